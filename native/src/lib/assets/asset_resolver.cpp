@@ -1,0 +1,213 @@
+#include "lib/assets/asset_resolver.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "lib/logging/log.h"
+
+namespace kiru::assets {
+namespace {
+
+constexpr std::string_view kIndexPath = "index.html";
+
+struct ExtensionType {
+  std::string_view extension;
+  std::string_view content_type;
+};
+
+constexpr std::array<ExtensionType, 25> kContentTypes{{
+    {"html", "text/html"},
+    {"htm", "text/html"},
+    {"js", "text/javascript"},
+    {"mjs", "text/javascript"},
+    {"css", "text/css"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"svg", "image/svg+xml"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"ico", "image/x-icon"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},
+    {"ogg", "audio/ogg"},
+    {"wasm", "application/wasm"},
+    {"txt", "text/plain"},
+    {"xml", "application/xml"},
+}};
+
+constexpr std::string_view kDefaultContentType = "application/octet-stream";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Copies `bytes` as UTF-8, replacing each maximal ill-formed subsequence with
+// U+FFFD (the well-formed ranges are those of the Unicode standard, so
+// overlong forms, surrogates and values above U+10FFFF are rejected).
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;                    // continuation bytes after the lead
+    unsigned char lo = 0x80, hi = 0xBF;      // allowed range of the first continuation
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      out.append(kReplacementCharacter);
+      ++i;
+      continue;
+    }
+    std::size_t len = 1;
+    bool complete = true;
+    for (std::size_t k = 0; k < need; ++k) {
+      if (i + len >= n) {
+        complete = false;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(bytes[i + len]);
+      const bool ok = k == 0 ? (c >= lo && c <= hi) : is_continuation(c);
+      if (!ok) {
+        complete = false;
+        break;
+      }
+      ++len;
+    }
+    if (complete) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out.append(kReplacementCharacter);
+    }
+    i += len;
+  }
+  return out;
+}
+
+// A request path becomes a table key by gaining a leading "/"; one that still
+// starts with "/" after the resolver's own stripping is used as it is.
+std::string key_for(std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  std::string key;
+  key.reserve(path.size() + 1);
+  key.push_back('/');
+  key.append(path);
+  return key;
+}
+
+AssetResponse found(std::string_view key, std::vector<std::uint8_t> bytes, const AssetRequest& request) {
+  AssetResponse response;
+  response.status = 200;
+  response.content_type = std::string(content_type_for(key));
+  response.headers.emplace_back(std::string(kAllowOriginHeader), request.origin);
+  response.body = std::move(bytes);
+  return response;
+}
+
+}  // namespace
+
+std::string_view content_type_for(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  // A leading point marks a hidden file (".DS_Store"), not an extension.
+  if (dot == std::string_view::npos || dot == 0) return kDefaultContentType;
+  const std::string_view extension = name.substr(dot + 1);
+  for (const auto& known : kContentTypes) {
+    if (known.extension.size() == extension.size() &&
+        std::equal(extension.begin(), extension.end(), known.extension.begin(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+      return known.content_type;
+    }
+  }
+  return kDefaultContentType;
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  return to_utf8_lossy(bytes);
+}
+
+AssetResponse resolve_asset(const EmbeddedAssetTable& table, const AssetRequest& request) {
+  std::string_view raw = request.path;
+  if (raw.ends_with('/')) raw.remove_suffix(1);
+
+  std::string path = percent_decode_lossy(raw);
+  if (path.empty()) {
+    path = std::string(kIndexPath);
+  } else if (path.front() == '/') {
+    path.erase(0, 1);
+  }
+
+  const auto attempt = [&](std::string_view candidate) -> std::optional<AssetResponse> {
+    const std::string key = key_for(candidate);
+    auto bytes = lookup_asset(table, key);
+    if (!bytes) return std::nullopt;
+    return found(key, std::move(*bytes), request);
+  };
+
+  if (auto response = attempt(path)) return std::move(*response);
+
+  const auto logger = kiru::log::target(kLogTarget);
+  const std::string as_html = path + ".html";
+  logger->debug("Asset `{}` not found; fallback to {}", path, as_html);
+  if (auto response = attempt(as_html)) return std::move(*response);
+
+  const std::string as_folder = path + "/index.html";
+  logger->debug("Asset `{}` not found; fallback to {}", path, as_folder);
+  if (auto response = attempt(as_folder)) return std::move(*response);
+
+  logger->debug("Asset `{}` not found; fallback to index.html", path);
+  if (auto response = attempt(kIndexPath)) return std::move(*response);
+
+  AssetResponse error;
+  error.status = 500;
+  error.content_type = "text/plain";
+  error.body.assign(kIndexMissingText.begin(), kIndexMissingText.end());
+  return error;
+}
+
+}  // namespace kiru::assets

@@ -1,0 +1,69 @@
+// Page side of the native bridge, injected at document start into the top
+// frame of every page of the app's origin. The shell prepends
+// `const __KIRU_BOOT__ = {label, key, handler};` for the window it runs in.
+(() => {
+  "use strict";
+  const boot = __KIRU_BOOT__;
+  const channel = window.webkit.messageHandlers[boot.handler];
+  const handlers = new Map(); // event name -> Map<id, handler>
+  let nextId = 1;
+
+  // Calls reject with the native error text itself, as a string.
+  async function invoke(cmd, args) {
+    let reply;
+    try {
+      reply = await channel.postMessage(JSON.stringify({ cmd: String(cmd), args: args ?? {}, key: boot.key }));
+    } catch (error) {
+      throw error instanceof Error ? error.message : String(error);
+    }
+    return reply === undefined || reply === null || reply === "" ? null : JSON.parse(reply);
+  }
+
+  async function listen(event, handler) {
+    if (typeof handler !== "function") throw "listen: handler must be a function";
+    const name = String(event);
+    let byId = handlers.get(name);
+    const first = byId === undefined;
+    if (first) handlers.set(name, (byId = new Map()));
+    const id = nextId++;
+    byId.set(id, handler);
+    if (first) await invoke("plugin:event|listen", { event: name });
+    let active = true;
+    return () => {
+      if (!active) return;
+      active = false;
+      const current = handlers.get(name);
+      if (!current) return;
+      current.delete(id);
+      if (current.size === 0) {
+        handlers.delete(name);
+        invoke("plugin:event|unlisten", { event: name }).catch(() => {});
+      }
+    };
+  }
+
+  // Called by the shell with the JSON text {event, payload}.
+  function dispatch(message) {
+    const { event, payload } = JSON.parse(message);
+    const byId = handlers.get(event);
+    if (!byId) return;
+    for (const handler of [...byId.values()]) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        console.error(`[ipc] listener of ${event} failed`, error);
+      }
+    }
+  }
+
+  const ipc = Object.freeze({
+    label: boot.label,
+    invoke,
+    listen,
+    emit: (event, payload) => invoke("plugin:event|emit", { event: String(event), payload: payload ?? null }).then(() => undefined),
+    emitTo: (label, event, payload) =>
+      invoke("plugin:event|emit_to", { target: String(label), event: String(event), payload: payload ?? null }).then(() => undefined),
+  });
+  Object.defineProperty(window, "__KIRU_IPC__", { value: ipc, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, "__KIRU_IPC_DISPATCH__", { value: dispatch, enumerable: false, configurable: false, writable: false });
+})();

@@ -1,0 +1,24 @@
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+// The native shell serves dist/ from its embedded asset table; a development
+// build may load the dev server on 127.0.0.1:5173 instead.
+export default defineConfig({
+  plugins: [react()],
+  base: "./",
+  server: { host: "127.0.0.1", port: 5173, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    rollupOptions: {
+      // The entry chunk is "main-<hash>.js", as the page frame expects.
+      input: { main: fileURLToPath(new URL("./index.html", import.meta.url)) },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});
