@@ -1,0 +1,157 @@
+// The shell end to end: the embedded page, the bridge, access control,
+// events, single instance and the fatal start-up path.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually, inPage, runBinary, saveScreenshot, startApp, tempHome, appEnv } from "./harness.mjs";
+
+describe("the running app", () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("loads the main page from the embedded assets and shows the version", async () => {
+    const { driver } = app;
+    assert.equal(await driver.getCurrentUrl(), "app://localhost/index.html");
+    const text = await eventually(async () => {
+      const t = await driver.executeScript("return document.querySelector('[data-testid=version]')?.textContent");
+      return t === "v1.2.1" && t;
+    }, { what: "the version on the page" });
+    assert.equal(text, "v1.2.1");
+    await saveScreenshot(driver, "main-window.png");
+  });
+
+  it("gives the page the bridge with its window label", async () => {
+    const label = await app.driver.executeScript("return window.__KIRU_IPC__.label");
+    assert.equal(label, "main");
+  });
+
+  it("answers invoke('get_version') with the version", async () => {
+    const r = await inPage(app.driver, () => window.__KIRU_IPC__.invoke("get_version"));
+    assert.deepEqual(r, { ok: true, value: "1.2.1" });
+  });
+
+  it("rejects with the exact texts for refused operations and unknown commands", async () => {
+    const cases = [
+      ["plugin:window|close", "Command plugin:window|close not allowed by ACL"],
+      ["plugin:process|exit", "Command plugin:process|exit not allowed by ACL"],
+      ["plugin:store|get", "Command plugin:store|get not allowed by ACL"],
+      ["no_such_command", "Command no_such_command not found"],
+      ["Get_Version", "Command Get_Version not found"],
+    ];
+    for (const [cmd, text] of cases) {
+      const r = await inPage(app.driver, (c) => window.__KIRU_IPC__.invoke(c), cmd);
+      assert.deepEqual(r, { ok: false, error: text }, cmd);
+    }
+  });
+
+  it("answers the allowed app and window operations", async () => {
+    const r = await inPage(app.driver, async () => {
+      const ipc = window.__KIRU_IPC__;
+      return {
+        version: await ipc.invoke("plugin:app|version"),
+        name: await ipc.invoke("plugin:app|name"),
+        identifier: await ipc.invoke("plugin:app|identifier"),
+        windows: await ipc.invoke("plugin:window|get_all_windows"),
+        visible: await ipc.invoke("plugin:window|is_visible"),
+        resized: await ipc.invoke("plugin:window|set_size", { value: { Logical: { width: 640, height: 120 } } }),
+      };
+    });
+    assert.equal(r.ok, true, r.error);
+    assert.deepEqual(r.value, {
+      version: "1.2.1",
+      name: "kiru",
+      identifier: "com.kiru.app",
+      windows: ["main"],
+      visible: true,
+      resized: null,
+    });
+    const size = await eventually(async () => {
+      const s = await inPage(app.driver, () => window.__KIRU_IPC__.invoke("plugin:window|inner_size"));
+      return s.value?.width === 640 && s.value;
+    }, { what: "the new size" });
+    assert.deepEqual(size, { width: 640, height: 120 });
+  });
+
+  it("delivers events sent through the native side to the listening page, and stops after unlisten", async () => {
+    const r = await inPage(app.driver, async () => {
+      const ipc = window.__KIRU_IPC__;
+      const seen = [];
+      const unlisten = await ipc.listen("e2e:ping", (e) => seen.push(e));
+      await ipc.emit("e2e:ping", { n: 1 });
+      await ipc.emitTo("main", "e2e:ping", { n: 2 });
+      await ipc.emitTo("listen", "e2e:ping", { n: 3 }); // another window: not here
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      unlisten();
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      await ipc.emit("e2e:ping", { n: 4 });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return seen;
+    });
+    assert.equal(r.ok, true, r.error);
+    assert.deepEqual(r.value, [
+      { event: "e2e:ping", payload: { n: 1 } },
+      { event: "e2e:ping", payload: { n: 2 } },
+    ]);
+  });
+
+  it("a second launch exits 0 and brings the hidden main window forward", async () => {
+    const hidden = await inPage(app.driver, async () => {
+      await window.__KIRU_IPC__.invoke("plugin:window|hide");
+      return window.__KIRU_IPC__.invoke("plugin:window|is_visible");
+    });
+    assert.deepEqual(hidden, { ok: true, value: false });
+
+    const second = await runBinary({ env: app.env, args: ["kiru://auth?code=ignored"] });
+    assert.equal(second.code, 0, second.stderr);
+
+    await eventually(async () => {
+      const v = await inPage(app.driver, () => window.__KIRU_IPC__.invoke("plugin:window|is_visible"));
+      return v.value === true;
+    }, { what: "main to be shown again" });
+  });
+
+  it("grants a page of another origin nothing", async () => {
+    const { driver } = app;
+    await driver.get("data:text/html,<p>elsewhere</p>");
+    const r = await inPage(driver, async () => {
+      const bridge = typeof window.__KIRU_IPC__;
+      const handler = window.webkit?.messageHandlers?.kiru;
+      if (!handler) return { bridge, reply: "no handler" };
+      const attempt = (cmd) =>
+        handler.postMessage(JSON.stringify({ cmd, args: {}, key: "guess" })).then(
+          (v) => `resolved ${v}`,
+          (e) => `rejected ${e.message ?? e}`,
+        );
+      return { bridge, version: await attempt("get_version"), show: await attempt("plugin:window|show") };
+    });
+    assert.equal(r.ok, true, r.error);
+    assert.deepEqual(r.value, {
+      bridge: "undefined",
+      version: "rejected Command get_version not allowed by ACL",
+      show: "rejected Command plugin:window|show not allowed by ACL",
+    });
+  });
+});
+
+describe("start-up failure", () => {
+  it("ends with status 101 and the setup hook's error when the data folder cannot be made", async () => {
+    const home = tempHome();
+    const blocker = path.join(home, "not-a-folder");
+    fs.writeFileSync(blocker, "");
+    const bus = await import("./harness.mjs").then((h) => h.startSessionBus());
+    try {
+      const r = await runBinary({ env: appEnv(home, { XDG_DATA_HOME: blocker, DBUS_SESSION_BUS_ADDRESS: bus.address }) });
+      assert.equal(r.code, 101, r.stderr);
+      assert.match(r.stderr, /Failed to setup app: error encountered during setup hook: cannot create the data folder /);
+    } finally {
+      bus.stop();
+    }
+  });
+});
