@@ -1,3 +1,6 @@
+#include "lib/assets/embedded_assets.h"
 #include "lib/run.h"
 
-int main(int argc, char** argv) { kiru::run(argc, argv); }
+KIRU_DECLARE_ASSET_TABLE(kiru_web);
+
+int main(int argc, char** argv) { kiru::run(argc, argv, kiru_web_asset_table()); }

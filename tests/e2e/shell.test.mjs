@@ -2,6 +2,7 @@
 // events, single instance and the fatal start-up path.
 
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -115,6 +116,17 @@ describe("the running app", () => {
       const v = await inPage(app.driver, () => window.__KIRU_IPC__.invoke("plugin:window|is_visible"));
       return v.value === true;
     }, { what: "main to be shown again" });
+  });
+
+  it("a reopen request from the desktop brings the hidden main window forward", async () => {
+    await inPage(app.driver, () => window.__KIRU_IPC__.invoke("plugin:window|hide"));
+    // What a launcher sends a running application over D-Bus.
+    execFileSync("gdbus", ["call", "--session", "--dest", "com.kiru.app", "--object-path", "/com/kiru/app",
+      "--method", "org.freedesktop.Application.Activate", "{}"], { env: app.env });
+    await eventually(async () => {
+      const v = await inPage(app.driver, () => window.__KIRU_IPC__.invoke("plugin:window|is_visible"));
+      return v.value === true;
+    }, { what: "main to be shown after the reopen request" });
   });
 
   it("grants a page of another origin nothing", async () => {

@@ -6,15 +6,12 @@
 #include <fmt/format.h>
 
 #include "dock_preferences/dock_preferences.h"
-#include "lib/assets/embedded_assets.h"
 #include "lib/commands/invoke_handler.h"
 #include "lib/config/app_configuration.h"
 #include "lib/logging/log.h"
 #include "lib/setup.h"
 #include "lib/shell/plugins.h"
 #include "lib/windows/panel_behavior.h"
-
-KIRU_DECLARE_ASSET_TABLE(kiru_web);
 
 namespace kiru {
 namespace {
@@ -73,13 +70,13 @@ void on_main_window_event(shell::App& app, const shell::Window& main, bool) {
   windows::reapply_panel_space_behavior(app, shell::kMainWindow);
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, const assets::EmbeddedAssetTable& assets) {
   shell::LaunchOptions launch;
   launch.args.assign(argv, argv + argc);
   for (const auto& arg : launch.args)
     if (arg == "--automation") launch.automation = true;
 
-  auto context = config::build_context_on_thread(kiru_web_asset_table());
+  auto context = config::build_context_on_thread(assets);
   if (!context) shell::fatal(context.error());
 
   shell::Builder builder;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/assets/embedded_assets.h"
 #include "lib/shell/shell.h"
 
 namespace kiru {
@@ -15,7 +16,8 @@ namespace kiru {
 inline constexpr std::string_view kDockLogTarget = "app_lib::dock_preferences";
 
 // Never returns: the process ends in the loop or through a fatal exit (101).
-[[noreturn]] void run(int argc, char** argv);
+// `assets` is the web UI compiled into the executable.
+[[noreturn]] void run(int argc, char** argv, const assets::EmbeddedAssetTable& assets);
 
 // Run events: a reopen request brings the first open of "auth",
 // "permissions", "update", "main" forward; every other event is ignored.

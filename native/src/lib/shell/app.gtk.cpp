@@ -204,6 +204,7 @@ struct App::Impl {
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> native_listeners;
 
   std::unique_ptr<IpcRouter> router;
+  mutable StateRegistry state;
   App* self = nullptr;
 };
 
@@ -215,6 +216,7 @@ Runtime& App::runtime() const { return *impl_->runtime; }
 const LaunchOptions& App::launch() const { return impl_->launch; }
 const std::filesystem::path& App::data_dir() const { return impl_->data_dir; }
 const std::filesystem::path& App::log_dir() const { return impl_->log_dir; }
+StateRegistry& App::state() const { return impl_->state; }
 bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
 Plugin* App::find_plugin(std::type_index type) const {

@@ -19,6 +19,7 @@
 
 #include "lib/config/app_configuration.h"
 #include "lib/result.h"
+#include "lib/state/state_registry.h"
 
 namespace kiru {
 class Runtime;
@@ -167,6 +168,9 @@ class App {
   // Runs fn on the main thread and waits at most `timeout` for its answer.
   template <class F>
   auto call_on_main(F fn, std::chrono::milliseconds timeout) const -> std::optional<decltype(fn())>;
+
+  // The shared state objects, registered by the setup hook.
+  StateRegistry& state() const;
 
   template <class P>
   P* plugin() const {
