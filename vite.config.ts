@@ -1,11 +1,12 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 
 // The native shell serves dist/ from its embedded asset table; a development
 // build may load the dev server on 127.0.0.1:5173 instead.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   base: "./",
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   build: {
