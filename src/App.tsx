@@ -1,33 +1,51 @@
-import { useEffect, useState } from "react";
-import { hasIpc, invokeCommand } from "./lib/ipc";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { LoadingScreen, type OnboardingStep } from "./components/common/auth/LoadingScreen";
+import { RootSwitch, type ChatRefs, type SizeRefs } from "./components/RootSwitch";
+import { useAppInit } from "./hooks/useAppInit";
+import { useWindowRoute } from "./hooks/useWindowRoute";
 
-type VersionState =
-  | { status: "loading" }
-  | { status: "ready"; version: string }
-  | { status: "failed"; error: string };
+// The root component of every window. The main window runs the onboarding
+// flow first and shows the HUD bar once it is finished; every other window
+// shows the view of its route at once.
 
-/** Start page until the real page frame lands: proves the bundle loaded and the bridge answers. */
-export function App() {
-  const [version, setVersion] = useState<VersionState>({ status: "loading" });
+function preventDefault(event: Event): void {
+  event.preventDefault();
+}
 
+/** No window ever shows the web view's own context menu. */
+function useBlockedContextMenu(): void {
   useEffect(() => {
-    if (!hasIpc()) {
-      setVersion({ status: "failed", error: "no native bridge" });
-      return;
-    }
-    invokeCommand<string>("get_version")
-      .then((v) => setVersion({ status: "ready", version: v }))
-      .catch((e: unknown) => setVersion({ status: "failed", error: String(e) }));
+    document.addEventListener("contextmenu", preventDefault, true);
+    return () => document.removeEventListener("contextmenu", preventDefault, true);
+  }, []);
+}
+
+function useSizeRefs(): SizeRefs {
+  return {
+    input: useRef<HTMLDivElement | null>(null),
+    context: useRef<HTMLDivElement | null>(null),
+    listen: useRef<HTMLDivElement | null>(null),
+    panel: useRef<HTMLDivElement | null>(null),
+    suggestions: useRef<HTMLDivElement | null>(null),
+  };
+}
+
+function useChatRefs(): ChatRefs {
+  return { scroll: useRef<HTMLDivElement | null>(null), end: useRef<HTMLDivElement | null>(null) };
+}
+
+export function App() {
+  useAppInit();
+  useBlockedContextMenu();
+  const routes = useWindowRoute();
+  const sizeRefs = useSizeRefs();
+  const chatRefs = useChatRefs();
+  const [showHub, setShowHub] = useState(false);
+
+  const onStepChange = useCallback((step: OnboardingStep) => {
+    if (step === "done") setShowHub(true);
   }, []);
 
-  return (
-    <main className="start-card" data-testid="app-root" data-loaded="true">
-      <h1>Kiru</h1>
-      <p data-testid="version">
-        {version.status === "loading" && "…"}
-        {version.status === "ready" && `v${version.version}`}
-        {version.status === "failed" && `unavailable: ${version.error}`}
-      </p>
-    </main>
-  );
+  if (routes.isMainWindow && !showHub) return <LoadingScreen onStepChange={onStepChange} />;
+  return <RootSwitch routes={routes} sizeRefs={sizeRefs} chatRefs={chatRefs} />;
 }

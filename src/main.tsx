@@ -1,10 +1,39 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { RootErrorBoundary } from "./components/common/ErrorBoundary";
+import { ToastProvider } from "./contexts/ToastContext";
+import { initI18n } from "./i18n";
+import { initAnalytics } from "./lib/analytics";
+import "./styles/page.css";
 import "./index.css";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+// The entry of every window's page.
+
+void initAnalytics();
+
+const rootElement = document.getElementById("root");
+
+function mount(element: HTMLElement): void {
+  try {
+    createRoot(element).render(
+      <StrictMode>
+        <RootErrorBoundary>
+          <ToastProvider>
+            <App />
+          </ToastProvider>
+        </RootErrorBoundary>
+      </StrictMode>,
+    );
+  } catch {
+    // Nothing can be drawn: the window stays empty rather than half-built.
+  }
+}
+
+if (rootElement) {
+  // The first paint is in the stored language: its table is fetched first,
+  // and the UI mounts whether or not that worked.
+  initI18n()
+    .catch(() => {})
+    .finally(() => mount(rootElement));
+}

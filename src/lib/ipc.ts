@@ -62,3 +62,64 @@ export function emitEventTo(label: string, event: string, payload?: unknown): Pr
 export function currentWindowLabel(): string {
   return ipc().label;
 }
+
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+export interface Monitor {
+  name: string | null;
+  size: PhysicalSize;
+  position: PhysicalPosition;
+  scaleFactor: number;
+}
+
+/** The page's own window. Sizes and positions are in physical pixels. */
+export interface CurrentWindow {
+  readonly label: string;
+  show(): Promise<void>;
+  hide(): Promise<void>;
+  center(): Promise<void>;
+  isVisible(): Promise<boolean>;
+  innerSize(): Promise<PhysicalSize>;
+  outerPosition(): Promise<PhysicalPosition>;
+  scaleFactor(): Promise<number>;
+  setSize(size: PhysicalSize): Promise<void>;
+  setPosition(position: PhysicalPosition): Promise<void>;
+  startDragging(): Promise<void>;
+  currentMonitor(): Promise<Monitor | null>;
+  primaryMonitor(): Promise<Monitor | null>;
+  /** Events sent to every window or to this one; the bridge delivers no others. */
+  listen<T = unknown>(event: string, handler: (event: KiruEvent<T>) => void): Promise<UnlistenFn>;
+}
+
+function windowOperation<T = void>(op: string, args?: Record<string, unknown>): Promise<T> {
+  return invokeCommand<T>(`plugin:window|${op}`, args);
+}
+
+export function currentWindow(): CurrentWindow {
+  const label = currentWindowLabel();
+  const target = { label };
+  return {
+    label,
+    show: () => windowOperation("show", target),
+    hide: () => windowOperation("hide", target),
+    center: () => windowOperation("center", target),
+    isVisible: () => windowOperation<boolean>("is_visible", target),
+    innerSize: () => windowOperation<PhysicalSize>("inner_size", target),
+    outerPosition: () => windowOperation<PhysicalPosition>("outer_position", target),
+    scaleFactor: () => windowOperation<number>("scale_factor", target),
+    setSize: (size) => windowOperation("set_size", { ...target, value: { Physical: size } }),
+    setPosition: (position) => windowOperation("set_position", { ...target, value: { Physical: position } }),
+    startDragging: () => windowOperation("start_dragging", target),
+    currentMonitor: () => windowOperation<Monitor | null>("current_monitor", target),
+    primaryMonitor: () => windowOperation<Monitor | null>("primary_monitor", target),
+    listen: (event, handler) => listenEvent(event, handler),
+  };
+}

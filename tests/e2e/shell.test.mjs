@@ -102,6 +102,37 @@ describe("the running app", () => {
     ]);
   });
 
+  it("routes events between windows by target", async () => {
+    const { driver } = app;
+    const mainHandle = await driver.getWindowHandle();
+    await inPage(driver, async () => {
+      window.__seen = [];
+      await window.__KIRU_IPC__.listen("e2e:cross", (e) => window.__seen.push(e.payload));
+    });
+    await driver.switchTo().newWindow("window");
+    const secondHandle = await driver.getWindowHandle();
+    const label = await eventually(() => driver.executeScript("return window.__KIRU_IPC__?.label"), {
+      what: "the second window's bridge",
+    });
+    assert.match(label, /^automation-\d+$/);
+    const sent = await inPage(driver, async (self) => {
+      const ipc = window.__KIRU_IPC__;
+      window.__seen = [];
+      await ipc.listen("e2e:cross", (e) => window.__seen.push(e.payload));
+      await ipc.emit("e2e:cross", "to everyone");
+      await ipc.emitTo("main", "e2e:cross", "to main only");
+      await ipc.emitTo(self, "e2e:cross", "to myself only");
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return window.__seen;
+    }, label);
+    assert.deepEqual(sent.value, ["to everyone", "to myself only"]);
+    await driver.close();
+    await driver.switchTo().window(mainHandle);
+    const seenInMain = await driver.executeScript("return window.__seen");
+    assert.deepEqual(seenInMain, ["to everyone", "to main only"]);
+    assert.notEqual(secondHandle, mainHandle);
+  });
+
   it("a second launch exits 0 and brings the hidden main window forward", async () => {
     const hidden = await inPage(app.driver, async () => {
       await window.__KIRU_IPC__.invoke("plugin:window|hide");

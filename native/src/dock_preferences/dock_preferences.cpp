@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/encoding/base64.h"
+#include "lib/logging/log.h"
 #include "lib/shell/plugins.h"
 #include "platform/desktop.h"
 
@@ -82,6 +83,14 @@ Result<void> apply_dock_preferences(shell::App& app, const DockPreferences& pref
   auto policy = preferences.visible ? platform::ActivationPolicy::Regular : platform::ActivationPolicy::Accessory;
   if (auto set = platform::set_activation_policy(policy); !set) return set;
   return platform::set_application_icon(icon);
+}
+
+void apply_dock_policy(shell::App& app) {
+  auto stored = load_dock_preferences(app);
+  const bool visible = stored ? stored->visible : true;
+  auto policy = visible ? platform::ActivationPolicy::Regular : platform::ActivationPolicy::Accessory;
+  if (auto set = platform::set_activation_policy(policy); !set)
+    log::target(kLogTarget)->warn(fmt::runtime(kPolicyFailed), set.error());
 }
 
 }  // namespace kiru::dock_preferences

@@ -21,6 +21,7 @@ inline constexpr std::string_view kSettingsStoreFile = "kiru-settings.json";
 inline constexpr std::string_view kStoreKey = "macDockAppearance";
 inline constexpr std::string_view kCannotLoadIcon = "Cannot load Dock icon";
 inline constexpr std::string_view kNotApplied = "Dock preferences not applied: {}";
+inline constexpr std::string_view kPolicyFailed = "Dock policy: {}";
 
 struct DockPreferences {
   bool visible = true;
@@ -39,5 +40,7 @@ Result<DockPreferences> from_json(const nlohmann::json& value);
 Result<DockPreferences> load_dock_preferences(shell::App& app);
 // Main thread: the task-bar presence and the icon (the app's own when none).
 Result<void> apply_dock_preferences(shell::App& app, const DockPreferences& preferences);
+// The stored visibility only (visible when unreadable); a failure is logged as "Dock policy: {}".
+void apply_dock_policy(shell::App& app);
 
 }  // namespace kiru::dock_preferences

@@ -1,26 +1,17 @@
 #pragma once
-// The command dispatcher: routes every application command a page invokes,
-// by its exact name, to its handler. Unknown names answer "Command {} not found".
+// The command dispatcher the builder installs: every application command a
+// page invokes arrives here on the main thread and goes to its row of the
+// command table; a name that matches no row answers "Command {} not found".
 
-#include <functional>
-#include <string_view>
-
+#include "lib/commands/dispatch.h"
 #include "lib/shell/shell.h"
 
 namespace kiru::commands {
 
-enum class Mode { Sync, Async };
-
-struct CommandSpec {
-  std::string_view name;
-  Mode mode;
-  // Reads its arguments and answers through the responder exactly once.
-  std::function<void(shell::App&, const shell::Invocation&, shell::Responder&)> run;
-};
-
-// The declarative table of every application command.
-const std::vector<CommandSpec>& command_table();
-
 void invoke_handler(shell::App& app, shell::Invocation invocation, shell::Responder responder);
+
+// The running program as commands reach it: its state registry, its runtime
+// and the app itself.
+Host app_host(shell::App& app);
 
 }  // namespace kiru::commands

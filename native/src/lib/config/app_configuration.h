@@ -106,6 +106,8 @@ struct WindowOptions {
   std::optional<double> min_height;
   std::optional<Rgba> background_color;
   std::optional<std::string> parent;  // label of the parent window
+  // Runs in the page's main frame at every load, before the page's scripts.
+  std::optional<std::string> init_script;
 
   bool resizable = true;
   bool maximizable = true;

@@ -1,5 +1,9 @@
 #include "lib/logging/log.h"
 
+#include <spdlog/sinks/base_sink.h>
+
+#include "lib/logging/redact.h"
+
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
@@ -28,9 +32,28 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return formatter;
 }
 
+// Rewrites every line's message through redact() before the real outputs see it.
+class RedactingSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit RedactingSink(std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs) : outputs_(std::move(outputs)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string clean = redact(std::string_view(msg.payload.data(), msg.payload.size()));
+    spdlog::details::log_msg copy(msg);
+    copy.payload = clean;
+    outputs_->log(copy);
+  }
+  void flush_() override { outputs_->flush(); }
+
+ private:
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs_;
+};
+
 struct Registry {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = make_default_sinks();
+  std::shared_ptr<RedactingSink> front = std::make_shared<RedactingSink>(sinks);
   spdlog::level::level_enum level = spdlog::level::info;
 
   static std::shared_ptr<spdlog::sinks::dist_sink_mt> make_default_sinks() {
@@ -69,7 +92,7 @@ std::shared_ptr<spdlog::logger> target(std::string_view name) {
   std::lock_guard lock(reg.mutex);
   std::string key(name);
   if (auto existing = spdlog::get(key)) return existing;
-  auto logger = std::make_shared<spdlog::logger>(key, reg.sinks);
+  auto logger = std::make_shared<spdlog::logger>(key, reg.front);
   logger->set_level(reg.level);
   logger->flush_on(spdlog::level::info);
   spdlog::register_logger(logger);

@@ -146,6 +146,22 @@ Result<void> Window::start_dragging() const {
     gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
   });
 }
+Result<void> Window::set_ignore_cursor_events(bool ignore) const {
+  return on_main(*impl_, [ignore](Impl& w) {
+    GtkWidget* widget = GTK_WIDGET(w.window);
+    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (!gdk_window) return;
+    if (ignore) {
+      // An empty input shape: the X server sends the window no pointer events.
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
+    }
+  });
+}
 bool Window::is_visible() const {
   return query_main<bool>(*impl_, [](const Impl& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0; }, false);
 }
@@ -205,6 +221,8 @@ struct App::Impl {
 
   std::unique_ptr<IpcRouter> router;
   mutable StateRegistry state;
+  bool automation_main_taken = false;
+  int automation_windows = 0;
   App* self = nullptr;
 };
 
@@ -469,6 +487,12 @@ Result<Window> build_window(App& app, const config::WindowOptions& options) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+  if (options.init_script) {
+    WebKitUserScript* init = webkit_user_script_new(options.init_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, init);
+    webkit_user_script_unref(init);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), w.get());
@@ -485,6 +509,11 @@ Result<Window> build_window(App& app, const config::WindowOptions& options) {
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  // The page (or a WebDriver session) asked to close its view: the window goes with it.
+  g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* impl = static_cast<Window::Impl*>(data);
+                     if (!impl->destroyed && impl->window) gtk_widget_destroy(GTK_WIDGET(impl->window));
+                   }), w.get());
 
   GtkWidget* window = gtk_application_window_new(impl.gtk_app);
   w->window = GTK_WINDOW(window);
@@ -537,11 +566,19 @@ Result<Window> build_window(App& app, const config::WindowOptions& options) {
 }
 
 // WebDriver: the driver starts us with --automation; its session gets our
-// identity and drives the main window.
+// identity and drives the main window. A window the session asks for later
+// ("new window") is one more window of the app at its entry page.
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
   auto& impl = *static_cast<App::Impl*>(data);
   auto main = impl.self->get_window(kMainWindow);
-  return main ? main->impl().view : nullptr;
+  if (main && !impl.automation_main_taken) {
+    impl.automation_main_taken = true;
+    return main->impl().view;
+  }
+  config::WindowOptions options;
+  options.label = fmt::format("automation-{}", ++impl.automation_windows);
+  auto made = impl.self->create_window(options);
+  return made ? made->impl().view : nullptr;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

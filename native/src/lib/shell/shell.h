@@ -27,7 +27,9 @@ class Runtime;
 
 namespace kiru::shell {
 
-using Json = nlohmann::json;
+// Records keep their declared field order on the wire; free-form values built
+// as nlohmann::json keep their keys sorted when converted.
+using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kMainWindow = "main";
 // Origin of every page served from the embedded assets.
@@ -90,6 +92,8 @@ class Window {
   Result<void> set_size(int width, int height) const;
   Result<void> start_dragging() const;
   Result<void> close() const;
+  // Clicks pass through the window to whatever lies below (true) or reach it.
+  Result<void> set_ignore_cursor_events(bool ignore) const;
   bool is_visible() const;
   bool is_focused() const;
   struct Geometry {

@@ -1,0 +1,262 @@
+// The desktop shell against a bare GTK + WebKitGTK window (bare_webview.cpp):
+// cold start to first contentful paint, and the page-to-native round trip.
+// Both programs are started the same way, through WebKitWebDriver with
+// --automation, each run with a fresh HOME (empty web data) and its own
+// session bus. Prints figures only; exits non-zero only when a measurement
+// could not be taken. Run it through scripts/bench (it provides the display).
+
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { appBinary, eventually, inPage, repoRoot, startApp, tempHome } from "../../tests/e2e/harness.mjs";
+
+const bareBinary = process.env.KIRU_BARE_BINARY ?? path.join(repoRoot, "build/native/bench/kiru_bench_bare_webview");
+const startRuns = Number(process.env.KIRU_BENCH_RUNS ?? 10);
+const roundTrips = 1000;
+const warmUpCalls = 100;
+const targets = { startRatio: 1.3, appRoundTripP50Ms: 0.3 };
+
+const programs = {
+  app: { binary: appBinary, url: "app://localhost/index.html", call: "invoke('get_version')", expect: "1.2.1" },
+  bare: { binary: bareBinary, url: "http://localhost/", call: "echo handler", expect: "x" },
+};
+
+// ---------------------------------------------------------------------------
+// Cold start
+
+// What is measured: from the exec of the program to its main page's first
+// contentful paint. The driver starts a small wrapper that writes
+// $EPOCHREALTIME (wall clock, microseconds) and then execs the program in the
+// same process, so library loading, GTK and WebKit start-up, the web process
+// and the page all count. The paint time is the page's
+// performance.timeOrigin + the "first-contentful-paint" entry's startTime,
+// which is the same wall clock (both CLOCK_REALTIME on one machine), so no
+// clock conversion is needed. WebKit clamps both page values to 1 ms.
+function writeExecWrapper(dir, binary) {
+  const wrapper = path.join(dir, `exec-${path.basename(binary)}`);
+  fs.writeFileSync(
+    wrapper,
+    `#!/bin/bash\nprintf '%s\\n' "$EPOCHREALTIME" > "$KIRU_BENCH_EXEC_STAMP"\nexec ${shellQuote(binary)} "$@"\n`,
+    { mode: 0o755 },
+  );
+  return wrapper;
+}
+
+function shellQuote(text) {
+  return `'${text.replaceAll("'", `'\\''`)}'`;
+}
+
+// The page's first contentful paint as wall-clock ms, or null when none comes;
+// answers at once from a document that is not the program's page yet.
+function firstPaintInPage(expectedUrl) {
+  return new Promise((resolve) => {
+    if (location.href !== expectedUrl) return resolve({ url: location.href });
+    const answer = (entry) => resolve({ url: location.href, paintMs: performance.timeOrigin + entry.startTime });
+    const seen = performance.getEntriesByName("first-contentful-paint")[0];
+    if (seen) return answer(seen);
+    const observer = new PerformanceObserver((list) => {
+      const entry = list.getEntriesByName("first-contentful-paint")[0];
+      if (entry) (observer.disconnect(), answer(entry));
+    });
+    observer.observe({ type: "paint", buffered: true });
+    setTimeout(() => (observer.disconnect(), resolve({ url: location.href, paintMs: null })), 10_000);
+  });
+}
+
+async function coldStart(name, wrapper, scratch) {
+  const program = programs[name];
+  const home = tempHome("kiru-bench-");
+  const stamp = path.join(scratch, `${name}.stamp`);
+  fs.rmSync(stamp, { force: true });
+  let app;
+  try {
+    app = await startApp({ home, binary: wrapper, env: { KIRU_BENCH_EXEC_STAMP: stamp } });
+    // The session may attach before the page's document replaces the initial one.
+    const paint = await eventually(
+      async () => {
+        const r = await inPage(app.driver, firstPaintInPage, program.url);
+        return r.ok && r.value.url === program.url ? r.value : null;
+      },
+      { timeoutMs: 20_000, what: `${name}'s page at ${program.url}` },
+    );
+    if (paint.paintMs === null) throw new Error(`${name}: the page reported no first contentful paint`);
+    // $EPOCHREALTIME uses the locale's decimal separator.
+    const execMs = Number(fs.readFileSync(stamp, "utf8").trim().replace(",", ".")) * 1000;
+    if (!Number.isFinite(execMs)) throw new Error(`${name}: no exec time stamp`);
+    return paint.paintMs - execMs;
+  } finally {
+    await app?.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Round trips
+
+// Runs in the page. WebKitGTK clamps performance.now() to 1 ms, coarser than
+// one round trip, so each call is timed on a refined clock: a call starts right
+// on a tick edge of performance.now(), and its end is placed inside its tick by
+// counting the spin iterations left until the next edge, against a rolling
+// median of the iterations a whole tick takes (re-measured every few calls in
+// the same conditions). That edge is where the next call starts, so calls are
+// about half a tick apart instead of back to back; the back-to-back mean of as
+// many calls, from one plain interval, is reported beside the percentiles.
+async function roundTripsInPage(kind, count, warmUp, expect) {
+  const call =
+    kind === "app" ? () => window.__KIRU_IPC__.invoke("get_version") : () => window.webkit.messageHandlers.echo.postMessage("x");
+  const now = () => performance.now();
+  // Spins until the clock moves on; `next` is the new reading, right on its edge.
+  const spinToEdge = () => {
+    const t = now();
+    let n = 0;
+    let next;
+    while ((next = now()) === t) n++;
+    return { t, n, next };
+  };
+  const median = (values) => {
+    const s = [...values].sort((a, b) => a - b);
+    return s[s.length >> 1];
+  };
+
+  const first = await call();
+  if (first !== expect) throw new Error(`unexpected answer ${JSON.stringify(first)}`);
+  for (let i = 0; i < warmUp; i++) await call();
+
+  const begin = now();
+  for (let i = 0; i < count; i++) await call();
+  const backToBackMeanMs = (now() - begin) / count;
+
+  // The tick length and the spins of a whole tick, once the loops are compiled.
+  const ticks = [];
+  const spins = [];
+  let edge = spinToEdge();
+  for (let i = 0; i < 32; i++) {
+    const tick = spinToEdge();
+    ticks.push(tick.next - tick.t);
+    spins.push(tick.n);
+    edge = tick;
+  }
+  const tickMs = median(ticks);
+  const recent = spins.slice(-16);
+
+  const samples = [];
+  let start = edge.next;
+  for (let i = 0; i < count; i++) {
+    await call();
+    const end = spinToEdge();
+    let edgeNow = end.next;
+    if (i % 8 === 7) {
+      const whole = spinToEdge();
+      recent.shift();
+      recent.push(whole.n);
+      edgeNow = whole.next;
+    }
+    const left = Math.min(1, end.n / median(recent));
+    samples.push(Math.max(0, end.t + tickMs * (1 - left) - start));
+    start = edgeNow;
+  }
+  return { samples, backToBackMeanMs, tickMs };
+}
+
+async function measureRoundTrips(name) {
+  const program = programs[name];
+  const home = tempHome("kiru-bench-");
+  let app;
+  try {
+    app = await startApp({ home, binary: program.binary });
+    await app.driver.manage().setTimeouts({ script: 120_000 });
+    await eventually(
+      async () => {
+        const ready = await app.driver.executeScript(
+          "return [location.href, document.readyState, typeof window.__KIRU_IPC__, typeof window.webkit?.messageHandlers?.echo]",
+        );
+        const [url, state, ipc, echo] = ready;
+        return url === program.url && state === "complete" && (name === "app" ? ipc === "object" : echo === "object");
+      },
+      { timeoutMs: 20_000, what: `${name}'s page` },
+    );
+    const r = await inPage(app.driver, roundTripsInPage, name, roundTrips, warmUpCalls, program.expect);
+    if (!r.ok) throw new Error(`${name} round trips failed: ${r.error}`);
+    return r.value;
+  } finally {
+    await app?.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Figures
+
+// Linear interpolation between closest ranks.
+function percentile(values, p) {
+  const s = [...values].sort((a, b) => a - b);
+  const at = (s.length - 1) * p;
+  const lo = Math.floor(at);
+  const hi = Math.ceil(at);
+  return s[lo] + (s[hi] - s[lo]) * (at - lo);
+}
+
+const ms = (v, digits = 1) => `${v.toFixed(digits)} ms`;
+const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
+
+async function main() {
+  if (!Number.isInteger(startRuns) || startRuns < 1) throw new Error(`KIRU_BENCH_RUNS must be a positive whole number`);
+  for (const [name, program] of Object.entries(programs))
+    if (!fs.existsSync(program.binary)) throw new Error(`${name} binary not found: ${program.binary}`);
+
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "kiru-bench-wrappers-"));
+  try {
+    const wrappers = Object.fromEntries(Object.entries(programs).map(([n, p]) => [n, writeExecWrapper(scratch, p.binary)]));
+    const starts = { app: [], bare: [] };
+    // One unrecorded start each first, so both find their libraries in the page cache.
+    for (const name of ["app", "bare"]) await coldStart(name, wrappers[name], scratch);
+    for (let i = 0; i < startRuns; i++) {
+      const order = i % 2 === 0 ? ["app", "bare"] : ["bare", "app"];
+      for (const name of order) starts[name].push(await coldStart(name, wrappers[name], scratch));
+    }
+
+    const trips = { app: await measureRoundTrips("app"), bare: await measureRoundTrips("bare") };
+
+    const start = Object.fromEntries(
+      Object.entries(starts).map(([n, v]) => [n, { median: percentile(v, 0.5), p90: percentile(v, 0.9) }]),
+    );
+    const rt = Object.fromEntries(
+      Object.entries(trips).map(([n, v]) => [
+        n,
+        { p50: percentile(v.samples, 0.5), p99: percentile(v.samples, 0.99), mean: v.backToBackMeanMs, tick: v.tickMs },
+      ]),
+    );
+
+    console.log(`cold start, exec to first contentful paint (${startRuns} runs each, interleaved, fresh HOME each)`);
+    for (const n of ["app", "bare"])
+      console.log(`  ${n.padEnd(5)} median ${ms(start[n].median).padStart(9)}   p90 ${ms(start[n].p90).padStart(9)}`);
+    console.log(
+      `  ratio app/bare: median ${ratio(start.app.median, start.bare.median)}, p90 ${ratio(start.app.p90, start.bare.p90)}` +
+        `   (target median <= ${targets.startRatio}x)`,
+    );
+    console.log(`round trip from the page (${roundTrips} sequential calls after ${warmUpCalls} warm-up)`);
+    for (const n of ["app", "bare"])
+      console.log(
+        `  ${n.padEnd(5)} ${programs[n].call.padEnd(22)} p50 ${ms(rt[n].p50, 3)}   p99 ${ms(rt[n].p99, 3)}` +
+          `   back-to-back mean ${ms(rt[n].mean, 3)}`,
+      );
+    console.log(
+      `  ratio app/bare: p50 ${ratio(rt.app.p50, rt.bare.p50)}, p99 ${ratio(rt.app.p99, rt.bare.p99)},` +
+        ` back-to-back mean ${ratio(rt.app.mean, rt.bare.mean)}   (target app p50 <= ${targets.appRoundTripP50Ms} ms)`,
+    );
+    console.log(
+      `  (p50/p99: each call timed on the page clock (tick ${rt.app.tick} ms) refined within its tick, about 0.1 ms` +
+        ` precise, calls about half a tick apart; the mean is over ${roundTrips} calls back to back)`,
+    );
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (error) => {
+    console.error(`benchmark could not run: ${error.stack ?? error}`);
+    process.exit(1);
+  },
+);

@@ -1,0 +1,122 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, render, screen } from "@testing-library/react";
+import { createRef } from "react";
+import { parseWindowRoute } from "../hooks/useWindowRoute";
+import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
+import { RootSwitch, type RootSwitchProps } from "./RootSwitch";
+
+// Each view stands in as a marker naming itself and the properties it got.
+const { marker } = vi.hoisted(() => ({
+  marker: (name: string) => ({
+    [name]: (props: Record<string, unknown>) => (
+      <div data-testid="view" data-props={Object.keys(props).sort().join(",")}>
+        {name}
+      </div>
+    ),
+  }),
+}));
+vi.mock("./layout/windows/NotchNotification", () => marker("NotchNotification"));
+vi.mock("./layout/windows/ContextWindow", () => marker("ContextWindow"));
+vi.mock("./layout/windows/InputWindow", () => marker("InputWindow"));
+vi.mock("./layout/windows/ListenWindow", () => marker("ListenWindow"));
+vi.mock("./layout/windows/HelpWindow", () => marker("HelpWindow"));
+vi.mock("./layout/windows/PanelWindow", () => marker("PanelWindow"));
+vi.mock("./layout/windows/SuggestionsWindow", () => marker("SuggestionsWindow"));
+vi.mock("./layout/windows/NotesWindow", () => marker("NotesWindow"));
+vi.mock("./layout/windows/HubBrightnessWindow", () => marker("HubBrightnessWindow"));
+vi.mock("./common/auth/AuthComponent", () => marker("AuthComponent"));
+vi.mock("./common/auth/PermissionsWindowRoute", () => marker("PermissionsWindowRoute"));
+vi.mock("./common/auth/UpdateWindowRoute", () => marker("UpdateWindowRoute"));
+vi.mock("./layout/windows/HUB", () => marker("HUB"));
+vi.mock("./layout/modals/DetachedNoteWindow", () => ({
+  DetachedNoteWindow: ({ noteId, onClose }: { noteId: string; onClose: () => void }) => (
+    <button type="button" data-testid="view" onClick={onClose}>
+      DetachedNoteWindow {noteId}
+    </button>
+  ),
+}));
+
+function props(hash: string): RootSwitchProps {
+  const ref = () => createRef<HTMLDivElement>();
+  return {
+    routes: parseWindowRoute(hash),
+    sizeRefs: { input: ref(), context: ref(), listen: ref(), panel: ref(), suggestions: ref() },
+    chatRefs: { scroll: ref(), end: ref() },
+  };
+}
+
+async function viewFor(hash: string): Promise<string> {
+  render(<RootSwitch {...props(hash)} />);
+  const view = await screen.findByTestId("view");
+  return view.textContent ?? "";
+}
+
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+});
+
+describe("RootSwitch", () => {
+  it.each([
+    ["#/notch", "NotchNotification"],
+    ["#/context", "ContextWindow"],
+    ["#/input", "InputWindow"],
+    ["#/listen", "ListenWindow"],
+    ["#listen", "ListenWindow"],
+    ["#/help", "HelpWindow"],
+    ["#/panel", "PanelWindow"],
+    ["#/suggestions", "SuggestionsWindow"],
+    ["#/notes", "NotesWindow"],
+    ["#/hubbrightness", "HubBrightnessWindow"],
+    ["#/auth", "AuthComponent"],
+    ["#/permissions", "PermissionsWindowRoute"],
+    ["#/update", "UpdateWindowRoute"],
+    ["#/detached-note?noteId=n-42", "DetachedNoteWindow n-42"],
+    ["#detached-note?x=1&noteId=a%20b", "DetachedNoteWindow a b"],
+    ["", "HUB"],
+    ["#/", "HUB"],
+    ["#/listen?mode=x", "HUB"],
+    ["#/settings", "HUB"],
+    ["#/Listen", "HUB"],
+  ])("%j shows %s", async (hash, expected) => {
+    expect(await viewFor(hash)).toBe(expected);
+  });
+
+  it.each([["#/detached-note"], ["#/detached-note?noteId="], ["#/detached-note?other=1"]])(
+    "%j without a note id says so instead",
+    (hash) => {
+      render(<RootSwitch {...props(hash)} />);
+      expect(screen.getByRole("heading").textContent).toBe("Erreur");
+      expect(screen.getByText("ID de note manquant")).toBeTruthy();
+      expect(screen.queryByTestId("view")).toBeNull();
+    },
+  );
+
+  it("hands the views their size holders", async () => {
+    render(<RootSwitch {...props("#/input")} />);
+    expect((await screen.findByTestId("view")).dataset.props).toBe("chatEndRef,chatScrollRef,inputWindowSizeRef");
+  });
+
+  it("closes a detached note through its command, ignoring a failure", async () => {
+    const ipc = installFakeIpc((cmd) => {
+      if (cmd === "close_detached_note_window") throw "window 'detached-note-n1' not found";
+      return null;
+    });
+    render(<RootSwitch {...props("#/detached-note?noteId=n1")} />);
+    (await screen.findByTestId("view")).click();
+    await vi.waitFor(() => expect(ipc.callsOf("close_detached_note_window")).toEqual([{ noteId: "n1" }]));
+  });
+});
+
+describe("parseWindowRoute", () => {
+  it("keeps the raw route and gives the location with one leading slash", () => {
+    expect(parseWindowRoute("#/detached-note?noteId=1")).toMatchObject({
+      route: "/detached-note?noteId=1",
+      windowLocation: "#/detached-note?noteId=1",
+      isDetachedNoteWindow: true,
+      isMainWindow: false,
+    });
+    expect(parseWindowRoute("")).toMatchObject({ route: "", windowLocation: "#/", isMainWindow: true });
+    expect(parseWindowRoute("#/settings").isMainWindow).toBe(false);
+  });
+});

@@ -1,0 +1,134 @@
+import { lazy, Suspense, type ComponentType, type ReactNode, type RefObject } from "react";
+import { invokeCommand } from "../lib/ipc";
+import { detachedNoteId, type WindowRoute } from "../hooks/useWindowRoute";
+import { AuthComponent } from "./common/auth/AuthComponent";
+import { PermissionsWindowRoute } from "./common/auth/PermissionsWindowRoute";
+import { UpdateWindowRoute } from "./common/auth/UpdateWindowRoute";
+import { ErrorBoundary } from "./common/ErrorBoundary";
+import { ErrorToast } from "./common/ErrorToast";
+import { HelpWindow } from "./layout/windows/HelpWindow";
+import { HUB } from "./layout/windows/HUB";
+import { NotchNotification } from "./layout/windows/NotchNotification";
+
+// Picks the window's view from its route. Views that only some windows show
+// come from chunks of their own, fetched the first time the window draws them.
+
+/** A lazily loaded view, taken from a module's named export. */
+function lazyView<P extends object, K extends string>(
+  load: () => Promise<Record<K, ComponentType<P>>>,
+  name: K,
+) {
+  return lazy(async () => ({ default: (await load())[name] }));
+}
+
+const ContextWindow = lazyView(() => import("./layout/windows/ContextWindow"), "ContextWindow");
+const InputWindow = lazyView(() => import("./layout/windows/InputWindow"), "InputWindow");
+const ListenWindow = lazyView(() => import("./layout/windows/ListenWindow"), "ListenWindow");
+const PanelWindow = lazyView(() => import("./layout/windows/PanelWindow"), "PanelWindow");
+const SuggestionsWindow = lazyView(() => import("./layout/windows/SuggestionsWindow"), "SuggestionsWindow");
+const NotesWindow = lazyView(() => import("./layout/windows/NotesWindow"), "NotesWindow");
+const HubBrightnessWindow = lazyView(() => import("./layout/windows/HubBrightnessWindow"), "HubBrightnessWindow");
+const DetachedNoteWindow = lazyView(() => import("./layout/modals/DetachedNoteWindow"), "DetachedNoteWindow");
+
+export interface SizeRefs {
+  input: RefObject<HTMLDivElement | null>;
+  context: RefObject<HTMLDivElement | null>;
+  listen: RefObject<HTMLDivElement | null>;
+  panel: RefObject<HTMLDivElement | null>;
+  suggestions: RefObject<HTMLDivElement | null>;
+}
+
+export interface ChatRefs {
+  scroll: RefObject<HTMLDivElement | null>;
+  end: RefObject<HTMLDivElement | null>;
+}
+
+export interface RootSwitchProps {
+  routes: WindowRoute;
+  sizeRefs: SizeRefs;
+  chatRefs: ChatRefs;
+}
+
+function MissingNoteId() {
+  return (
+    <div role="alert" className="flex h-full flex-col items-center justify-center gap-2 text-center">
+      <h1 className="text-lg font-semibold">Erreur</h1>
+      <p className="text-sm opacity-80">ID de note manquant</p>
+    </div>
+  );
+}
+
+function DetachedNoteRoute({ route }: { route: string }) {
+  const noteId = detachedNoteId(route);
+  if (noteId === "") return <MissingNoteId />;
+  const close = () => {
+    Promise.resolve()
+      .then(() => invokeCommand("close_detached_note_window", { noteId }))
+      .catch(() => {});
+  };
+  return <DetachedNoteWindow noteId={noteId} onClose={close} />;
+}
+
+type RouteFlag = Exclude<keyof WindowRoute, "windowLocation" | "route" | "isMainWindow">;
+
+interface RouteRow {
+  flag: RouteFlag;
+  render: (props: RootSwitchProps) => ReactNode;
+  /** Whether the window shows the error toast after its view. */
+  errorToast: boolean;
+}
+
+/** Tried in order; the first row whose flag is set wins, else the HUD bar. */
+export const ROUTE_TABLE: readonly RouteRow[] = [
+  { flag: "isNotchWindow", render: () => <NotchNotification />, errorToast: false },
+  {
+    flag: "isContextWindow",
+    render: ({ sizeRefs }) => <ContextWindow contextWindowSizeRef={sizeRefs.context} />,
+    errorToast: true,
+  },
+  {
+    flag: "isInputWindow",
+    render: ({ sizeRefs, chatRefs }) => (
+      <InputWindow inputWindowSizeRef={sizeRefs.input} chatScrollRef={chatRefs.scroll} chatEndRef={chatRefs.end} />
+    ),
+    errorToast: true,
+  },
+  {
+    flag: "isListenWindow",
+    render: ({ sizeRefs }) => <ListenWindow listenWindowSizeRef={sizeRefs.listen} />,
+    errorToast: true,
+  },
+  { flag: "isHelpWindow", render: () => <HelpWindow />, errorToast: true },
+  {
+    flag: "isPanelWindow",
+    render: ({ sizeRefs }) => <PanelWindow panelWindowSizeRef={sizeRefs.panel} />,
+    errorToast: true,
+  },
+  {
+    flag: "isSuggestionsWindow",
+    render: ({ sizeRefs }) => <SuggestionsWindow suggestionsWindowSizeRef={sizeRefs.suggestions} />,
+    errorToast: true,
+  },
+  { flag: "isNotesWindow", render: () => <NotesWindow />, errorToast: true },
+  { flag: "isHubBrightnessWindow", render: () => <HubBrightnessWindow />, errorToast: false },
+  { flag: "isAuthWindow", render: () => <AuthComponent />, errorToast: false },
+  { flag: "isPermissionsWindow", render: () => <PermissionsWindowRoute />, errorToast: false },
+  { flag: "isUpdateWindow", render: () => <UpdateWindowRoute />, errorToast: false },
+  {
+    flag: "isDetachedNoteWindow",
+    render: ({ routes }) => <DetachedNoteRoute route={routes.route} />,
+    errorToast: false,
+  },
+];
+
+const HUD_ROW: Omit<RouteRow, "flag"> = { render: () => <HUB />, errorToast: true };
+
+export function RootSwitch(props: RootSwitchProps) {
+  const row = ROUTE_TABLE.find((r) => props.routes[r.flag]) ?? HUD_ROW;
+  return (
+    <ErrorBoundary>
+      <Suspense fallback={null}>{row.render(props)}</Suspense>
+      {row.errorToast && <ErrorToast />}
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,3 @@
+export { StylesTab } from "./StylesTab";
+export { ThemeEditor } from "./ThemeEditor";
+export { HubBrightnessSlider } from "./HubBrightnessSlider";

@@ -1,0 +1,4 @@
+// The help overlay (route "help").
+export function HelpWindow(): null {
+  return null;
+}

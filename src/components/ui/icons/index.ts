@@ -1,0 +1,14 @@
+export { AnimatedIcon, type AnimatedIconFrameProps, type AnimatedIconHandle, type AnimatedIconProps, type AnimatedIconState } from "./animatedIcon";
+export { AttachFileIcon } from "./AttachFileIcon";
+export { AudioLinesIcon } from "./AudioLinesIcon";
+export { ConnectIcon } from "./ConnectIcon";
+export { FileTextIcon } from "./FileTextIcon";
+export { HistoryIcon } from "./HistoryIcon";
+export { LanguagesIcon } from "./LanguagesIcon";
+export { MessageCircleMoreIcon } from "./MessageCircleMoreIcon";
+export { MicIcon } from "./MicIcon";
+export { PauseIcon } from "./PauseIcon";
+export { PlayIcon } from "./PlayIcon";
+export { SettingsIcon } from "./SettingsIcon";
+export { SunIcon } from "./SunIcon";
+export { XIcon } from "./XIcon";

@@ -1,0 +1,128 @@
+import { useEffect } from "react";
+import {
+  normalizeStoredSettings,
+  SETTINGS_STORAGE_KEY,
+  SETTINGS_SYNC_CHANNEL,
+  shortcutSettingKeys,
+  useSettingsStore,
+  type SettingsStore,
+  type SyncChannel,
+  type UiSettings,
+} from "../stores/settingsStore";
+
+// Applies the other windows' settings changes as they come: from the
+// BroadcastChannel messages and from their writes to local storage. A change
+// received is only applied in memory: the sender has stored it already, and
+// announcing it again would only echo between windows.
+
+function isNonEmptyText(value: unknown): value is string {
+  return typeof value === "string" && value !== "";
+}
+
+/** The part of `incoming` (language, listen speed mode, shortcuts) that differs from `current`. */
+function syncedChanges(current: UiSettings, incoming: Record<string, unknown>): Partial<UiSettings> {
+  const changes: Record<string, unknown> = {};
+  for (const key of ["appLanguage", "listenSpeedMode"] as const) {
+    if (isNonEmptyText(incoming[key]) && incoming[key] !== current[key]) changes[key] = incoming[key];
+  }
+  for (const key of shortcutSettingKeys) {
+    if (typeof incoming[key] === "string" && incoming[key] !== current[key]) changes[key] = incoming[key];
+  }
+  return changes as Partial<UiSettings>;
+}
+
+function applyChanges(store: SettingsStore, incoming: Record<string, unknown>): void {
+  const changes = syncedChanges(store.getState().settings, incoming);
+  if (Object.keys(changes).length > 0) store.getState().applyRemoteChange(changes);
+}
+
+/** One message of the settings channel; anything malformed is ignored. */
+export function applySettingsSyncMessage(store: SettingsStore, message: unknown): void {
+  if (message === null || typeof message !== "object") return;
+  const data = message as Record<string, unknown>;
+  switch (data.type) {
+    case "language-change":
+      applyChanges(store, { appLanguage: data.language });
+      break;
+    case "listen-speed-mode-change":
+      applyChanges(store, { listenSpeedMode: data.listenSpeedMode });
+      break;
+    case "shortcuts-change":
+      if (data.shortcuts !== null && typeof data.shortcuts === "object") {
+        applyChanges(store, data.shortcuts as Record<string, unknown>);
+      }
+      break;
+  }
+}
+
+/** Another window's write of the settings record (the page's storage event). */
+export function applyStoredSettingsChange(store: SettingsStore, newValue: string | null): void {
+  if (newValue === null) return;
+  try {
+    const parsed: unknown = JSON.parse(newValue);
+    if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) return;
+    applyChanges(store, normalizeStoredSettings(parsed as Record<string, unknown>));
+  } catch {
+    // An unreadable record brings nothing to apply.
+  }
+}
+
+export type OpenChannel = () => SyncChannel;
+
+const defaultOpenChannel: OpenChannel = () => new BroadcastChannel(SETTINGS_SYNC_CHANNEL);
+
+const followers = new WeakMap<SettingsStore, { users: number; stop: () => void }>();
+
+function startFollowing(store: SettingsStore, openChannel: OpenChannel): () => void {
+  let channel: SyncChannel | undefined;
+  try {
+    channel = openChannel();
+    channel.onmessage = (event) => applySettingsSyncMessage(store, event.data);
+  } catch {
+    channel = undefined;
+  }
+  const onStorage = (event: StorageEvent) => {
+    if (event.key === SETTINGS_STORAGE_KEY) applyStoredSettingsChange(store, event.newValue);
+  };
+  window.addEventListener("storage", onStorage);
+  return () => {
+    window.removeEventListener("storage", onStorage);
+    if (channel) {
+      channel.onmessage = null;
+      channel.close();
+    }
+  };
+}
+
+/**
+ * Follows the other windows' changes for as long as someone holds the
+ * returned release function. Every user in a window shares one channel.
+ */
+export function followOtherWindows(
+  store: SettingsStore = useSettingsStore,
+  openChannel: OpenChannel = defaultOpenChannel,
+): () => void {
+  let follower = followers.get(store);
+  if (!follower) {
+    follower = { users: 0, stop: startFollowing(store, openChannel) };
+    followers.set(store, follower);
+  }
+  follower.users += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    const current = followers.get(store);
+    if (!current) return;
+    current.users -= 1;
+    if (current.users === 0) {
+      current.stop();
+      followers.delete(store);
+    }
+  };
+}
+
+/** Mounted once per window by the application's start-up hook. */
+export function useSettingsSync(store: SettingsStore = useSettingsStore): void {
+  useEffect(() => followOtherWindows(store), [store]);
+}

@@ -1,0 +1,75 @@
+import { logToastError } from "../lib/consoleToast";
+import { invokeCommand } from "../lib/ipc";
+import { logger } from "../lib/logger";
+import { resolveLanguage } from "../i18n/languages";
+import { translate } from "../i18n/translate";
+import type { StoreApi } from "./createStore";
+import type { SettingsState, ShortcutSettingKey } from "./settingsStore";
+import { toNativeSettings, settingsApi } from "./settingsStore";
+
+// Global shortcuts as the settings store changes them: store, tell the native
+// record, register, and put the former accelerator back when registration fails.
+
+export interface RegisterAnswer {
+  success: boolean;
+  error?: string;
+}
+
+/** Never rejects: a refusal comes back as `success: false` with the refusal's text. */
+export async function registerAppShortcut(shortcutId: string, accelerator: string): Promise<RegisterAnswer> {
+  try {
+    await invokeCommand("register_app_shortcut", { shortcutType: shortcutId, accelerator });
+    return { success: true };
+  } catch (error) {
+    return { success: false, error: String(error) };
+  }
+}
+
+const MODIFIER_NAMES: Record<string, string> = {
+  cmd: "CommandOrControl",
+  command: "CommandOrControl",
+  ctrl: "Control",
+  control: "Control",
+  alt: "Alt",
+  option: "Alt",
+  shift: "Shift",
+};
+
+/** "cmd + shift + l" → "CommandOrControl+Shift+L"; repeated parts keep their first place. */
+export function normalizeAccelerator<T>(accelerator: T): T | string {
+  if (typeof accelerator !== "string" || accelerator === "") return accelerator;
+  const parts = accelerator
+    .split("+")
+    .map((part) => part.trim())
+    .filter((part) => part !== "")
+    .map((part) => MODIFIER_NAMES[part.toLowerCase()] ?? (part.length === 1 ? part.toUpperCase() : part));
+  return [...new Set(parts)].join("+");
+}
+
+function settingsText(store: StoreApi<SettingsState>, key: string): string {
+  return translate(resolveLanguage(store.getState().settings.appLanguage), "settings", key);
+}
+
+export async function applyShortcutSetting(
+  store: StoreApi<SettingsState>,
+  field: ShortcutSettingKey,
+  shortcutId: string,
+  accelerator: string,
+): Promise<void> {
+  const before = store.getState().settings[field];
+  const sendProjection = (record: SettingsState["settings"]) =>
+    settingsApi.saveSettings(toNativeSettings(record)).catch(() => {});
+  const undo = (message: string) => {
+    void sendProjection(store.getState().saveSettings({ [field]: before }));
+    logToastError(message);
+    logger.warn("Shortcut registration failed", { shortcutId, accelerator, message });
+  };
+
+  void sendProjection(store.getState().saveSettings({ [field]: accelerator }));
+  try {
+    const answer = await registerAppShortcut(shortcutId, String(normalizeAccelerator(accelerator)));
+    if (!answer.success) undo(answer.error || settingsText(store, "toast_shortcut_register_failed"));
+  } catch {
+    undo(settingsText(store, "toast_shortcut_register_failed_now"));
+  }
+}
