@@ -192,7 +192,7 @@ describe("start-up failure", () => {
     try {
       const r = await runBinary({ env: appEnv(home, { XDG_DATA_HOME: blocker, DBUS_SESSION_BUS_ADDRESS: bus.address }) });
       assert.equal(r.code, 101, r.stderr);
-      assert.match(r.stderr, /Failed to setup app: error encountered during setup hook: cannot create the data folder /);
+      assert.match(r.stderr, /^Failed to setup app: error encountered during setup hook: Not a directory$/m);
     } finally {
       bus.stop();
     }

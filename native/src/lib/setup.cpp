@@ -1,61 +1,92 @@
 #include "lib/setup.h"
 
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "dock_preferences/dock_preferences.h"
+#include "lib/db/databases.h"
 #include "lib/logging/log.h"
+#include "lib/logging/logging_plugin.h"
 #include "lib/run.h"
+#include "lib/settings/settings_store.h"
+#include "lib/shell/plugins.h"
+#include "lib/state/register_states.h"
+#include "lib/windows/hide_state.h"
+#include "lib/windows/notch.h"
 #include "lib/windows/panel_behavior.h"
 #include "platform/desktop.h"
+#include "shortcuts/shortcuts.h"
 
 namespace kiru {
 namespace {
 
-// The data folder holds the databases and stores; without it nothing can start.
-Result<void> ensure_data_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir))
-    return error(fmt::format("cannot create the data folder {}: {}", dir.string(),
-                             ec ? ec.message() : "not a directory"));
-  return {};
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
+// Every stored accelerator, in table order; one that fails is logged and skipped.
+void register_stored_shortcuts(shell::App& app) {
+  auto stored = settings::deserialize_app_settings(app);
+  if (!stored) return;  // the store cannot be opened: no shortcut, nothing logged
+  auto map = app.state().get<shortcuts::ShortcutMap>();
+  auto hide = app.state().get<windows::HideState>();
+  for (const auto& binding : settings::shortcut_bindings(stored->shortcuts)) {
+    if (auto done = shortcuts::register_shortcut(app, *map, *hide, binding.id, binding.accelerator); !done)
+      log::target(shortcuts::kLogTarget)
+          ->warn(fmt::runtime(shortcuts::kDefaultShortcutFailed), binding.id, binding.accelerator, done.error());
+  }
 }
 
-void start_logging(const shell::App& app) {
-  log::Options options;
-  options.folder = app.log_dir();
+// Sign-in callbacks arrive as deep links; the handler that acts on them
+// comes with sign-in. The query (token, one-time code) never reaches a log.
+void handle_auth_deep_link(const shell::Json& urls) {
+  for (const auto& url : urls) log::target()->info("deep link received: {}", url.get<std::string>());
+}
+
+void listen_for_deep_links(shell::App& app) {
+  app.listen(std::string(kDeepLinkEvent), handle_auth_deep_link);
+  if (auto* links = app.plugin<shell::DeepLinkPlugin>())
+    links->on_open_url([&app](const std::vector<std::string>& urls) { app.emit(kDeepLinkEvent, urls); });
+}
+
+// The HUD bar: a transparent floating panel, shown, repaired on focus
+// changes and once more shortly after start.
+void present_main_window(shell::App& app) {
+  auto main = app.get_window(shell::kMainWindow);
+  if (!main) return;
+  windows::make_window_transparent(*main);
+  (void)platform::set_activation_policy(platform::ActivationPolicy::Accessory);
+  windows::convert_window_to_panel(app, *main);
+  (void)main->show();
+  dock_preferences::apply_dock_policy(app);
+  main->on_focus_changed([&app](const shell::Window& w, bool focused) { on_main_window_event(app, w, focused); });
   try {
-    log::init(options);
-  } catch (const std::exception& e) {
-    options.folder.reset();
-    log::init(options);
-    log::target()->warn("log file unavailable: {}", e.what());
+    std::thread([&app] { run_main_window_fixup_thread(app); }).detach();
+  } catch (const std::system_error&) {
+    shell::fatal("failed to spawn thread");
   }
 }
 
 }  // namespace
 
 Result<void> setup_app(shell::App& app) {
-  start_logging(app);
-  if (auto dir = ensure_data_dir(app.data_dir()); !dir) return dir;
+  if (auto added = app.add_plugin(std::make_unique<shortcuts::GlobalShortcutPlugin>()); !added) return added;
+  if (auto added = app.add_plugin(std::make_unique<log::LoggingPlugin>()); !added) return added;
 
   const auto& icon = app.context().default_window_icon;
   platform::set_bundle_icon(icon.rgba, static_cast<int>(icon.width), static_cast<int>(icon.height));
 
-  // The HUD bar: a transparent floating panel, shown, repaired on focus
-  // changes and once more shortly after start.
-  if (auto main = app.get_window(shell::kMainWindow)) {
-    windows::make_window_transparent(*main);
-    windows::convert_window_to_panel(app, *main);
-    (void)main->show();
-    main->on_focus_changed([&app](const shell::Window& w, bool focused) { on_main_window_event(app, w, focused); });
-    std::thread([&app] { run_main_window_fixup_thread(app); }).detach();
-  }
+  register_first_states(app.state());
+  if (auto opened = db::bootstrap_databases(app.data_dir(), app.state()); !opened) return opened;
+  // The usage outbox's drain loop starts here once the outbox delivery exists.
+  register_remaining_states(app.state());
+
+  register_stored_shortcuts(app);
+  listen_for_deep_links(app);
+  present_main_window(app);
+  if (auto notch = windows::query_notch_geometry(app)) windows::create_notch_strip(app, *notch);
 
   // Last: the Dock appearance, after the hook has returned.
-  app.post_to_main([&app] { restore_dock_icon(app); });
+  (void)app.post_to_main([&app] { restore_dock_icon(app); });
   return {};
 }
 

@@ -3,18 +3,57 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/config/app_configuration.h"
+#include <cstdio>
+
+#include <spdlog/spdlog.h>
+
+#include "lib/app_info/app_info.h"
+#include "lib/commands/notes_maintenance.h"
+#include "lib/db/databases.h"
+#include "lib/settings/settings_store.h"
+#include "lib/shell/shell.h"
 
 namespace kiru::commands {
+
+// The native settings record, read with its own rules (gaps defaulted,
+// unknown keys ignored, null refused, the array form accepted).
+template <>
+struct ArgType<settings::AppSettings> {
+  using value_type = settings::AppSettings;
+  static Result<value_type> read(const Json& value) { return settings::read_app_settings(nlohmann::json(value)); }
+};
+
 namespace {
 
 using enum Mode;
 
-std::string get_version() { return std::string(config::kVersion); }
+// Ends the process at once with status 0; the call is never answered and
+// nothing is saved first. Log lines already written are flushed.
+[[noreturn]] void quit() {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  std::fflush(stdout);
+  std::_Exit(0);
+}
 
-// Ends the process through the ordinary exit; the call is never answered and
-// nothing is closed, stopped or saved first.
-[[noreturn]] void quit() { std::exit(0); }
+EmitEvent emitter(shell::App& app) {
+  return [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, Json(payload)); };
+}
+
+namespace handlers {
+Result<Json> get_settings(shell::App& app) {
+  auto read = settings::get_settings(app);
+  if (!read) return error(read.error());
+  return Json(settings::to_json(*read));
+}
+Result<void> save_settings(shell::App& app, settings::AppSettings record) { return settings::save_settings(app, record); }
+Result<void> open_external(std::string url) { return app_info::open_external(url); }
+Result<nlohmann::json> clear_all_notes(db::NotesDb& notes, shell::App& app) {
+  return commands::clear_all_notes(notes, emitter(app));
+}
+Result<nlohmann::json> cleanup_old_notes(db::NotesDb& notes, shell::App& app, std::int64_t days) {
+  return commands::cleanup_old_notes(notes, days, emitter(app));
+}
+}  // namespace handlers
 
 // One row per command: name, mode, handler, then the handler's parameters in
 // its order (arg<W>("key"), state<T>("name"), app_handle(), calling_window()).
@@ -22,9 +61,22 @@ std::string get_version() { return std::string(config::kVersion); }
 // refuses to compile otherwise.
 constinit const auto kTable = make_table(
     // Application information
-    command<"get_version", Sync>(get_version),
+    command<"get_version", Sync>(app_info::get_version),
+    command<"get_platform", Sync>(app_info::get_platform),
+    command<"get_app_info", Sync>(app_info::get_app_info),
+    command<"open_external", Sync>(handlers::open_external, arg<std::string>("url")),
+    // Settings
+    command<"get_settings", Sync>(handlers::get_settings, app_handle()),
+    command<"save_settings", Sync>(handlers::save_settings, app_handle(), arg<settings::AppSettings>("settings")),
     // Handled inside the dispatcher
-    command<"quit", Sync>(quit));
+    command<"quit", Sync>(quit),
+    command<"clear_all_notes", Sync>(handlers::clear_all_notes, state<db::NotesDb>("state"), app_handle()),
+    command<"get_manual_notes", Sync>(get_manual_notes, state<db::NotesDb>("state")),
+    command<"get_automatic_notes", Sync>(get_automatic_notes, state<db::NotesDb>("state")),
+    command<"cleanup_old_notes", Sync>(handlers::cleanup_old_notes, state<db::NotesDb>("state"), app_handle(),
+                                       arg<std::int64_t>("autoDeleteDays")),
+    command<"get_ask_document_context", Sync>(get_ask_document_context, state<db::ResumeDb>("state"),
+                                              arg<Size>("maxCharacters")));
 
 static_assert(decltype(kTable)::agrees_with_catalogue(), "a row's name or mode differs from the catalogue");
 

@@ -235,6 +235,12 @@ const LaunchOptions& App::launch() const { return impl_->launch; }
 const std::filesystem::path& App::data_dir() const { return impl_->data_dir; }
 const std::filesystem::path& App::log_dir() const { return impl_->log_dir; }
 StateRegistry& App::state() const { return impl_->state; }
+
+Result<void> App::add_plugin(std::unique_ptr<Plugin> plugin) {
+  if (auto done = plugin->init(*this); !done) return done;
+  impl_->plugins.push_back(std::move(plugin));
+  return {};
+}
 bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
 Plugin* App::find_plugin(std::type_index type) const {

@@ -176,6 +176,9 @@ class App {
   // The shared state objects, registered by the setup hook.
   StateRegistry& state() const;
 
+  // Adds a plugin once the app runs (main thread, before commands are served).
+  Result<void> add_plugin(std::unique_ptr<Plugin> plugin);
+
   template <class P>
   P* plugin() const {
     return static_cast<P*>(find_plugin(typeid(P)));

@@ -66,6 +66,8 @@ export function CodeBlock({ code, language, className }: CodeBlockProps) {
   const shown = highlighted?.grammar === grammar ? highlighted : null;
   return (
     <pre
+      // Code reads left to right in every interface language.
+      dir="ltr"
       data-language={language || undefined}
       className={cn("my-3 overflow-x-auto rounded-lg p-3 font-mono text-[13px] leading-relaxed", className)}
       style={shown?.background ? { ...CODE_COLOURS, background: shown.background, color: shown.foreground } : CODE_COLOURS}

@@ -33,9 +33,9 @@ export function MathFormula({ tex, display }: MathFormulaProps) {
   const html = drawn?.tex === tex ? drawn.html : undefined;
   if (display) {
     return html ? (
-      <div data-math="display" className="my-3 overflow-x-auto" dangerouslySetInnerHTML={{ __html: html }} />
+      <div data-math="display" dir="ltr" className="my-3 overflow-x-auto" dangerouslySetInnerHTML={{ __html: html }} />
     ) : (
-      <pre data-math="display" className="my-3 overflow-x-auto font-mono text-sm text-(--theme-text-secondary)">
+      <pre data-math="display" dir="ltr" className="my-3 overflow-x-auto font-mono text-sm text-(--theme-text-secondary)">
         {tex}
       </pre>
     );

@@ -1,0 +1,119 @@
+// The start-up core end to end: the four databases on disk, settings through
+// the dispatcher, application information, argument errors and start-up failures.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { appEnv, eventually, inPage, runBinary, startApp, startSessionBus, tempHome } from "./harness.mjs";
+
+const sqlite = (file, sql) => execFileSync("sqlite3", [file, sql], { encoding: "utf8" }).trim();
+const call = (driver, cmd, args) =>
+  inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args ?? {});
+
+describe("a started app", () => {
+  let app;
+  let dataDir;
+  before(async () => {
+    app = await startApp();
+    dataDir = path.join(app.home, ".local/share/com.kiru.app");
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("creates the four databases with their tables", async () => {
+    const tables = {
+      "notes.db": "folders notes",
+      "resume.db": "context_attachments context_summary resume sqlite_sequence",
+      "conversations.db": "conversation_messages conversations",
+      "usage-outbox.db": "listen_usage_outbox",
+    };
+    for (const [file, expected] of Object.entries(tables)) {
+      const names = sqlite(path.join(dataDir, file), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")
+        .split("\n")
+        .join(" ");
+      assert.equal(names, expected, file);
+    }
+    const columns = sqlite(path.join(dataDir, "notes.db"), "SELECT group_concat(name, ',') FROM pragma_table_info('notes')");
+    assert.equal(columns, "id,title,content,tags,noteType,status,transcript,duration,createdAt,updatedAt,favorite,archived,color,typeLabel,folderId,qa");
+  });
+
+  it("answers application information", async () => {
+    assert.deepEqual(await call(app.driver, "get_platform"), { ok: true, value: "linux" });
+    assert.deepEqual(await call(app.driver, "get_app_info"), {
+      ok: true,
+      value: { arch: "x86_64", platform: "linux", version: "1.2.1" },
+    });
+    const refused = await call(app.driver, "open_external", { url: "file:///etc/passwd" });
+    assert.deepEqual(refused, { ok: false, error: "open_external only opens http, https and mailto addresses" });
+  });
+
+  it("stores settings from a page and reads them back in field order", async () => {
+    const before = await call(app.driver, "get_settings");
+    assert.equal(before.ok, true, before.error);
+    // Key order is read in the page: the driver's own serialisation does not keep it.
+    const keys = await inPage(app.driver, async () => Object.keys(await window.__KIRU_IPC__.invoke("get_settings")));
+    assert.deepEqual(keys.value, [
+      "audioSource", "qualityMode", "alwaysOnTop", "autoDeleteDays", "enableNotifications", "hasSeenTutorial", "shortcuts",
+    ]);
+    const changed = { ...before.value, autoDeleteDays: 7, hasSeenTutorial: true };
+    assert.deepEqual(await call(app.driver, "save_settings", { settings: changed }), { ok: true, value: null });
+    const after = await call(app.driver, "get_settings");
+    assert.equal(after.value.autoDeleteDays, 7);
+    assert.equal(after.value.hasSeenTutorial, true);
+    const file = path.join(dataDir, "kiru-settings.json");
+    await eventually(() => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, "utf8")).settings?.autoDeleteDays === 7, {
+      what: "the settings file",
+    });
+  });
+
+  it("refuses malformed arguments with the dispatcher's texts", async () => {
+    const cases = [
+      ["cleanup_old_notes", { autoDeleteDays: 7.5 }, /^invalid args `autoDeleteDays` for command `cleanup_old_notes`: /],
+      ["cleanup_old_notes", {}, /^invalid args `autoDeleteDays` for command `cleanup_old_notes`: command cleanup_old_notes missing required key autoDeleteDays$/],
+      ["save_settings", { settings: null }, /^invalid args `settings` for command `save_settings`: /],
+    ];
+    for (const [cmd, args, pattern] of cases) {
+      const r = await call(app.driver, cmd, args);
+      assert.equal(r.ok, false, cmd);
+      assert.match(r.error, pattern);
+    }
+  });
+
+  it("cleans up old notes and announces the count", async () => {
+    const db = path.join(dataDir, "notes.db");
+    const old = Date.now() - 40 * 86_400_000;
+    sqlite(db, `INSERT INTO notes (id, title, content, tags, noteType, status, createdAt, updatedAt)
+      VALUES ('old-1', 'Old', '', '[]', 'manual', 'completed', ${old}, ${old}),
+             ('new-1', 'New', '', '[]', 'manual', 'completed', ${Date.now()}, ${Date.now()})`);
+    const r = await inPage(app.driver, async () => {
+      const seen = [];
+      await window.__KIRU_IPC__.listen("notes:cleanup", (e) => seen.push(e.payload));
+      const count = await window.__KIRU_IPC__.invoke("cleanup_old_notes", { autoDeleteDays: 30 });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      return { count, seen };
+    });
+    assert.equal(r.ok, true, r.error);
+    assert.deepEqual(r.value, { count: 1, seen: [{ count: 1 }] });
+    assert.equal(sqlite(db, "SELECT group_concat(id) FROM notes"), "new-1");
+  });
+});
+
+describe("a database that cannot be opened", () => {
+  it("stops the start with the database's own text and exit status 101", async () => {
+    const home = tempHome();
+    const dataDir = path.join(home, ".local/share/com.kiru.app");
+    fs.mkdirSync(dataDir, { recursive: true });
+    fs.writeFileSync(path.join(dataDir, "notes.db"), "this is not a database, just text that is long enough to be read");
+    const bus = await startSessionBus();
+    try {
+      const r = await runBinary({ env: appEnv(home, { DBUS_SESSION_BUS_ADDRESS: bus.address }) });
+      assert.equal(r.code, 101, r.stderr);
+      assert.match(r.stderr, /^Failed to setup app: error encountered during setup hook: file is not a database/m);
+    } finally {
+      bus.stop();
+    }
+  });
+});
