@@ -346,6 +346,8 @@ export function createThemeStore(env: ThemeStoreEnv = browserEnv): ThemeStore {
     const applyThemeToDOM = (skipBroadcast = false) => {
       const theme = get().currentTheme;
       setTimeout(() => {
+        // The page may be gone by the time the timer fires (a closed window, a finished test).
+        if (typeof document === "undefined") return;
         const { backgroundOpacity, backgroundBlurEnabled } = get();
         writeThemeToDocument(theme, { backgroundOpacity, backgroundBlurEnabled, interfaceOpacity: env.interfaceOpacity() }, env.root());
       }, 50);
