@@ -55,28 +55,39 @@ Result<nlohmann::json> cleanup_old_notes(db::NotesDb& notes, shell::App& app, st
 }
 }  // namespace handlers
 
-// One row per command: name, mode, handler, then the handler's parameters in
-// its order (arg<W>("key"), state<T>("name"), app_handle(), calling_window()).
-// The rows must agree with the catalogue (catalogue.h); the check below
-// refuses to compile otherwise.
-constinit const auto kTable = make_table(
-    // Application information
-    command<"get_version", Sync>(app_info::get_version),
-    command<"get_platform", Sync>(app_info::get_platform),
-    command<"get_app_info", Sync>(app_info::get_app_info),
-    command<"open_external", Sync>(handlers::open_external, arg<std::string>("url")),
-    // Settings
-    command<"get_settings", Sync>(handlers::get_settings, app_handle()),
-    command<"save_settings", Sync>(handlers::save_settings, app_handle(), arg<settings::AppSettings>("settings")),
-    // Handled inside the dispatcher
-    command<"quit", Sync>(quit),
-    command<"clear_all_notes", Sync>(handlers::clear_all_notes, state<db::NotesDb>("state"), app_handle()),
-    command<"get_manual_notes", Sync>(get_manual_notes, state<db::NotesDb>("state")),
-    command<"get_automatic_notes", Sync>(get_automatic_notes, state<db::NotesDb>("state")),
-    command<"cleanup_old_notes", Sync>(handlers::cleanup_old_notes, state<db::NotesDb>("state"), app_handle(),
-                                       arg<std::int64_t>("autoDeleteDays")),
-    command<"get_ask_document_context", Sync>(get_ask_document_context, state<db::ResumeDb>("state"),
-                                              arg<Size>("maxCharacters")));
+// Rows of the commands that live here; each module declares its own group
+// (name, mode, handler, then the handler's parameters in its order:
+// arg<W>("key"), state<T>("name"), app_handle(), calling_window()).
+constexpr auto app_information_commands() {
+  return rows(command<"get_version", Sync>(app_info::get_version),
+              command<"get_platform", Sync>(app_info::get_platform),
+              command<"get_app_info", Sync>(app_info::get_app_info),
+              command<"open_external", Sync>(handlers::open_external, arg<std::string>("url")));
+}
+
+constexpr auto settings_commands() {
+  return rows(command<"get_settings", Sync>(handlers::get_settings, app_handle()),
+              command<"save_settings", Sync>(handlers::save_settings, app_handle(), arg<settings::AppSettings>("settings")));
+}
+
+// The commands the dispatcher answers itself.
+constexpr auto dispatcher_commands() {
+  return rows(command<"quit", Sync>(quit),
+              command<"clear_all_notes", Sync>(handlers::clear_all_notes, state<db::NotesDb>("state"), app_handle()),
+              command<"get_manual_notes", Sync>(get_manual_notes, state<db::NotesDb>("state")),
+              command<"get_automatic_notes", Sync>(get_automatic_notes, state<db::NotesDb>("state")),
+              command<"cleanup_old_notes", Sync>(handlers::cleanup_old_notes, state<db::NotesDb>("state"), app_handle(),
+                                                 arg<std::int64_t>("autoDeleteDays")),
+              command<"get_ask_document_context", Sync>(get_ask_document_context, state<db::ResumeDb>("state"),
+                                                        arg<Size>("maxCharacters")));
+}
+
+// Every module's group, one line each. The rows must agree with the
+// catalogue (catalogue.h); the check below refuses to compile otherwise.
+constinit const auto kTable = make_table_from(  //
+    app_information_commands(),                 //
+    settings_commands(),                        //
+    dispatcher_commands());
 
 static_assert(decltype(kTable)::agrees_with_catalogue(), "a row's name or mode differs from the catalogue");
 

@@ -365,6 +365,19 @@ constexpr BasicTable<Rows...> make_table(Rows... rows) {
   return BasicTable<Rows...>(std::move(rows)...);
 }
 
+// A module's group of rows, declared next to its handlers:
+//   constexpr auto notes_commands() { return rows(command<"get_notes", Sync>(...), ...); }
+template <class... Rows>
+constexpr std::tuple<Rows...> rows(Rows... each) {
+  return std::tuple<Rows...>(std::move(each)...);
+}
+
+// One table of every group's rows, in group order.
+template <class... Groups>
+constexpr auto make_table_from(Groups... groups) {
+  return std::apply([](auto... each) { return make_table(std::move(each)...); }, std::tuple_cat(std::move(groups)...));
+}
+
 // One call through a table as the shell hands it over: the matching row takes
 // it, or it is answered "Command {} not found" with the name as sent.
 void route(const CommandTable& table, const Host& host, shell::Invocation call, shell::Responder reply);

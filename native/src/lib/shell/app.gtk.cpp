@@ -746,7 +746,9 @@ int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOpt
       });
 
   std::string app_id(i.context.config.identity.identifier);
-  i.gtk_app = gtk_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (!i.launch.unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  i.gtk_app = gtk_application_new(app_id.c_str(), flags);
   g_signal_connect(i.gtk_app, "command-line", G_CALLBACK(on_command_line), &a);
   g_signal_connect(i.gtk_app, "activate", G_CALLBACK(on_activate), &a);
 

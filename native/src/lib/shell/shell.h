@@ -141,6 +141,9 @@ using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> 
 struct LaunchOptions {
   std::vector<std::string> args;  // argv, program name first
   bool automation = false;        // started by WebKitWebDriver
+  // Claim the app's name on the session bus (off only for in-process tests,
+  // which may run several shells side by side).
+  bool unique = true;
 };
 
 class App {
