@@ -40,6 +40,16 @@ describe("a started app", () => {
     assert.equal(columns, "id,title,content,tags,noteType,status,transcript,duration,createdAt,updatedAt,favorite,archived,color,typeLabel,folderId,qa");
   });
 
+  it("registers the stored shortcuts as global hot keys and logs in the product format", async () => {
+    const logFile = path.join(app.home, ".local/state/com.kiru.app/logs/kiru.log");
+    execFileSync("xdotool", ["key", "ctrl+shift+l"], { env: app.env });
+    const line = await eventually(() => {
+      const text = fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : "";
+      return text.split("\n").find((l) => l.includes("Shortcut triggered: listen"));
+    }, { what: "the shortcut's log line" });
+    assert.match(line, /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib::shortcuts\]\[INFO\] /);
+  });
+
   it("answers application information", async () => {
     assert.deepEqual(await call(app.driver, "get_platform"), { ok: true, value: "linux" });
     assert.deepEqual(await call(app.driver, "get_app_info"), {
