@@ -8,10 +8,17 @@
 #include <spdlog/spdlog.h>
 
 #include "lib/app_info/app_info.h"
+#include "lib/auth/token_commands.h"
+#include "lib/chat/chat_commands.h"
 #include "lib/commands/notes_maintenance.h"
+#include "lib/conversations/conversation_commands.h"
 #include "lib/db/databases.h"
+#include "lib/folders/folders_commands.h"
+#include "lib/notes/notes_commands.h"
 #include "lib/settings/settings_store.h"
 #include "lib/shell/shell.h"
+#include "note_summary/note_summary.h"
+#include "resume/resume_commands.h"
 
 namespace kiru::commands {
 
@@ -87,7 +94,14 @@ constexpr auto dispatcher_commands() {
 constinit const auto kTable = make_table_from(  //
     app_information_commands(),                 //
     settings_commands(),                        //
-    dispatcher_commands());
+    dispatcher_commands(),                      //
+    auth::auth_token_commands(),                //
+    chat::chat_commands(),                      //
+    note_summary::note_summary_commands(),      //
+    conversations::conversations_commands(),    //
+    resume::resume_commands(),                  //
+    notes::notes_commands(),                    //
+    folders::folders_commands());
 
 static_assert(decltype(kTable)::agrees_with_catalogue(), "a row's name or mode differs from the catalogue");
 

@@ -15,45 +15,6 @@ namespace {
 using db::sqlite::Connection;
 using Json = nlohmann::json;
 
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
-
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// One UTF-8 sequence at `at`; a byte that starts no valid sequence is a
-// character of its own (U+FFFD).
-Decoded decode(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const std::size_t left = text.size() - at;
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && continuation(byte(1)))
-    return {static_cast<char32_t>(((lead & 0x1F) << 6) | (byte(1) & 0x3F)), 2};
-  if (lead >= 0xE0 && lead <= 0xEF && left >= 3) {
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    if (byte(1) >= low && byte(1) <= high && continuation(byte(2)))
-      return {static_cast<char32_t>(((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F)), 3};
-  }
-  if (lead >= 0xF0 && lead <= 0xF4 && left >= 4) {
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    if (byte(1) >= low && byte(1) <= high && continuation(byte(2)) && continuation(byte(3)))
-      return {static_cast<char32_t>(((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-                                    (byte(3) & 0x3F)),
-              4};
-  }
-  return {U'\uFFFD', 1};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 Result<nlohmann::ordered_json> notes_of_type(db::NotesDb& notes, std::string_view query) {
   return notes.with([query](Connection& db) -> Result<nlohmann::ordered_json> {
     auto statement = db.prepare(query);
@@ -89,27 +50,6 @@ struct Section {
 };
 
 }  // namespace
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); at += decode(text, at).length) ++count;
-  return count;
-}
-
-std::string truncate_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) at += decode(text, at).length;
-  return std::string(text.substr(0, at));
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto c = decode(text, at);
-    if (!is_white_space(c.code_point)) return false;
-    at += c.length;
-  }
-  return true;
-}
 
 Result<Json> clear_all_notes(db::NotesDb& notes, const EmitEvent& emit) {
   return notes.with([&emit](Connection& db) -> Result<Json> {

@@ -17,6 +17,7 @@
 
 #include "lib/db/databases.h"
 #include "lib/db/resume_documents.h"
+#include "lib/encoding/text.h"
 #include "lib/result.h"
 
 namespace kiru::commands {
@@ -75,12 +76,9 @@ Result<nlohmann::json> get_ask_document_context(db::ResumeDb& resume, std::uint6
 std::optional<std::string> build_ask_document_context(const db::ResumeContextText& documents,
                                                       std::uint64_t max_characters);
 
-// Text measured and cut in Unicode code points of UTF-8 (a stray byte that
-// starts no valid sequence counts as one character).
-std::size_t count_chars(std::string_view text);
-// The first `count` characters, never cutting inside one.
-std::string truncate_chars(std::string_view text, std::size_t count);
-// Empty, or Unicode white space only.
-bool is_blank(std::string_view text);
+// The character helpers the block is measured with (lib/encoding/text.h).
+using text::count_chars;
+using text::is_blank;
+using text::truncate_chars;
 
 }  // namespace kiru::commands

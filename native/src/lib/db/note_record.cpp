@@ -1,11 +1,17 @@
 #include "lib/db/note_record.h"
 
+#include <utility>
+
 namespace kiru::db {
 namespace {
 
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+template <class T>
+nlohmann::ordered_json or_null(std::optional<T>&& value) {
+  return value ? nlohmann::ordered_json(std::move(*value)) : nlohmann::ordered_json(nullptr);
 }
 
 // Copies a checked column read into `out`, or keeps the first error.
@@ -75,6 +81,34 @@ nlohmann::ordered_json to_json(const Note& note) {
   out["typeLabel"] = or_null(note.type_label);
   out["folderId"] = or_null(note.folder_id);
   out["qa"] = or_null(note.qa);
+  return out;
+}
+
+nlohmann::ordered_json to_json(Note&& note) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = std::move(note.id);
+  out["title"] = std::move(note.title);
+  out["content"] = std::move(note.content);
+  out["tags"] = or_null(std::move(note.tags));
+  out["noteType"] = std::move(note.note_type);
+  out["status"] = std::move(note.status);
+  out["transcript"] = or_null(std::move(note.transcript));
+  out["duration"] = or_null(note.duration);
+  out["createdAt"] = note.created_at;
+  out["updatedAt"] = note.updated_at;
+  out["favorite"] = note.favorite;
+  out["archived"] = note.archived;
+  out["color"] = or_null(std::move(note.color));
+  out["typeLabel"] = or_null(std::move(note.type_label));
+  out["folderId"] = or_null(std::move(note.folder_id));
+  out["qa"] = or_null(std::move(note.qa));
+  return out;
+}
+
+nlohmann::ordered_json to_json(std::vector<Note>&& notes) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  out.get_ref<nlohmann::ordered_json::array_t&>().reserve(notes.size());
+  for (auto& note : notes) out.push_back(to_json(std::move(note)));
   return out;
 }
 

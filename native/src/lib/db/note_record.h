@@ -57,5 +57,9 @@ Result<std::vector<Note>> read_notes(sqlite::Statement& statement);
 //  "typeLabel", "folderId", "qa"}, in that order.
 nlohmann::ordered_json to_json(const Note& note);
 nlohmann::ordered_json to_json(const std::vector<Note>& notes);
+// The same, moving the texts into the JSON instead of copying them (a whole
+// list can be tens of megabytes).
+nlohmann::ordered_json to_json(Note&& note);
+nlohmann::ordered_json to_json(std::vector<Note>&& notes);
 
 }  // namespace kiru::db

@@ -1,0 +1,162 @@
+// The notes store at a heavy user's size: 10,000 notes (a third of them made
+// from listening sessions, with their transcripts) in a real "notes.db",
+// called through the dispatcher as the UI calls it. The answer is the JSON
+// value the shell would send; its serialisation is measured on its own.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/commands/dispatch.h"
+#include "lib/db/databases.h"
+#include "lib/notes/ids_and_time.h"
+#include "lib/notes/notes_commands.h"
+#include "lib/notes/notes_store.h"
+
+namespace {
+
+using namespace kiru;
+using Json = shell::Json;
+
+constexpr int kNotes = 10'000;
+constexpr std::string_view kRareWord = "zygomorphic";  // in 5 notes
+
+constinit const auto kTable = commands::make_table_from(notes::notes_commands());
+
+const std::vector<std::string> kWords = {
+    "meeting", "project", "client",  "budget", "deadline", "review", "design",  "team",   "update", "plan",
+    "sprint",  "release", "feature", "bug",    "customer", "call",   "summary", "action", "item",   "follow",
+    "the",     "and",     "with",    "for",    "about",    "next",   "week",    "should", "will",   "need"};
+
+std::string words(std::mt19937& rng, int count) {
+  std::uniform_int_distribution<std::size_t> pick(0, kWords.size() - 1);
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    if (i) out += ' ';
+    out += kWords[pick(rng)];
+  }
+  return out;
+}
+
+// A rich-text body: a few paragraphs and a list, about 1.5 KB.
+std::string content(std::mt19937& rng) {
+  std::string out = "<h2>" + words(rng, 4) + "</h2>";
+  for (int p = 0; p < 3; ++p) out += "<p>" + words(rng, 45) + "</p>";
+  out += "<ul>";
+  for (int i = 0; i < 4; ++i) out += "<li>" + words(rng, 8) + "</li>";
+  return out + "</ul>";
+}
+
+struct Store {
+  std::filesystem::path dir;
+  std::shared_ptr<db::NotesDb> notes;
+  StateRegistry registry;
+  boost::asio::io_context io;
+
+  Store() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kiru-notes-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    dir = pattern;
+    auto opened = db::open_notes_db(dir);
+    if (!opened) std::abort();
+    notes = *opened;
+    registry.manage(notes);
+    registry.manage(std::make_shared<notes::EventSink>());
+
+    std::mt19937 rng(7);
+    for (int i = 0; i < kNotes; ++i) {
+      notes::NewNote note;
+      note.title = words(rng, 5);
+      note.content = content(rng);
+      if (i % 3 == 0) {
+        note.note_type = "automatic";
+        note.transcript = words(rng, 700);  // about 4 KB: a half-hour session's gist
+        note.duration = 1'800;
+        note.tags = "meeting,client";
+      }
+      if (i % 2'000 == 1'000) note.content += "<p>" + std::string(kRareWord) + "</p>";
+      note.created_at = 1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000;
+      if (!notes::insert_note(*notes, notes::EventEmitter{}, std::move(note))) std::abort();
+    }
+  }
+  ~Store() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  Json call(const std::string& name, Json args) {
+    std::shared_ptr<Json> out = std::make_shared<Json>();
+    commands::route(kTable, commands::Host{&registry, &io, nullptr}, shell::Invocation{name, std::move(args), "main"},
+                    shell::Responder([out](Result<Json> r) {
+                      if (!r) std::abort();
+                      *out = std::move(r).value();
+                    }));
+    return std::move(*out);
+  }
+};
+
+Store& store() {
+  static Store instance;
+  return instance;
+}
+
+void BM_get_notes(benchmark::State& state) {
+  auto& s = store();
+  for (auto _ : state) benchmark::DoNotOptimize(s.call("get_notes", Json::object()));
+  state.counters["notes"] = static_cast<double>(s.call("get_notes", Json::object()).size());
+}
+
+// The rows alone, without the JSON answer.
+void BM_list_notes_rows(benchmark::State& state) {
+  auto& s = store();
+  for (auto _ : state) benchmark::DoNotOptimize(notes::list_notes(*s.notes));
+}
+
+void BM_get_notes_serialised(benchmark::State& state) {
+  auto& s = store();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = s.call("get_notes", Json::object()).dump();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_search_notes_rare_word(benchmark::State& state) {
+  auto& s = store();
+  for (auto _ : state) benchmark::DoNotOptimize(s.call("search_notes", {{"query", kRareWord}}));
+  state.counters["matches"] = static_cast<double>(s.call("search_notes", {{"query", kRareWord}}).size());
+}
+
+void BM_filter_notes_automatic_ready(benchmark::State& state) {
+  auto& s = store();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(s.call("filter_notes", {{"noteType", "automatic"}, {"status", "ready"}}));
+  state.counters["matches"] =
+      static_cast<double>(s.call("filter_notes", {{"noteType", "automatic"}, {"status", "ready"}}).size());
+}
+
+void BM_create_note(benchmark::State& state) {
+  auto& s = store();
+  std::mt19937 rng(11);
+  const std::string body = content(rng);
+  for (auto _ : state) benchmark::DoNotOptimize(s.call("create_note", {{"title", "New note"}, {"content", body}}));
+}
+
+BENCHMARK(BM_get_notes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_list_notes_rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_get_notes_serialised)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_notes_rare_word)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_filter_notes_automatic_ready)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_create_note)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

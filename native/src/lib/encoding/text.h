@@ -1,0 +1,22 @@
+#pragma once
+// Texts measured, cut and trimmed in Unicode characters (code points of
+// UTF-8), never in bytes. A stray byte that starts no valid sequence counts
+// as one character and is never split from its text.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kiru::text {
+
+std::size_t count_chars(std::string_view text);
+// The first `count` characters, without ellipsis; 0 gives the empty text.
+std::string truncate_chars(std::string_view text, std::size_t count);
+// Empty, or Unicode white space only.
+bool is_blank(std::string_view text);
+// Without the Unicode white space at both ends.
+std::string_view trim(std::string_view text);
+// Well-formed UTF-8 (no overlong forms, surrogates or stray bytes).
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace kiru::text

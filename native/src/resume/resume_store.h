@@ -1,0 +1,49 @@
+#pragma once
+// The résumé (row 1 of `resume`) and the context attachments of "resume.db":
+// uploads, listings and removals. Every change also deletes the stored
+// context summary, so prompts go back to the documents' own text until a
+// new summary is made. Documents are read before the database lock is
+// taken; each statement commits on its own.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/db/databases.h"
+#include "lib/result.h"
+#include "resume/extraction.h"
+
+namespace kiru::resume {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::string_view kThumbnailPrefix = "data:image/png;base64,";
+
+// "data:image/png;base64,…" of the PNG bytes; null without bytes.
+Json thumbnail_data_url(const std::optional<std::vector<std::uint8_t>>& png);
+
+// Deletes the context summary on a connection whose lock the caller holds.
+Result<void> clear_context_summary(db::sqlite::Connection& db);
+
+// Stores an extracted document (the caller holds the lock) and answers its record.
+Result<Json> store_resume(db::sqlite::Connection& db, const ExtractedDocument& document);
+Result<Json> store_context_attachment(db::sqlite::Connection& db, const ExtractedDocument& document);
+
+// ---- Commands ----
+// ResumeStatus {fileName, updatedAt, thumbnail}; ContextAttachment {id, fileName, updatedAt, thumbnail}.
+Result<Json> upload_resume(db::ResumeDb& store, const std::string& file_path, const std::optional<std::string>& token);
+Result<Json> get_resume_status(db::ResumeDb& store);
+Result<Json> clear_resume(db::ResumeDb& store);
+Result<Json> upload_context_attachment(db::ResumeDb& store, const std::string& file_path,
+                                       const std::optional<std::string>& token);
+Result<Json> get_context_attachments(db::ResumeDb& store);
+// An unknown id succeeds and still deletes the summary.
+Result<Json> clear_context_attachment(db::ResumeDb& store, std::int64_t attachment_id);
+
+}  // namespace kiru::resume

@@ -1,0 +1,18 @@
+#pragma once
+// Optional time limits on a streamed reply's body, counted from each wait's
+// start: the first piece must come within `before_first_data`, every later
+// one within `between_data`. No StreamTimeouts at all means no limit.
+
+#include <chrono>
+
+namespace kiru::stream_timeout {
+
+struct StreamTimeouts {
+  std::chrono::milliseconds before_first_data;
+  std::chrono::milliseconds between_data;
+};
+
+// The streamed vision chat's limits.
+inline constexpr StreamTimeouts kVisionStreamTimeouts{std::chrono::seconds(45), std::chrono::seconds(30)};
+
+}  // namespace kiru::stream_timeout

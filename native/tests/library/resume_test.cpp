@@ -1,0 +1,197 @@
+// The résumé, the context attachments and the document context through the
+// dispatcher, on a real "resume.db" and real files in a temporary folder.
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/commands/command_table.h"
+#include "lib/encoding/text.h"
+#include "library/library_fixture.h"
+#include "resume/extraction.h"
+#include "resume/resume_commands.h"
+
+namespace kiru::library::testing {
+namespace {
+
+using commands::testing::ok;
+using commands::testing::rejected;
+
+const auto& table() {
+  static const auto kTable = commands::make_table_from(resume::resume_commands());
+  return kTable;
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+class ResumeTest : public LibraryFixture {
+ protected:
+  std::string call(const std::string& name, Json args = Json::object()) { return host_.call(table(), name, args); }
+  Json value(const std::string& name, Json args = Json::object()) {
+    const std::string answer = call(name, std::move(args));
+    EXPECT_EQ(answer.rfind("ok ", 0), 0u) << name << ": " << answer;
+    if (answer.rfind("ok ", 0) != 0) return nullptr;
+    return Json::parse(answer.substr(3));
+  }
+  std::string file(const std::string& name, const std::string& content) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+  Json upload(const std::string& command, const std::string& name, const std::string& content) {
+    return value(command, {{"filePath", file(name, content)}, {"token", nullptr}});
+  }
+  void store_summary(const std::string& text) {
+    sql(*resume_db(), "INSERT OR REPLACE INTO context_summary (id, content, updatedAt) VALUES (1, ?1, 1)", text);
+  }
+  std::int64_t summaries() { return count(*resume_db(), "SELECT COUNT(*) FROM context_summary"); }
+  std::string context() { return call("get_resume_context"); }
+};
+
+TEST_F(ResumeTest, EmptyDatabaseAnswersNullAndAnEmptyList) {
+  EXPECT_EQ(call("get_resume_status"), ok(nullptr));
+  EXPECT_EQ(call("get_context_attachments"), ok(Json::array()));
+  EXPECT_EQ(call("get_resume_context"), ok(nullptr));
+  EXPECT_EQ(host_.call(commands::command_table(), "get_ask_document_context", {{"maxCharacters", 24'000}}),
+            ok(nullptr));
+}
+
+TEST_F(ResumeTest, AnUploadedResumeReplacesTheFormerOneAndClearsItsThumbnail) {
+  sql(*resume_db(),
+      "INSERT INTO resume (id, fileName, content, updatedAt, thumbnail) VALUES (1, 'old.pdf', 'old', 1, NULL)");
+  auto blob = resume_db()->with([](db::sqlite::Connection& c) -> Result<void> {
+    auto s = c.prepare("UPDATE resume SET thumbnail = ?1 WHERE id = 1");
+    if (!s) return Error{s.error()};
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G'};
+    if (auto b = s->bind_blob(1, png); !b) return b;
+    return s->run();
+  });
+  ASSERT_TRUE(blob) << blob.error();
+  EXPECT_EQ(value("get_resume_status"),
+            (Json{{"fileName", "old.pdf"}, {"updatedAt", 1}, {"thumbnail", "data:image/png;base64,iVBORw=="}}));
+
+  store_summary("summary");
+  const Json status = upload("upload_resume", "Résumé.TXT", "\n  My experience\n");
+  EXPECT_EQ(status["fileName"], "Résumé.TXT");
+  EXPECT_TRUE(status["thumbnail"].is_null());
+  EXPECT_GT(status["updatedAt"].get<std::int64_t>(), 1);
+  EXPECT_EQ(value("get_resume_status"), status);
+  EXPECT_EQ(count(*resume_db(), "SELECT COUNT(*) FROM resume"), 1);
+  EXPECT_EQ(summaries(), 0);
+  EXPECT_EQ(context(), ok("User's CV/resume:\nMy experience"));  // stored trimmed
+
+  store_summary("summary");
+  EXPECT_EQ(call("clear_resume"), ok(nullptr));
+  EXPECT_EQ(call("get_resume_status"), ok(nullptr));
+  EXPECT_EQ(summaries(), 0);
+}
+
+TEST_F(ResumeTest, AttachmentIdsOnlyGrowAndEveryChangeDropsTheSummary) {
+  store_summary("summary");
+  EXPECT_EQ(upload("upload_context_attachment", "a.md", "first")["id"], 1);
+  EXPECT_EQ(summaries(), 0);
+  EXPECT_EQ(upload("upload_context_attachment", "b.txt", "second")["id"], 2);
+  store_summary("summary");
+  EXPECT_EQ(call("clear_context_attachment", {{"attachmentId", 1}}), ok(nullptr));
+  EXPECT_EQ(summaries(), 0);
+  const Json third = upload("upload_context_attachment", "c.txt", "third");
+  EXPECT_EQ(third["id"], 3);
+
+  const Json listed = value("get_context_attachments");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["id"], 2);
+  EXPECT_EQ(listed[1], third);
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : third.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "fileName", "updatedAt", "thumbnail"}));
+
+  store_summary("summary");
+  EXPECT_EQ(call("clear_context_attachment", {{"attachmentId", 99}}), ok(nullptr));
+  EXPECT_EQ(summaries(), 0);
+}
+
+TEST_F(ResumeTest, AFailedReadingLeavesTheResumeAndTheSummaryAlone) {
+  upload("upload_resume", "cv.txt", "kept");
+  store_summary("summary");
+  const std::string too_large = (dir_ / "huge.txt").string();
+  {
+    std::ofstream out(too_large, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(resume::kMaxDocumentBytes));  // a sparse file one byte over the limit
+    out.put('x');
+  }
+  const std::string unsupported =
+      "Unsupported file type \".pdf\" — please upload a PDF, Word (.docx), or image (JPG/PNG/WEBP) document.";
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"filePath", too_large}, {"token", "t"}},
+       "That file is too large to import (52428801 bytes) — the limit is 50 MiB."},
+      {{{"filePath", file("cv.pdf", "%PDF")}}, unsupported},
+      {{{"filePath", file("README", "text")}},
+       "Unsupported file type \".\" — please upload a PDF, Word (.docx), or image (JPG/PNG/WEBP) document."},
+      {{{"filePath", file("blank.txt", " \n\t\u3000")}},
+       "Couldn't find any text in that file — it may be a scanned image without a text layer."},
+      {{{"filePath", file("latin1.txt", "caf\xe9")}}, "stream did not contain valid UTF-8"},
+      {{{"filePath", (dir_ / "missing.txt").string()}}, "No such file or directory (os error 2)"},
+  };
+  for (const auto& [args, expected] : cases) {
+    EXPECT_EQ(call("upload_resume", args), rejected(expected)) << args.dump();
+    EXPECT_EQ(call("upload_context_attachment", args), rejected(expected)) << args.dump();
+  }
+  EXPECT_EQ(value("get_resume_status")["fileName"], "cv.txt");
+  EXPECT_EQ(summaries(), 1);
+  EXPECT_EQ(call("get_context_attachments"), ok(Json::array()));
+}
+
+TEST_F(ResumeTest, DocumentContextPrefersANonBlankSummaryElseTheDocumentsCut) {
+  // No document, no summary, then each case on top of the last.
+  EXPECT_EQ(context(), ok(nullptr));
+  store_summary(" \n\t ");
+  EXPECT_EQ(context(), ok(nullptr));
+
+  sql(*resume_db(), "INSERT INTO resume (id, fileName, content, updatedAt) VALUES (1, 'cv', '   ', 1)");
+  sql(*resume_db(), "INSERT INTO context_attachments (fileName, content, updatedAt) VALUES ('é (1).txt', 'body', 1)");
+  // A blank résumé still has its section here (the Ask block leaves it out).
+  EXPECT_EQ(context(), ok("User's CV/resume:\n   \n\nAdditional context document (é (1).txt):\nbody"));
+  EXPECT_EQ(host_.call(commands::command_table(), "get_ask_document_context", {{"maxCharacters", 24'000}}),
+            ok("Additional context document (é (1).txt):\nbody"));
+
+  sql(*resume_db(), "UPDATE resume SET content = ?1", repeat("é", 40'000));
+  const std::string answer = context();
+  ASSERT_TRUE(answer.starts_with("ok "));
+  const std::string text = Json::parse(answer.substr(3));
+  EXPECT_EQ(text::count_chars(text), 30'000u);
+  EXPECT_EQ(text, "User's CV/resume:\n" + repeat("é", 30'000 - 18));
+
+  const std::string summary = " " + repeat("s", 40'000) + " ";
+  store_summary(summary);
+  EXPECT_EQ(context(), ok(summary));  // whole, untrimmed and uncut
+
+  EXPECT_THROW(resume_db()->with([](db::sqlite::Connection&) -> int { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  EXPECT_EQ(context(), ok(nullptr));
+  EXPECT_EQ(call("get_resume_status"), rejected("poisoned lock: another task failed inside"));
+}
+
+TEST(DocumentExtractionTest, NamesAndExtensions) {
+  const std::vector<std::pair<std::string, std::string>> extensions = {
+      {"Report.MD", "md"}, {"archive.tar.txt", "txt"}, {"README", ""}, {".docx", ""}, {"..", ""}, {"a.", ""}};
+  for (const auto& [name, ext] : extensions) EXPECT_EQ(resume::document_extension(name), ext) << name;
+  EXPECT_EQ(resume::document_file_name("/tmp/x/notes.txt"), "notes.txt");
+  EXPECT_EQ(resume::document_file_name("/"), "document");
+
+  const std::string text = "  line\n";
+  auto read = resume::extract_document_text(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "n.txt", std::nullopt);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->content, "line");
+  EXPECT_EQ(read->file_name, "n.txt");
+  EXPECT_FALSE(read->thumbnail);
+}
+
+}  // namespace
+}  // namespace kiru::library::testing
