@@ -74,20 +74,12 @@ Result<Json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days
     if (!now_ms) return error(std::string(kClockBeforeEpoch));
     const std::int64_t cutoff = cutoff_for(*now_ms, auto_delete_days);
 
-    auto select = db.prepare(kSelectNotesCreatedBefore);
-    if (!select) return Error{select.error()};
-    if (auto bound = select->bind(1, cutoff); !bound) return Error{bound.error()};
-    std::int64_t count = 0;
-    for (;;) {
-      auto row = select->step();
-      if (!row) return Error{row.error()};
-      if (!*row) break;
-      ++count;
-    }
+    auto count = db::sqlite::count_rows(db, kSelectNotesCreatedBefore, cutoff);
+    if (!count) return Error{count.error()};
     // Same cutoff under the same hold of the lock: exactly the notes counted.
     if (auto deleted = db.execute(kDeleteNotesCreatedBefore, cutoff); !deleted) return Error{deleted.error()};
-    if (emit) emit(kNotesCleanupEvent, Json{{"count", count}});
-    return Json(count);
+    if (emit) emit(kNotesCleanupEvent, Json{{"count", *count}});
+    return Json(*count);
   });
 }
 

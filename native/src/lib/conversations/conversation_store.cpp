@@ -446,19 +446,11 @@ Result<Json> cleanup_old_conversations(db::ConversationsDb& store, const EmitEve
     auto now_ms = now_millis(now);
     if (!now_ms) return Error{now_ms.error()};
     const std::int64_t cutoff = cutoff_for(*now_ms, older_than_days);
-    auto select = db.prepare(kSelectOldIds);
-    if (!select) return Error{select.error()};
-    if (auto bound = select->bind(1, cutoff); !bound) return Error{bound.error()};
-    std::int64_t count = 0;
-    for (;;) {
-      auto row = select->step();
-      if (!row) return Error{row.error()};
-      if (!*row) break;
-      ++count;
-    }
+    auto count = db::sqlite::count_rows(db, kSelectOldIds, cutoff);
+    if (!count) return Error{count.error()};
     if (auto deleted = db.execute(kDeleteOld, cutoff); !deleted) return Error{deleted.error()};
-    send(emit, kCleanupEvent, Json{{"count", count}});
-    return Json(count);
+    send(emit, kCleanupEvent, Json{{"count", *count}});
+    return Json(*count);
   });
 }
 

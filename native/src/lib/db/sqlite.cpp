@@ -250,4 +250,17 @@ Result<void> Transaction::rollback() {
   return connection->exec("ROLLBACK");
 }
 
+Result<std::int64_t> count_rows(Connection& db, std::string_view select_sql, std::int64_t value) {
+  auto select = db.prepare(select_sql);
+  if (!select) return Error{select.error()};
+  if (auto bound = select->bind(1, value); !bound) return Error{bound.error()};
+  std::int64_t count = 0;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return Error{row.error()};
+    if (!*row) return count;
+    ++count;
+  }
+}
+
 }  // namespace kiru::db::sqlite

@@ -195,4 +195,7 @@ class Transaction {
   Connection* connection_;
 };
 
+// How many rows `select_sql` answers with ?1 bound to `value` (the rows are read, not kept).
+Result<std::int64_t> count_rows(Connection& db, std::string_view select_sql, std::int64_t value);
+
 }  // namespace kiru::db::sqlite

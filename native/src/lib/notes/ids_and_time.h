@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/commands/dispatch.h"
+#include "lib/encoding/uuid.h"
 #include "lib/result.h"
 
 namespace kiru::notes {
@@ -18,9 +19,7 @@ namespace kiru::notes {
 // The system clock reads a time before 1970.
 inline constexpr std::string_view kClockBeforeEpoch = "second time provided was later than self";
 
-// A random version-4 UUID from 16 bytes of the system's random source,
-// lower-case and hyphenated (36 characters).
-Result<std::string> new_uuid_v4();
+using encoding::new_uuid_v4;  // record ids
 
 // Whole milliseconds since 1970 (seconds × 1000 plus the milliseconds of the
 // rest, rounded down); a time before 1970 fails with kClockBeforeEpoch.
