@@ -209,6 +209,17 @@ TEST_F(NotesStoreTest, UpdateOfAnUnknownIdAnswersNoRowsAndSendsNothing) {
   EXPECT_EQ(ok("get_notes"), Json::array({note}));
 }
 
+TEST_F(NotesStoreTest, AnUpdateWhoseLaterWriteFailsLeavesTheNoteAsItWas) {
+  const Json note = create("Before", 1'000);
+  take_events();
+  // The folder write is the last of an update's statements; make it fail.
+  sql("CREATE TRIGGER refuse_folder BEFORE UPDATE OF folderId ON notes BEGIN SELECT RAISE(ABORT, 'folder refused'); END");
+  EXPECT_EQ(call("update_note", {{"id", note["id"]}, {"title", "After"}, {"color", "red"}, {"folderId", "f-1"}}),
+            "error folder refused");
+  EXPECT_TRUE(take_events().empty());
+  EXPECT_EQ(ok("get_notes"), Json::array({note}));
+}
+
 TEST_F(NotesStoreTest, DeleteAnnouncesTheGivenIdWhetherOrNotANoteHadIt) {
   const Json gone = create("Gone", 1'000);
   const Json kept = create("Kept", 2'000);

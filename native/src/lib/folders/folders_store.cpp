@@ -109,9 +109,13 @@ Result<Folder> rename_folder(db::NotesDb& notes, const notes::EventEmitter& emit
 
 Result<void> delete_folder(db::NotesDb& notes, const notes::EventEmitter& emit, std::string_view id) {
   return notes.with([&](Connection& db) -> Result<void> {
-    // Notes first, so no note is ever left naming a folder that is gone.
+    // Notes first, so no note is ever left naming a folder that is gone; one
+    // transaction, so a failed folder delete leaves its notes filed.
+    auto transaction = db::sqlite::Transaction::begin(db);
+    if (!transaction) return Error{transaction.error()};
     if (auto unfiled = db.execute(kUnfileNotes, id); !unfiled) return Error{unfiled.error()};
     if (auto deleted = db.execute(kDelete, id); !deleted) return Error{deleted.error()};
+    if (auto committed = transaction->commit(); !committed) return Error{committed.error()};
     send(emit, kFoldersDeletedEvent, id_payload(id));
     return {};
   });

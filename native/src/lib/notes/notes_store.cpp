@@ -102,6 +102,9 @@ Result<db::Note> apply_note_update(db::NotesDb& notes, const EventEmitter& emit,
     auto now = now_millis();
     if (!now) return Error{now.error()};
 
+    // One transaction: a failing later field leaves no half-applied update behind.
+    auto transaction = db::sqlite::Transaction::begin(db);
+    if (!transaction) return Error{transaction.error()};
     auto kept = db.execute(kUpdateKeptFields, update.title, update.content, update.tags, update.status,
                            update.transcript, update.duration, update.favorite, update.archived, update.created_at,
                            *now, id);
@@ -117,6 +120,7 @@ Result<db::Note> apply_note_update(db::NotesDb& notes, const EventEmitter& emit,
     auto read_back = query_notes(db, kSelectById, id);
     if (!read_back) return Error{read_back.error()};
     if (read_back->empty()) return error(std::string(kNoRows));
+    if (auto committed = transaction->commit(); !committed) return Error{committed.error()};
     db::Note note = std::move(read_back->front());
     send(emit, kNotesUpdatedEvent, db::to_json(note));
     return note;
