@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/harness.h"
-#include "db/temp_dir.h"
+#include "support/temp_files.h"
 #include "fake_backend.h"
 #include "lib/chat/chat_commands.h"
 #include "lib/db/databases.h"

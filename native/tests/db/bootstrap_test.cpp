@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/temp_dir.h"
+#include "support/temp_files.h"
 
 namespace kiru::db {
 namespace {

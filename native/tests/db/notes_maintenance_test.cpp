@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/temp_dir.h"
+#include "support/temp_files.h"
 #include "lib/db/note_record.h"
 
 namespace kiru::commands {

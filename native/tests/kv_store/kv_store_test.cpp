@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_files.h"
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "lib/logging/log.h"
@@ -20,29 +22,9 @@ using nlohmann::json;
 
 constexpr std::chrono::milliseconds kShortDelay{5};
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kv-store-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using kiru::testing::read_text;
+using kiru::testing::TempDir;
+using kiru::testing::write_text;
 
 // Files in `dir` whose name starts with `prefix`.
 std::vector<fs::path> files_starting(const fs::path& dir, const std::string& prefix) {
@@ -62,7 +44,7 @@ std::shared_ptr<KvStore> open_ok(const fs::path& path, boost::asio::io_context& 
 
 TEST(KvStore, LoadsTheFileAndWritesTheWholeObjectBackPretty) {
   TempDir dir;
-  const auto path = dir.path / "store.json";
+  const auto path = dir.path() / "store.json";
   write_text(path, R"({"b":{"y":1,"x":true},"a":"text","keep":[1,2]})");
   boost::asio::io_context io;
   auto store = open_ok(path, io);
@@ -74,7 +56,7 @@ TEST(KvStore, LoadsTheFileAndWritesTheWholeObjectBackPretty) {
   EXPECT_TRUE(store->remove("keep"));
   ASSERT_TRUE(store->save().ok());
   EXPECT_EQ(read_text(path), "{\n  \"a\": {},\n  \"b\": {\n    \"x\": true,\n    \"y\": 1\n  }\n}");
-  EXPECT_TRUE(files_starting(dir.path, "store.json.").empty()) << "temporary file left behind";
+  EXPECT_TRUE(files_starting(dir.path(), "store.json.").empty()) << "temporary file left behind";
 
   // A second process sees what the first wrote.
   boost::asio::io_context io2;
@@ -85,7 +67,7 @@ TEST(KvStore, LoadsTheFileAndWritesTheWholeObjectBackPretty) {
 
 TEST(KvStore, MissingFileStartsEmptyAndOnlyASaveCreatesIt) {
   TempDir dir;
-  const auto path = dir.path / "not" / "yet" / "store.json";
+  const auto path = dir.path() / "not" / "yet" / "store.json";
   boost::asio::io_context io;
   auto store = open_ok(path, io);
   ASSERT_TRUE(store);
@@ -117,7 +99,7 @@ TEST(KvStore, UnusableFileIsSetAsideBeforeTheStoreStartsEmpty) {
     SCOPED_TRACE(c.name);
     captured.str("");
     TempDir dir;
-    const auto path = dir.path / "store.json";
+    const auto path = dir.path() / "store.json";
     write_text(path, c.content);
     boost::asio::io_context io;
     auto store = open_ok(path, io);
@@ -125,7 +107,7 @@ TEST(KvStore, UnusableFileIsSetAsideBeforeTheStoreStartsEmpty) {
     EXPECT_EQ(store->get("settings"), std::nullopt);
     EXPECT_FALSE(fs::exists(path));
 
-    auto aside = files_starting(dir.path, "store.json.corrupt-");
+    auto aside = files_starting(dir.path(), "store.json.corrupt-");
     ASSERT_EQ(aside.size(), 1u);
     // "<name>.corrupt-YYYYMMDDTHHMMSSZ"
     EXPECT_EQ(aside[0].filename().string().size(), std::string("store.json.corrupt-20250101T000000Z").size());
@@ -143,13 +125,13 @@ TEST(KvStore, UnusableFileIsSetAsideBeforeTheStoreStartsEmpty) {
 
 TEST(KvStore, ADirectoryInThePlaceOfTheFileIsSetAsideToo) {
   TempDir dir;
-  const auto path = dir.path / "store.json";
+  const auto path = dir.path() / "store.json";
   fs::create_directory(path);
   write_text(path / "inside", "kept");
   boost::asio::io_context io;
   auto store = open_ok(path, io);
   ASSERT_TRUE(store);
-  auto aside = files_starting(dir.path, "store.json.corrupt-");
+  auto aside = files_starting(dir.path(), "store.json.corrupt-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_text(aside[0] / "inside"), "kept");
   EXPECT_TRUE(store->save().ok());
@@ -157,13 +139,13 @@ TEST(KvStore, ADirectoryInThePlaceOfTheFileIsSetAsideToo) {
 
 TEST(KvStore, EveryUnusableFileIsKeptEvenWithinTheSameSecond) {
   TempDir dir;
-  const auto path = dir.path / "store.json";
+  const auto path = dir.path() / "store.json";
   for (const char* content : {"first {", "second {", "third {"}) {
     write_text(path, content);
     boost::asio::io_context io;
     ASSERT_TRUE(open_ok(path, io));
   }
-  auto aside = files_starting(dir.path, "store.json.corrupt-");
+  auto aside = files_starting(dir.path(), "store.json.corrupt-");
   ASSERT_EQ(aside.size(), 3u);
   std::set<std::string> contents;
   for (const auto& p : aside) contents.insert(read_text(p));
@@ -172,7 +154,7 @@ TEST(KvStore, EveryUnusableFileIsKeptEvenWithinTheSameSecond) {
 
 TEST(KvStore, AutoSaveWritesOnceTheDelayHasPassedAfterTheLastChange) {
   TempDir dir;
-  const auto path = dir.path / "store.json";
+  const auto path = dir.path() / "store.json";
   boost::asio::io_context io;
   auto store = open_ok(path, io, kShortDelay);
   ASSERT_TRUE(store);
@@ -190,7 +172,7 @@ TEST(KvStore, AutoSaveWritesOnceTheDelayHasPassedAfterTheLastChange) {
 
 TEST(KvStore, AnExplicitSaveCancelsThePendingAutoSave) {
   TempDir dir;
-  const auto path = dir.path / "store.json";
+  const auto path = dir.path() / "store.json";
   boost::asio::io_context io;
   auto store = open_ok(path, io, kShortDelay);
   ASSERT_TRUE(store);
@@ -203,7 +185,7 @@ TEST(KvStore, AnExplicitSaveCancelsThePendingAutoSave) {
 
 TEST(KvStore, APendingAutoSaveOfADroppedStoreDoesNothing) {
   TempDir dir;
-  const auto path = dir.path / "store.json";
+  const auto path = dir.path() / "store.json";
   boost::asio::io_context io;
   {
     auto store = open_ok(path, io, kShortDelay);
@@ -216,13 +198,13 @@ TEST(KvStore, APendingAutoSaveOfADroppedStoreDoesNothing) {
 
 TEST(KvStore, AFailedWriteLeavesTheFileAsItWasAndKeepsTheChangeInMemory) {
   TempDir dir;
-  const auto path = dir.path / "store.json";
+  const auto path = dir.path() / "store.json";
   write_text(path, R"({"a":1})");
   boost::asio::io_context io;
   auto store = open_ok(path, io);
   ASSERT_TRUE(store);
   store->set("a", 2);
-  fs::create_directory(dir.path / "store.json.tmp");  // the temporary file cannot be made
+  fs::create_directory(dir.path() / "store.json.tmp");  // the temporary file cannot be made
 
   auto saved = store->save();
   ASSERT_FALSE(saved.ok());
@@ -230,14 +212,14 @@ TEST(KvStore, AFailedWriteLeavesTheFileAsItWasAndKeepsTheChangeInMemory) {
   EXPECT_EQ(read_text(path), R"({"a":1})");
   EXPECT_EQ(store->get("a"), json(2));
 
-  fs::remove(dir.path / "store.json.tmp");
+  fs::remove(dir.path() / "store.json.tmp");
   ASSERT_TRUE(store->save().ok());
   EXPECT_EQ(json::parse(read_text(path)), json::parse(R"({"a":2})"));
 }
 
 TEST(KvStore, ConcurrentSavesNeverMixTheirWrites) {
   TempDir dir;
-  const auto path = dir.path / "store.json";
+  const auto path = dir.path() / "store.json";
   boost::asio::io_context io;
   auto store = open_ok(path, io);
   ASSERT_TRUE(store);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/harness.h"
-#include "db/temp_dir.h"
+#include "support/temp_files.h"
 #include "lib/conversations/conversation_commands.h"
 #include "lib/db/databases.h"
 

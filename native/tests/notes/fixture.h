@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/harness.h"
-#include "db/temp_dir.h"
+#include "support/temp_files.h"
 #include "lib/db/databases.h"
 #include "lib/folders/folders_commands.h"
 #include "lib/notes/ids_and_time.h"

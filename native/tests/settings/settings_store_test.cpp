@@ -5,41 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_files.h"
+
 namespace kiru::settings {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "settings-store-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using kiru::testing::read_text;
+using kiru::testing::TempDir;
+using kiru::testing::write_text;
 
 // The settings file in a temporary data folder, opened the way the store
 // plugin opens it; reopen() is the next start of the program.
 struct SettingsFile {
   TempDir dir;
-  fs::path path = dir.path / std::string(kSettingsStoreFile);
+  fs::path path = dir.path() / std::string(kSettingsStoreFile);
   boost::asio::io_context io;
   std::shared_ptr<shell::KvStore> store;
 
