@@ -64,6 +64,22 @@ export async function initI18n(): Promise<void> {
   const initial = getInitialLanguage();
   await applyLanguage(resolveLanguage(useSettingsStore.getState().settings.appLanguage));
   await requestLocale(initial);
+  followStoredLanguage();
+}
+
+let followingStoredLanguage = false;
+
+// The page follows the store's language whatever views are mounted, so a
+// change made in another window turns this one too (text direction included).
+function followStoredLanguage(): void {
+  if (followingStoredLanguage) return;
+  followingStoredLanguage = true;
+  let current = useSettingsStore.getState().settings.appLanguage;
+  useSettingsStore.subscribe((state) => {
+    if (state.settings.appLanguage === current) return;
+    current = state.settings.appLanguage;
+    void applyLanguage(resolveLanguage(current));
+  });
 }
 
 /** Chooses the interface language for every window (stored, then announced). */

@@ -611,7 +611,8 @@ void create_web_context(App::Impl& impl) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
   std::string scheme(kAppScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  // Not registered as "local": WebKit then keeps BroadcastChannel messages
+  // from reaching the app's other windows.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (impl.launch.automation) {
     webkit_web_context_set_automation_allowed(impl.web_context, TRUE);
