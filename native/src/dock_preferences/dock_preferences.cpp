@@ -4,7 +4,7 @@
 
 #include "lib/encoding/base64.h"
 #include "lib/logging/log.h"
-#include "lib/shell/plugins.h"
+#include "lib/settings/settings_store.h"
 #include "platform/desktop.h"
 
 namespace kiru::dock_preferences {
@@ -63,9 +63,7 @@ Result<DockPreferences> from_json(const nlohmann::json& value) {
 }
 
 Result<DockPreferences> load_dock_preferences(shell::App& app) {
-  auto* stores = app.plugin<shell::StorePlugin>();
-  if (!stores) return error("store plugin not registered");
-  auto store = stores->open(std::string(kSettingsStoreFile));
+  auto store = settings::open_settings_store(app);
   if (!store) return error(store.error());
   auto stored = (*store)->get(std::string(kStoreKey));
   if (!stored) return DockPreferences{};

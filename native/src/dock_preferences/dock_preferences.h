@@ -17,7 +17,6 @@ class App;
 namespace kiru::dock_preferences {
 
 inline constexpr std::string_view kLogTarget = "app_lib::dock_preferences";
-inline constexpr std::string_view kSettingsStoreFile = "kiru-settings.json";
 inline constexpr std::string_view kStoreKey = "macDockAppearance";
 inline constexpr std::string_view kCannotLoadIcon = "Cannot load Dock icon";
 inline constexpr std::string_view kNotApplied = "Dock preferences not applied: {}";

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/commands/dispatch.h"
+#include "lib/commands/events.h"
 #include "lib/conversations/conversation_store.h"
 #include "lib/db/databases.h"
 
@@ -29,26 +30,8 @@ struct ArgType<conversations::NewConversationMessage> {
 
 namespace kiru::conversations {
 
-// Where the events of a host without an application go (tests, benchmarks):
-// register one in the host's state registry.
-struct EventSink {
-  EmitEvent emit;
-};
-
-// The handler's event sender: every window of the running program, else the
-// host's EventSink; a host with neither fails the call like app_handle().
-struct EventsParam {
-  using value_type = EmitEvent;
-  Result<EmitEvent> read(const commands::Call& call) const {
-    if (shell::App* app = call.host.app)
-      return EmitEvent([app](std::string_view event, const Json& payload) { app->emit(event, payload); });
-    if (call.host.state) {
-      if (auto sink = call.host.state->get<EventSink>()) return EmitEvent(sink->emit);
-    }
-    return error(fmt::format(fmt::runtime(commands::kNoApplication), call.command));
-  }
-};
-constexpr EventsParam app_events() { return {}; }
+using commands::app_events;
+using commands::EventSink;
 
 namespace handlers {
 // The rows read the store before the sender, as the parameters are listed.

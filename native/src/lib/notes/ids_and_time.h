@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/commands/dispatch.h"
+#include "lib/commands/events.h"
 #include "lib/encoding/uuid.h"
 #include "lib/result.h"
 
@@ -26,27 +27,10 @@ using encoding::new_uuid_v4;  // record ids
 Result<std::int64_t> unix_millis(std::chrono::system_clock::time_point at);
 inline Result<std::int64_t> now_millis() { return unix_millis(std::chrono::system_clock::now()); }
 
-// Sends one change event with its payload to every window. Payloads keep
-// their key order (records travel whole). Called while the notes lock is
-// held; a failed send is the emitter's to swallow.
-using EventEmitter = std::function<void(std::string_view event, const shell::Json& payload)>;
-
-// Every window of the running application.
-EventEmitter app_emitter(shell::App& app);
-
-// Where events go on a host without an application (tests, benchmarks):
-// register one in the host's state registry.
-struct EventSink {
-  EventEmitter emit;
-};
-
-// The command parameter `change_events()`: the application's emitter, or a
-// registered EventSink's where no application runs; neither fails like
-// app_handle() does.
-struct EmitterParam {
-  using value_type = EventEmitter;
-  Result<EventEmitter> read(const commands::Call& call) const;
-};
-constexpr EmitterParam change_events() { return {}; }
+// Change events go through the commands' event parameter.
+using commands::app_emitter;
+using commands::EventEmitter;
+using commands::EventSink;
+constexpr commands::EventsParam change_events() { return commands::app_events(); }
 
 }  // namespace kiru::notes
