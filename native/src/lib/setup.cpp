@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "dock_preferences/dock_preferences.h"
+#include "lib/auth/sign_in_commands.h"
 #include "lib/db/databases.h"
 #include "lib/logging/log.h"
 #include "lib/logging/logging_plugin.h"
@@ -17,6 +18,7 @@
 #include "lib/windows/panel_behavior.h"
 #include "platform/desktop.h"
 #include "shortcuts/shortcuts.h"
+#include "usage_outbox/drain_loop.h"
 
 namespace kiru {
 namespace {
@@ -36,14 +38,13 @@ void register_stored_shortcuts(shell::App& app) {
   }
 }
 
-// Sign-in callbacks arrive as deep links; the handler that acts on them
-// comes with sign-in. The query (token, one-time code) never reaches a log.
-void handle_auth_deep_link(const shell::Json& urls) {
-  for (const auto& url : urls) log::target()->info("deep link received: {}", url.get<std::string>());
-}
-
+// Sign-in callbacks arrive as deep links. The pending-sign-in state is
+// registered here, with the listener that consults it.
 void listen_for_deep_links(shell::App& app) {
-  app.listen(std::string(kDeepLinkEvent), handle_auth_deep_link);
+  app.state().manage_new<auth::PendingSignIn>();
+  app.listen(std::string(kDeepLinkEvent), [services = auth::sign_in_services(app)](const shell::Json& urls) {
+    auth::handle_auth_deep_link(services, urls);
+  });
   if (auto* links = app.plugin<shell::DeepLinkPlugin>())
     links->on_open_url([&app](const std::vector<std::string>& urls) { app.emit(kDeepLinkEvent, urls); });
 }
@@ -77,7 +78,7 @@ Result<void> setup_app(shell::App& app) {
 
   register_first_states(app.state());
   if (auto opened = db::bootstrap_databases(app.data_dir(), app.state()); !opened) return opened;
-  // The usage outbox's drain loop starts here once the outbox delivery exists.
+  usage_outbox::start_usage_drain_loop(app);
   register_remaining_states(app.state());
 
   register_stored_shortcuts(app);

@@ -8,6 +8,8 @@
 #include <spdlog/spdlog.h>
 
 #include "lib/app_info/app_info.h"
+#include "lib/auth/session.h"
+#include "lib/auth/sign_in_commands.h"
 #include "lib/auth/token_commands.h"
 #include "lib/chat/chat_commands.h"
 #include "lib/commands/notes_maintenance.h"
@@ -19,6 +21,7 @@
 #include "lib/shell/shell.h"
 #include "note_summary/note_summary.h"
 #include "resume/resume_commands.h"
+#include "usage/usage_commands.h"
 
 namespace kiru::commands {
 
@@ -101,7 +104,10 @@ constinit const auto kTable = make_table_from(  //
     conversations::conversations_commands(),    //
     resume::resume_commands(),                  //
     notes::notes_commands(),                    //
-    folders::folders_commands());
+    folders::folders_commands(),                //
+    auth::session_commands(),                   //
+    usage::usage_commands(),                    //
+    auth::sign_in_commands());
 
 static_assert(decltype(kTable)::agrees_with_catalogue(), "a row's name or mode differs from the catalogue");
 

@@ -1,0 +1,109 @@
+// The loopback backend as a program of its own, for end-to-end tests of the
+// real app. Routes come from a JSON file:
+//
+//   {"routes": [{"method": "POST", "path": "/api/auth/electron/exchange",
+//                "status": 200, "body": {"token": "t"},
+//                "headers": {"x-error-code": "..."}, "delay_ms": 0}]}
+//
+// "body" that is a JSON string is sent as plain text, any other value as
+// JSON; "status" defaults to 200, "delay_ms" (before the status line) to 0.
+// The program prints its base address ("http://127.0.0.1:<port>") as its
+// first line on standard output, serves the requests it has received as a
+// JSON array at GET /__fake/requests (that path's own requests left out),
+// and runs until SIGTERM or SIGINT, or until its standard input closes.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_backend.h"
+
+namespace {
+
+using kiru::testing::FakeBackend;
+using kiru::testing::RecordedRequest;
+using kiru::testing::Reply;
+
+constexpr const char* kRequestsPath = "/__fake/requests";
+
+Reply reply_of(const nlohmann::json& route) {
+  const int status = route.value("status", 200);
+  Reply reply;
+  if (!route.contains("body"))
+    reply = Reply::status_only(status);
+  else if (route["body"].is_string())
+    reply = Reply::text(status, route["body"].get<std::string>());
+  else
+    reply = Reply::json(status, route["body"]);
+  if (route.contains("headers"))
+    for (const auto& [name, value] : route["headers"].items()) reply.with_header(name, value.get<std::string>());
+  reply.delay_headers(std::chrono::milliseconds(route.value("delay_ms", 0)));
+  return reply;
+}
+
+nlohmann::json recorded_json(const FakeBackend& backend) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const RecordedRequest& r : backend.requests()) {
+    if (r.path == kRequestsPath) continue;
+    nlohmann::json headers = nlohmann::json::array();
+    for (const auto& [name, value] : r.headers) headers.push_back({name, value});
+    out.push_back({{"method", r.method},
+                   {"target", r.target},
+                   {"path", r.path},
+                   {"query", r.query},
+                   {"headers", headers},
+                   {"body", r.body}});
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: fake_backend_server ROUTES.json\n";
+    return 2;
+  }
+  std::ifstream file(argv[1]);
+  const nlohmann::json config = nlohmann::json::parse(file, nullptr, false);
+  if (config.is_discarded() || !config.is_object() || !config.value("routes", nlohmann::json::array()).is_array()) {
+    std::cerr << "fake_backend_server: " << argv[1] << " is not a routes file\n";
+    return 2;
+  }
+
+  // Blocked before any thread starts, so that only sigwait below sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  FakeBackend backend;
+  for (const auto& route : config.value("routes", nlohmann::json::array()))
+    backend.route(route.value("method", "GET"), route.value("path", "/"), reply_of(route));
+  backend.route("GET", kRequestsPath, [&backend](const RecordedRequest&) {
+    return Reply::json(200, recorded_json(backend));
+  });
+
+  std::cout << backend.base_url() << std::endl;
+
+  // The test that started us is gone when our standard input closes.
+  std::thread([] {
+    char sink[256];
+    while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
+    }
+    ::kill(::getpid(), SIGTERM);
+  }).detach();
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  return 0;
+}
