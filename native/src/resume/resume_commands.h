@@ -1,7 +1,9 @@
 #pragma once
 // The document commands' rows for the command table: uploads run as tasks
-// (the reading may be slow); listings, removals and the context answer at once.
+// (the reading may wait for transcriptions, which run on the blocking pool);
+// listings, removals and the context answer at once.
 
+#include "lib/chat/chat_commands.h"
 #include "lib/commands/dispatch.h"
 #include "lib/db/databases.h"
 #include "resume/document_context.h"
@@ -10,11 +12,15 @@
 namespace kiru::resume {
 
 namespace handlers {
-inline Result<Json> upload_resume(db::ResumeDb& store, std::string path, std::optional<std::string> token) {
-  return resume::upload_resume(store, path, token);
+inline boost::asio::awaitable<Result<Json>> upload_resume(commands::Managed<db::ResumeDb> store, std::string path,
+                                                          std::optional<std::string> token,
+                                                          boost::asio::any_io_executor blocking) {
+  return resume::upload_resume(store.shared(), std::move(path), std::move(token), std::move(blocking));
 }
-inline Result<Json> upload_attachment(db::ResumeDb& store, std::string path, std::optional<std::string> token) {
-  return resume::upload_context_attachment(store, path, token);
+inline boost::asio::awaitable<Result<Json>> upload_attachment(commands::Managed<db::ResumeDb> store,
+                                                              std::string path, std::optional<std::string> token,
+                                                              boost::asio::any_io_executor blocking) {
+  return resume::upload_context_attachment(store.shared(), std::move(path), std::move(token), std::move(blocking));
 }
 inline Result<Json> clear_attachment(db::ResumeDb& store, std::int64_t id) {
   return resume::clear_context_attachment(store, id);
@@ -29,13 +35,13 @@ constexpr auto resume_commands() {
   using Store = db::ResumeDb;
   return commands::rows(
       command<"upload_resume", Async>(handlers::upload_resume, state<Store>("state"), arg<std::string>("filePath"),
-                                      arg<std::optional<std::string>>("token")),
+                                      arg<std::optional<std::string>>("token"), chat::blocking_pool()),
       command<"get_resume_status", Sync>(get_resume_status, state<Store>("state")),
       command<"get_resume_context", Sync>(get_resume_context, state<Store>("state")),
       command<"clear_resume", Sync>(clear_resume, state<Store>("state")),
       command<"upload_context_attachment", Async>(handlers::upload_attachment, state<Store>("state"),
                                                   arg<std::string>("filePath"),
-                                                  arg<std::optional<std::string>>("token")),
+                                                  arg<std::optional<std::string>>("token"), chat::blocking_pool()),
       command<"get_context_attachments", Sync>(get_context_attachments, state<Store>("state")),
       command<"clear_context_attachment", Sync>(handlers::clear_attachment, state<Store>("state"),
                                                 arg<std::int64_t>("attachmentId")));

@@ -5,6 +5,9 @@
 #include "lib/encoding/base64.h"
 
 namespace kiru::resume {
+
+namespace asio = boost::asio;
+
 namespace {
 
 using db::sqlite::Connection;
@@ -49,11 +52,15 @@ Result<void> bind_document(db::sqlite::Statement& statement, const ExtractedDocu
 
 // Reads the document without the lock, then stores it under one hold.
 template <class Store>
-Result<Json> upload(db::ResumeDb& store, const std::string& file_path, const std::optional<std::string>& token,
-                    Store&& write) {
-  auto document = extract_document_text(std::filesystem::path(file_path), token);
-  if (!document) return Error{document.error()};
-  return store.with([&](Connection& db) { return write(db, *document); });
+asio::awaitable<Result<Json>> upload(std::shared_ptr<db::ResumeDb> store, std::string file_path,
+                                     std::optional<std::string> token, asio::any_io_executor blocking, Store write) {
+  // The call is its own statement: its argument temporaries are gone
+  // before the task is awaited.
+  auto reading = extract_document_text(std::filesystem::path(std::move(file_path)), std::move(token),
+                                       std::move(blocking));
+  auto document = co_await std::move(reading);
+  if (!document) co_return error(document.error());
+  co_return store->with([&](Connection& db) { return write(db, *document); });
 }
 
 }  // namespace
@@ -87,14 +94,19 @@ Result<Json> store_context_attachment(Connection& db, const ExtractedDocument& d
   return context_attachment(db.last_insert_rowid(), document.file_name, document.updated_at, document.thumbnail);
 }
 
-Result<Json> upload_resume(db::ResumeDb& store, const std::string& file_path, const std::optional<std::string>& token) {
-  return upload(store, file_path, token, [](Connection& db, const ExtractedDocument& d) { return store_resume(db, d); });
+asio::awaitable<Result<Json>> upload_resume(std::shared_ptr<db::ResumeDb> store, std::string file_path,
+                                            std::optional<std::string> token, asio::any_io_executor blocking) {
+  auto task = upload(std::move(store), std::move(file_path), std::move(token), std::move(blocking),
+                     [](Connection& db, const ExtractedDocument& d) { return store_resume(db, d); });
+  co_return co_await std::move(task);
 }
 
-Result<Json> upload_context_attachment(db::ResumeDb& store, const std::string& file_path,
-                                       const std::optional<std::string>& token) {
-  return upload(store, file_path, token,
-                [](Connection& db, const ExtractedDocument& d) { return store_context_attachment(db, d); });
+asio::awaitable<Result<Json>> upload_context_attachment(std::shared_ptr<db::ResumeDb> store, std::string file_path,
+                                                        std::optional<std::string> token,
+                                                        asio::any_io_executor blocking) {
+  auto task = upload(std::move(store), std::move(file_path), std::move(token), std::move(blocking),
+                     [](Connection& db, const ExtractedDocument& d) { return store_context_attachment(db, d); });
+  co_return co_await std::move(task);
 }
 
 Result<Json> get_resume_status(db::ResumeDb& store) {

@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "lib/db/databases.h"
@@ -37,11 +40,17 @@ Result<Json> store_context_attachment(db::sqlite::Connection& db, const Extracte
 
 // ---- Commands ----
 // ResumeStatus {fileName, updatedAt, thumbnail}; ContextAttachment {id, fileName, updatedAt, thumbnail}.
-Result<Json> upload_resume(db::ResumeDb& store, const std::string& file_path, const std::optional<std::string>& token);
+// The uploads read the document first (transcription requests run on
+// `blocking`), then store it under one hold of the lock.
+boost::asio::awaitable<Result<Json>> upload_resume(std::shared_ptr<db::ResumeDb> store, std::string file_path,
+                                                   std::optional<std::string> token,
+                                                   boost::asio::any_io_executor blocking);
 Result<Json> get_resume_status(db::ResumeDb& store);
 Result<Json> clear_resume(db::ResumeDb& store);
-Result<Json> upload_context_attachment(db::ResumeDb& store, const std::string& file_path,
-                                       const std::optional<std::string>& token);
+boost::asio::awaitable<Result<Json>> upload_context_attachment(std::shared_ptr<db::ResumeDb> store,
+                                                               std::string file_path,
+                                                               std::optional<std::string> token,
+                                                               boost::asio::any_io_executor blocking);
 Result<Json> get_context_attachments(db::ResumeDb& store);
 // An unknown id succeeds and still deletes the summary.
 Result<Json> clear_context_attachment(db::ResumeDb& store, std::int64_t attachment_id);

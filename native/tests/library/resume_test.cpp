@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "lib/chat/chat_commands.h"
 #include "lib/commands/command_table.h"
+#include "lib/encoding/base64.h"
 #include "lib/encoding/text.h"
+#include "library/document_files.h"
 #include "library/library_fixture.h"
 #include "resume/extraction.h"
 #include "resume/resume_commands.h"
@@ -32,6 +36,15 @@ std::string repeat(std::string_view piece, std::size_t times) {
 
 class ResumeTest : public LibraryFixture {
  protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    use_test_pdf_engine();
+    // The uploads' transcriptions would run here; no test below reaches one.
+    host_.registry.manage(std::make_shared<chat::ChatHost>(
+        chat::ChatHost{[](std::string_view, const Json&, shell::EventTarget) {}, pool_.get_executor()}));
+  }
+  void TearDown() override { pool_.join(); }
+
   std::string call(const std::string& name, Json args = Json::object()) { return host_.call(table(), name, args); }
   Json value(const std::string& name, Json args = Json::object()) {
     const std::string answer = call(name, std::move(args));
@@ -47,11 +60,16 @@ class ResumeTest : public LibraryFixture {
   Json upload(const std::string& command, const std::string& name, const std::string& content) {
     return value(command, {{"filePath", file(name, content)}, {"token", nullptr}});
   }
+  Json upload_docx(const std::string& command, const std::string& name, const std::vector<std::string>& paragraphs) {
+    return upload(command, name, docx_paragraphs(paragraphs));
+  }
   void store_summary(const std::string& text) {
     sql(*resume_db(), "INSERT OR REPLACE INTO context_summary (id, content, updatedAt) VALUES (1, ?1, 1)", text);
   }
   std::int64_t summaries() { return count(*resume_db(), "SELECT COUNT(*) FROM context_summary"); }
   std::string context() { return call("get_resume_context"); }
+
+  boost::asio::thread_pool pool_{1};
 };
 
 TEST_F(ResumeTest, EmptyDatabaseAnswersNullAndAnEmptyList) {
@@ -77,8 +95,9 @@ TEST_F(ResumeTest, AnUploadedResumeReplacesTheFormerOneAndClearsItsThumbnail) {
             (Json{{"fileName", "old.pdf"}, {"updatedAt", 1}, {"thumbnail", "data:image/png;base64,iVBORw=="}}));
 
   store_summary("summary");
-  const Json status = upload("upload_resume", "Résumé.TXT", "\n  My experience\n");
-  EXPECT_EQ(status["fileName"], "Résumé.TXT");
+  const Json status = upload("upload_resume", "Résumé.DOCX",
+                             docx_with_body("<w:p/><w:p><w:r><w:t xml:space=\"preserve\">  My experience</w:t></w:r></w:p>"));
+  EXPECT_EQ(status["fileName"], "Résumé.DOCX");
   EXPECT_TRUE(status["thumbnail"].is_null());
   EXPECT_GT(status["updatedAt"].get<std::int64_t>(), 1);
   EXPECT_EQ(value("get_resume_status"), status);
@@ -94,13 +113,13 @@ TEST_F(ResumeTest, AnUploadedResumeReplacesTheFormerOneAndClearsItsThumbnail) {
 
 TEST_F(ResumeTest, AttachmentIdsOnlyGrowAndEveryChangeDropsTheSummary) {
   store_summary("summary");
-  EXPECT_EQ(upload("upload_context_attachment", "a.md", "first")["id"], 1);
+  EXPECT_EQ(upload_docx("upload_context_attachment", "a.docx", {"first"})["id"], 1);
   EXPECT_EQ(summaries(), 0);
-  EXPECT_EQ(upload("upload_context_attachment", "b.txt", "second")["id"], 2);
+  EXPECT_EQ(upload_docx("upload_context_attachment", "b.docx", {"second"})["id"], 2);
   store_summary("summary");
   EXPECT_EQ(call("clear_context_attachment", {{"attachmentId", 1}}), ok(nullptr));
   EXPECT_EQ(summaries(), 0);
-  const Json third = upload("upload_context_attachment", "c.txt", "third");
+  const Json third = upload_docx("upload_context_attachment", "c.docx", {"third"});
   EXPECT_EQ(third["id"], 3);
 
   const Json listed = value("get_context_attachments");
@@ -117,32 +136,36 @@ TEST_F(ResumeTest, AttachmentIdsOnlyGrowAndEveryChangeDropsTheSummary) {
 }
 
 TEST_F(ResumeTest, AFailedReadingLeavesTheResumeAndTheSummaryAlone) {
-  upload("upload_resume", "cv.txt", "kept");
+  upload_docx("upload_resume", "cv.docx", {"kept"});
   store_summary("summary");
-  const std::string too_large = (dir_ / "huge.txt").string();
+  const std::string too_large = (dir_ / "huge.docx").string();
   {
     std::ofstream out(too_large, std::ios::binary);
     out.seekp(static_cast<std::streamoff>(resume::kMaxDocumentBytes));  // a sparse file one byte over the limit
     out.put('x');
   }
   const std::string unsupported =
-      "Unsupported file type \".pdf\" — please upload a PDF, Word (.docx), or image (JPG/PNG/WEBP) document.";
+      "Unsupported file type \".txt\" — please upload a PDF, Word (.docx), or image (JPG/PNG/WEBP) document.";
+  const std::string sign_in =
+      "Sign in to transcribe an image or scanned PDF. Text-based PDF and DOCX files can be imported without a "
+      "connection.";
   const std::vector<std::pair<Json, std::string>> cases = {
       {{{"filePath", too_large}, {"token", "t"}},
        "That file is too large to import (52428801 bytes) — the limit is 50 MiB."},
-      {{{"filePath", file("cv.pdf", "%PDF")}}, unsupported},
+      {{{"filePath", file("notes.txt", "plain text")}}, unsupported},
       {{{"filePath", file("README", "text")}},
        "Unsupported file type \".\" — please upload a PDF, Word (.docx), or image (JPG/PNG/WEBP) document."},
-      {{{"filePath", file("blank.txt", " \n\t\u3000")}},
+      {{{"filePath", file("blank.docx", docx_paragraphs({" ", "\t\u3000"}))}},
        "Couldn't find any text in that file — it may be a scanned image without a text layer."},
-      {{{"filePath", file("latin1.txt", "caf\xe9")}}, "stream did not contain valid UTF-8"},
+      {{{"filePath", file("latin1.docx", docx_paragraphs({"caf\xe9"}))}}, "stream did not contain valid UTF-8"},
+      {{{"filePath", file("photo.png", "\x89PNG\r\n\x1a\n")}, {"token", ""}}, sign_in},
       {{{"filePath", (dir_ / "missing.txt").string()}}, "No such file or directory (os error 2)"},
   };
   for (const auto& [args, expected] : cases) {
     EXPECT_EQ(call("upload_resume", args), rejected(expected)) << args.dump();
     EXPECT_EQ(call("upload_context_attachment", args), rejected(expected)) << args.dump();
   }
-  EXPECT_EQ(value("get_resume_status")["fileName"], "cv.txt");
+  EXPECT_EQ(value("get_resume_status")["fileName"], "cv.docx");
   EXPECT_EQ(summaries(), 1);
   EXPECT_EQ(call("get_context_attachments"), ok(Json::array()));
 }
@@ -177,20 +200,22 @@ TEST_F(ResumeTest, DocumentContextPrefersANonBlankSummaryElseTheDocumentsCut) {
   EXPECT_EQ(call("get_resume_status"), rejected("poisoned lock: another task failed inside"));
 }
 
-TEST(DocumentExtractionTest, NamesAndExtensions) {
-  const std::vector<std::pair<std::string, std::string>> extensions = {
-      {"Report.MD", "md"}, {"archive.tar.txt", "txt"}, {"README", ""}, {".docx", ""}, {"..", ""}, {"a.", ""}};
-  for (const auto& [name, ext] : extensions) EXPECT_EQ(resume::document_extension(name), ext) << name;
-  EXPECT_EQ(resume::document_file_name("/tmp/x/notes.txt"), "notes.txt");
-  EXPECT_EQ(resume::document_file_name("/"), "document");
+TEST_F(ResumeTest, UploadedDocumentsReachTheAskContextAndPdfsAnswerAThumbnail) {
+  upload_docx("upload_resume", "cv.docx", {"Ten years of C++", "Team lead"});
+  const Json attachment =
+      upload("upload_context_attachment", "posting.pdf", text_pdf({"Senior engineer wanted"}));
+  EXPECT_EQ(attachment["fileName"], "posting.pdf");
+  ASSERT_TRUE(attachment["thumbnail"].is_string()) << attachment.dump();
+  const std::string url = attachment["thumbnail"];
+  ASSERT_TRUE(url.starts_with("data:image/png;base64,")) << url;
+  auto png = encoding::base64_decode(std::string_view(url).substr(22));
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_TRUE(is_png(*png));
+  EXPECT_EQ(value("get_context_attachments")[0], attachment);
 
-  const std::string text = "  line\n";
-  auto read = resume::extract_document_text(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "n.txt", std::nullopt);
-  ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(read->content, "line");
-  EXPECT_EQ(read->file_name, "n.txt");
-  EXPECT_FALSE(read->thumbnail);
+  EXPECT_EQ(host_.call(commands::command_table(), "get_ask_document_context", {{"maxCharacters", 24'000}}),
+            ok("User's CV/resume:\nTen years of C++\nTeam lead\n\n"
+               "Additional context document (posting.pdf):\nSenior engineer wanted"));
 }
 
 }  // namespace
