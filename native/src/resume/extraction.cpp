@@ -38,12 +38,6 @@ std::string too_large(std::uintmax_t size) {
   return fmt::format(fmt::runtime(kDocumentTooLarge), size, kMaxDocumentBytes / (1024 * 1024));
 }
 
-Result<std::int64_t> now_millis() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch < decltype(since_epoch)::zero()) return error(std::string(kClockBeforeEpoch));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-}
-
 struct FileCloser {
   int fd;
   ~FileCloser() { ::close(fd); }
@@ -240,7 +234,7 @@ asio::awaitable<Result<ExtractedDocument>> extract_document_bytes(std::vector<st
   const std::string_view content = text::trim(extracted->text);
   if (content.empty()) co_return error(std::string(kNoTextFound));
 
-  auto now = now_millis();
+  auto now = unix_time::now_millis();
   if (!now) co_return error(now.error());
   co_return ExtractedDocument{std::move(file_name), std::string(content), std::move(extracted->thumbnail), *now};
 }

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/result.h"
+#include "lib/unix_time/unix_time.h"
 
 namespace kiru::resume {
 
@@ -34,7 +35,7 @@ inline constexpr std::string_view kSignInToTranscribe =
     "connection.";
 inline constexpr std::string_view kNoTextFound =
     "Couldn't find any text in that file — it may be a scanned image without a text layer.";
-inline constexpr std::string_view kClockBeforeEpoch = "second time provided was later than self";
+using unix_time::kClockBeforeEpoch;
 
 // What the separate transcriptions of a scanned PDF's pages are joined with.
 inline constexpr std::string_view kPageSeparator = "\n\n";

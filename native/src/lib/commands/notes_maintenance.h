@@ -19,6 +19,7 @@
 #include "lib/db/resume_documents.h"
 #include "lib/encoding/text.h"
 #include "lib/result.h"
+#include "lib/unix_time/unix_time.h"
 
 namespace kiru::commands {
 
@@ -41,7 +42,7 @@ inline constexpr std::string_view kDeleteNotesCreatedBefore = "DELETE FROM notes
 
 inline constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 // The system clock reads a time before 1970.
-inline constexpr std::string_view kClockBeforeEpoch = "second time provided was later than self";
+using unix_time::kClockBeforeEpoch;
 
 inline constexpr std::size_t kAskContextMaxCharacters = 24'000;
 inline constexpr std::string_view kResumeSectionHeader = "User's CV/resume:\n";

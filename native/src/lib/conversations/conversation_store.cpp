@@ -245,9 +245,7 @@ Json to_json(const ConversationMessage& m) { return to_json(ConversationMessage(
 Json to_json(const Conversation& c) { return to_json(Conversation(c)); }
 
 Result<std::int64_t> now_millis(std::optional<std::chrono::system_clock::time_point> now) {
-  const auto since_epoch = now.value_or(std::chrono::system_clock::now()).time_since_epoch();
-  if (since_epoch < decltype(since_epoch)::zero()) return error(std::string(kClockBeforeEpoch));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return unix_time::unix_millis(now.value_or(std::chrono::system_clock::now()));
 }
 
 Result<std::string> insert_conversation(Connection& db, std::string_view title, std::string_view type,

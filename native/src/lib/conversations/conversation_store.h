@@ -18,6 +18,7 @@
 #include "lib/db/databases.h"
 #include "lib/db/sqlite.h"
 #include "lib/result.h"
+#include "lib/unix_time/unix_time.h"
 
 namespace kiru::conversations {
 
@@ -37,7 +38,7 @@ inline constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 // SQLite's text for a read-back of a row that does not exist.
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 // The wall clock reads a time before 1970.
-inline constexpr std::string_view kClockBeforeEpoch = "second time provided was later than self";
+using unix_time::kClockBeforeEpoch;
 
 // A message as the UI hands it in.
 struct NewConversationMessage {

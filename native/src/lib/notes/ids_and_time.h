@@ -14,18 +14,17 @@
 #include "lib/commands/events.h"
 #include "lib/encoding/uuid.h"
 #include "lib/result.h"
+#include "lib/unix_time/unix_time.h"
 
 namespace kiru::notes {
 
-// The system clock reads a time before 1970.
-inline constexpr std::string_view kClockBeforeEpoch = "second time provided was later than self";
+using unix_time::kClockBeforeEpoch;  // the system clock reads a time before 1970
 
 using encoding::new_uuid_v4;  // record ids
 
-// Whole milliseconds since 1970 (seconds × 1000 plus the milliseconds of the
-// rest, rounded down); a time before 1970 fails with kClockBeforeEpoch.
-Result<std::int64_t> unix_millis(std::chrono::system_clock::time_point at);
-inline Result<std::int64_t> now_millis() { return unix_millis(std::chrono::system_clock::now()); }
+// The records' timestamps.
+using unix_time::now_millis;
+using unix_time::unix_millis;
 
 // Change events go through the commands' event parameter.
 using commands::app_emitter;
