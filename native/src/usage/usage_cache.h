@@ -1,6 +1,6 @@
 #pragma once
 // The usage object of the last successful refresh, handed to the UI on
-// demand; emptied by sign-out.
+// demand with the backend's key order; emptied by sign-out.
 
 #include <optional>
 
@@ -11,6 +11,6 @@
 namespace kiru::usage {
 
 // Registered 7th: no usage object. Held for one copy or one assignment.
-class UsageCache : public Guarded<std::optional<nlohmann::json>> {};
+class UsageCache : public Guarded<std::optional<nlohmann::ordered_json>> {};
 
 }  // namespace kiru::usage

@@ -22,10 +22,10 @@ Json usage_unavailable() {
 }
 
 Result<Json> get_usage_data(UsageCache& cache) {
-  auto copy = cache.with([](const std::optional<nlohmann::json>& usage) { return usage; });
+  auto copy = cache.with([](const std::optional<Json>& usage) { return usage; });
   if (!copy) return error(copy.error());
   if (!*copy) return Json(nullptr);
-  return Json(**copy);
+  return std::move(**copy);
 }
 
 namespace {
@@ -72,7 +72,7 @@ asio::awaitable<Result<Json>> refresh_usage(UsageCache& cache, commands::EventEm
   if (!usage.is_object() || refused_for(usage, kUnavailableReason)) co_return usage_unavailable();
   if (refused_for(usage, "expired")) co_return error(std::string(kSessionExpiredText));
 
-  auto stored = cache.with([&](std::optional<nlohmann::json>& cached) { cached = nlohmann::json(usage); });
+  auto stored = cache.with([&](std::optional<Json>& cached) { cached = usage; });
   if (!stored) co_return error(stored.error());
   if (events) events(kUsageUpdatedEvent, usage);
   co_return usage;

@@ -33,8 +33,8 @@ TEST_F(UsageCommands, RefreshCachesSendsToEveryWindowAndAnswers) {
   EXPECT_EQ(seen.header("Authorization"), "Bearer tok");
   EXPECT_EQ(seen.header("X-App-Client"), "KiruApp/1.2.1 kiru-shell");
 
-  // The cache answers the same object (its key order is the cache's own).
-  EXPECT_EQ(call("get_usage_data"), ok(nlohmann::json(kUsage)));
+  // The cache answers the same object, in the backend's key order.
+  EXPECT_EQ(call("get_usage_data"), ok(kUsage));
 }
 
 TEST_F(UsageCommands, GetUsageDataNeverFetches) {
@@ -77,7 +77,7 @@ TEST_F(UsageCommands, NoFiguresAnswerTheUnavailableObjectAndKeepTheCache) {
     EXPECT_EQ(backend.request_count(), c.reply ? 1u : 0u) << c.name;
   }
   EXPECT_EQ(sent(), std::vector<Sent>{});
-  EXPECT_EQ(call("get_usage_data"), ok(nlohmann::json(kUsage)));
+  EXPECT_EQ(call("get_usage_data"), ok(kUsage));
 }
 
 TEST_F(UsageCommands, AnExpiredSessionAnswersAnErrorNamingTheExpiry) {
@@ -126,7 +126,7 @@ TEST_F(UsageCommands, OtherFailuresAnswerTheirTextAndChangeNothing) {
 
 TEST_F(UsageCommands, APoisonedCacheAnswersItsTextAndSendsNothing) {
   backend.route("GET", "/api/usage", usage_reply());
-  EXPECT_THROW((void)cache->with([](std::optional<nlohmann::json>&) { throw std::runtime_error("failed inside"); }),
+  EXPECT_THROW((void)cache->with([](std::optional<Json>&) { throw std::runtime_error("failed inside"); }),
                std::runtime_error);
   EXPECT_EQ(call("get_usage_data"), rejected("poisoned lock: another task failed inside"));
   EXPECT_EQ(call("refresh_usage_data", {{"token", "tok"}}), rejected("poisoned lock: another task failed inside"));
@@ -149,7 +149,7 @@ TEST_F(UsageCommands, RefreshUsageServesOtherModulesWithTheirOwnEmitter) {
   ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error() : "not run");
   EXPECT_EQ(answer->value(), kUsage);
   EXPECT_EQ(seen, (std::vector<Sent>{{"usage:updated", kUsage}}));
-  EXPECT_EQ(call("get_usage_data"), ok(nlohmann::json(kUsage)));
+  EXPECT_EQ(call("get_usage_data"), ok(kUsage));
 }
 
 }  // namespace
