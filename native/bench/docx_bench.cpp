@@ -19,7 +19,7 @@
 #include <string>
 
 #include "resume/docx_text.h"
-#include "zip/zip_writer.h"
+#include "support/zip_writer.h"
 
 namespace {
 

@@ -7,9 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "resume/pdf_reader.h"
+#include "support/pdf_fixtures.h"
 
 extern char** environ;
 
@@ -30,29 +28,17 @@ constexpr int kLinesPerPage = 45;
 constexpr int kRuns = 15;
 
 std::vector<std::uint8_t> make_document() {
-  std::vector<std::uint8_t> out;
-  auto write = [](void* closure, const unsigned char* data, unsigned int length) {
-    auto* bytes = static_cast<std::vector<std::uint8_t>*>(closure);
-    bytes->insert(bytes->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
-  };
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write, &out, 595, 842);
-  cairo_t* cr = cairo_create(surface);
-  cairo_select_font_face(cr, "serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 11);
+  std::vector<kiru::testing::PdfPage> pages;
   for (int page = 0; page < kPages; ++page) {
+    std::string text;
     for (int line = 0; line < kLinesPerPage; ++line) {
-      std::string text = "Page " + std::to_string(page + 1) + ", line " + std::to_string(line + 1) +
-                         ": led a team of engineers shipping quarterly releases on time.";
-      cairo_move_to(cr, 56, 60 + line * 16);
-      cairo_show_text(cr, text.c_str());
+      if (line) text += '\n';
+      text += "Page " + std::to_string(page + 1) + ", line " + std::to_string(line + 1) +
+              ": led a team of engineers shipping quarterly releases on time.";
     }
-    cairo_show_page(cr);
+    pages.push_back({.text = text, .width = 595, .height = 842, .font_size = 11});
   }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
-  return out;
+  return kiru::testing::make_pdf(pages);
 }
 
 double median(std::vector<double> v) {

@@ -23,6 +23,8 @@
 #include "library/document_files.h"
 #include "resume/extraction.h"
 #include "resume/transcription.h"
+#include "support/pdf_fixtures.h"
+#include "support/png_facts.h"
 #include "support/temp_files.h"
 #include "vision_routes.h"
 
@@ -31,7 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using kiru::testing::FakeBackend;
+using kiru::testing::is_png;
 using kiru::testing::kVisionRoute;
+using kiru::testing::make_text_pdf;
+using kiru::testing::png_size;
 using kiru::testing::RecordedRequest;
 using kiru::testing::Reply;
 using kiru::testing::vision_answer;
@@ -98,6 +103,11 @@ class ExtractionTest : public ::testing::Test {
     kiru::testing::write_text(path, content);
     return path;
   }
+  std::filesystem::path file(const std::string& name, const Bytes& content) {
+    const auto path = dir_ / name;
+    kiru::testing::write_bytes(path, content);
+    return path;
+  }
   Result<ExtractedDocument> extract(const std::filesystem::path& path, std::optional<std::string> token) {
     return run(resume::extract_document_text(path, std::move(token), pool_.get_executor()));
   }
@@ -140,6 +150,7 @@ TEST(DocumentNames, NamesAndExtensions) {
 
 TEST_F(ExtractionTest, TheReaderFollowsTheLowerCasedExtensionAfterTheLastDot) {
   const std::string docx = docx_paragraphs({"Hello", "World"});
+  const Bytes pdf = make_text_pdf({"one", "two"});
   struct Case {
     std::string name;
     std::string content;
@@ -147,7 +158,7 @@ TEST_F(ExtractionTest, TheReaderFollowsTheLowerCasedExtensionAfterTheLastDot) {
   };
   const std::vector<Case> cases = {
       {"Report.DOCX", docx, "Hello\nWorld"},
-      {"archive.tar.pdf", text_pdf({"one", "two"}), "one\ntwo"},
+      {"archive.tar.pdf", {pdf.begin(), pdf.end()}, "one\ntwo"},
       {"notes.txt", "plain text", "error: " + unsupported("txt")},
       {"cv.doc", docx, "error: " + unsupported("doc")},
       {"cv.docx.bak", docx, "error: " + unsupported("bak")},
@@ -230,12 +241,12 @@ TEST_F(ExtractionTest, AnImageIsSentOnceAsItsOwnBytesAndItsAnswerTrimmed) {
 
 TEST_F(ExtractionTest, APdfWithTextNeedsNoTokenAndKeepsItsThumbnail) {
   answer_pages();
-  auto read = extract(file("letter.pdf", text_pdf({"one", "two", "three"})), std::nullopt);
+  auto read = extract(file("letter.pdf", make_text_pdf({"one", "two", "three"})), std::nullopt);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->content, "one\ntwo\nthree");
   ASSERT_TRUE(read->thumbnail);
   EXPECT_TRUE(is_png(*read->thumbnail));
-  EXPECT_EQ(png_size(*read->thumbnail).first, 240u);
+  EXPECT_EQ(png_size(*read->thumbnail).width, 240u);
   EXPECT_EQ(backend_.request_count(), 0u);
 
   for (const std::optional<std::string>& token : {std::optional<std::string>(), std::optional<std::string>("")}) {

@@ -16,12 +16,16 @@
 #include "library/library_fixture.h"
 #include "resume/extraction.h"
 #include "resume/resume_commands.h"
+#include "support/pdf_fixtures.h"
+#include "support/png_facts.h"
 
 namespace kiru::library::testing {
 namespace {
 
 using commands::testing::ok;
 using commands::testing::rejected;
+using kiru::testing::is_png;
+using kiru::testing::make_text_pdf;
 
 const auto& table() {
   static const auto kTable = commands::make_table_from(resume::resume_commands());
@@ -59,6 +63,9 @@ class ResumeTest : public LibraryFixture {
   }
   Json upload(const std::string& command, const std::string& name, const std::string& content) {
     return value(command, {{"filePath", file(name, content)}, {"token", nullptr}});
+  }
+  Json upload(const std::string& command, const std::string& name, const Bytes& content) {
+    return upload(command, name, std::string(content.begin(), content.end()));
   }
   Json upload_docx(const std::string& command, const std::string& name, const std::vector<std::string>& paragraphs) {
     return upload(command, name, docx_paragraphs(paragraphs));
@@ -203,7 +210,7 @@ TEST_F(ResumeTest, DocumentContextPrefersANonBlankSummaryElseTheDocumentsCut) {
 TEST_F(ResumeTest, UploadedDocumentsReachTheAskContextAndPdfsAnswerAThumbnail) {
   upload_docx("upload_resume", "cv.docx", {"Ten years of C++", "Team lead"});
   const Json attachment =
-      upload("upload_context_attachment", "posting.pdf", text_pdf({"Senior engineer wanted"}));
+      upload("upload_context_attachment", "posting.pdf", make_text_pdf({"Senior engineer wanted"}));
   EXPECT_EQ(attachment["fileName"], "posting.pdf");
   ASSERT_TRUE(attachment["thumbnail"].is_string()) << attachment.dump();
   const std::string url = attachment["thumbnail"];

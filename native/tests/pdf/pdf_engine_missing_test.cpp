@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/logging/log.h"
-#include "pdf/pdf_fixtures.h"
 #include "resume/pdf_reader.h"
+#include "support/pdf_fixtures.h"
 #include "support/temp_files.h"
 
 namespace kiru::resume {

@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "pdf/pdf_fixtures.h"
 #include "resume/pdf_reader.h"
+#include "support/pdf_fixtures.h"
+#include "support/png_facts.h"
 #include "support/temp_files.h"
 
 namespace kiru::resume {
@@ -18,23 +19,9 @@ namespace {
 
 using kiru::testing::make_pdf;
 using kiru::testing::make_text_pdf;
-using kiru::testing::PdfPageSpec;
-
-struct PngSize {
-  std::uint32_t width = 0, height = 0;
-};
-
-// Width and height from the IHDR chunk, after checking the signature.
-PngSize png_size(const std::vector<std::uint8_t>& png) {
-  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (png.size() < 24 || !std::equal(signature, signature + 8, png.begin())) return {};
-  if (std::string(png.begin() + 12, png.begin() + 16) != "IHDR") return {};
-  auto be32 = [&](std::size_t at) {
-    return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 | std::uint32_t(png[at + 2]) << 8 |
-           png[at + 3];
-  };
-  return {be32(16), be32(20)};
-}
+using kiru::testing::PdfPage;
+using kiru::testing::png_size;
+using kiru::testing::PngSize;
 
 class PdfReader : public ::testing::Test {
  protected:
@@ -44,7 +31,7 @@ class PdfReader : public ::testing::Test {
 TEST_F(PdfReader, EveryPageWithATextLayerEndsWithALineBreak) {
   struct Case {
     const char* name;
-    std::vector<PdfPageSpec> pages;
+    std::vector<PdfPage> pages;
     const char* text;
   };
   const Case cases[] = {
@@ -92,7 +79,7 @@ TEST_F(PdfReader, DocumentsThatDoNotOpenSayWhy) {
 TEST_F(PdfReader, ThumbnailIsPageOneAt240PixelsWide) {
   struct Case {
     const char* name;
-    std::vector<PdfPageSpec> pages;
+    std::vector<PdfPage> pages;
     std::uint32_t height;
   };
   const Case cases[] = {
@@ -129,7 +116,7 @@ TEST_F(PdfReader, RendersAtMostTheFirstFivePagesAt1400PixelsWide) {
     std::size_t renderings;
   };
   for (auto [count, expected] : {Case{1, 1}, Case{2, 2}, Case{5, 5}, Case{30, 5}}) {
-    std::vector<PdfPageSpec> pages;
+    std::vector<PdfPage> pages;
     for (int i = 0; i < count; ++i) pages.push_back({i % 2 ? "" : "page " + std::to_string(i + 1)});
     auto result = render_pdf_pages(make_pdf(pages));
     ASSERT_TRUE(result.ok()) << result.error();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fpdf_api.h"
-#include "pdf/pdf_fixtures.h"
+#include "support/pdf_fixtures.h"
 #include "support/temp_files.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "support/temp_files.h"
-#include "zip_writer.h"
+#include "support/zip_writer.h"
 
 namespace kiru::resume {
 namespace {

@@ -16,7 +16,7 @@
 #include "lib/zip/zip_reader.h"
 #include "resume/docx_text.h"
 #include "support/temp_files.h"
-#include "zip_writer.h"
+#include "support/zip_writer.h"
 
 // A small quarantine lets freed buffers be reused soon; with the default one
 // every decoder's buffers land on fresh pages and page faults dominate.

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "support/temp_files.h"
-#include "zip_writer.h"
+#include "support/zip_writer.h"
 
 namespace kiru::zip {
 namespace {

@@ -142,33 +142,29 @@ std::string write_zip(const ZipSpec& spec) {
       put64(central_extra, offset);
     }
 
+    // What the local header and the central record both say, from "version needed" on.
+    const auto put_shared_fields = [&](std::string& to, const std::string& extra) {
+      put16(to, needed);
+      put16(to, e.flags);
+      put16(to, e.method);
+      put16(to, 0);     // time
+      put16(to, 0x21);  // date: 1980-01-01
+      put32(to, crc);
+      put32(to, small_c);
+      put32(to, small_u);
+      put16(to, static_cast<std::uint32_t>(e.name.size()));
+      put16(to, static_cast<std::uint32_t>(extra.size()));
+    };
+
     put32(out, 0x04034b50);
-    put16(out, needed);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, crc);
-    put32(out, small_c);
-    put32(out, small_u);
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, static_cast<std::uint32_t>(local_extra.size()));
+    put_shared_fields(out, local_extra);
     out += e.name;
     out += local_extra;
     out += payload;
 
     put32(directory, 0x02014b50);
     put16(directory, 0x031E);
-    put16(directory, needed);
-    put16(directory, e.flags);
-    put16(directory, e.method);
-    put16(directory, 0);
-    put16(directory, 0x21);
-    put32(directory, crc);
-    put32(directory, small_c);
-    put32(directory, small_u);
-    put16(directory, static_cast<std::uint32_t>(e.name.size()));
-    put16(directory, static_cast<std::uint32_t>(central_extra.size()));
+    put_shared_fields(directory, central_extra);
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, 0);

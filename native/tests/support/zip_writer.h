@@ -1,7 +1,8 @@
 #pragma once
-// A small Zip writer for test fixtures: entries compressed with the system
-// codecs (or given as raw payloads), with knobs to write ZIP64 records and to
-// damage what a reader must check.
+// A small Zip writer for test fixtures and benchmarks (library
+// kiru_test_zip_writer): entries stored or compressed with the system codecs
+// (or given as raw payloads), with knobs to write ZIP64 records and to damage
+// what a reader must check.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
-// PDF files for tests, drawn with cairo: pages with a text layer, pages that
-// only hold a picture, and (through qpdf) an encrypted copy.
+// PDF files for tests and benchmarks, drawn with cairo: pages with a text
+// layer (one line per '\n'-separated piece), pages that only hold a picture,
+// and (through qpdf) an encrypted copy.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,43 +9,52 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/temp_files.h"
 
 extern char** environ;
 
 namespace kiru::testing {
 
-struct PdfPageSpec {
-  std::string text;  // drawn as one line; empty draws a picture instead (no text layer content)
-  double width = 595;
+struct PdfPage {
+  // Drawn as text, a line per '\n'-separated piece, from the top left. Empty
+  // draws a picture over the whole page instead: blue, with a red block
+  // towards the top left, and nothing in the text layer (like a scan).
+  std::string text;
+  double width = 595;  // A4, in points
   double height = 842;
+  double font_size = 24;
 };
 
-inline std::vector<std::uint8_t> make_pdf(const std::vector<PdfPageSpec>& pages) {
+inline std::vector<std::uint8_t> make_pdf(const std::vector<PdfPage>& pages) {
   std::vector<std::uint8_t> out;
   auto write = [](void* closure, const unsigned char* data, unsigned int length) {
     auto* bytes = static_cast<std::vector<std::uint8_t>*>(closure);
     bytes->insert(bytes->end(), data, data + length);
     return CAIRO_STATUS_SUCCESS;
   };
-  const double first_w = pages.empty() ? 595 : pages[0].width;
-  const double first_h = pages.empty() ? 842 : pages[0].height;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write, &out, first_w, first_h);
+  const PdfPage first = pages.empty() ? PdfPage{} : pages[0];
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write, &out, first.width, first.height);
   cairo_t* cr = cairo_create(surface);
   for (const auto& page : pages) {
     cairo_pdf_surface_set_size(surface, page.width, page.height);
     if (!page.text.empty()) {
       cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-      cairo_set_font_size(cr, 24);
+      cairo_set_font_size(cr, page.font_size);
       cairo_set_source_rgb(cr, 0, 0, 0);
-      cairo_move_to(cr, 72, 120);
-      cairo_show_text(cr, page.text.c_str());
+      double y = 120;
+      for (std::size_t start = 0; start <= page.text.size(); y += page.font_size * 4 / 3) {
+        const std::size_t end = std::min(page.text.find('\n', start), page.text.size());
+        cairo_move_to(cr, 72, y);
+        cairo_show_text(cr, page.text.substr(start, end - start).c_str());
+        start = end + 1;
+      }
     } else {
       cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 64);
       cairo_t* pc = cairo_create(picture);
@@ -69,20 +79,11 @@ inline std::vector<std::uint8_t> make_pdf(const std::vector<PdfPageSpec>& pages)
   return out;
 }
 
-inline std::vector<std::uint8_t> make_text_pdf(const std::vector<std::string>& words) {
-  std::vector<PdfPageSpec> pages;
-  for (const auto& w : words) pages.push_back({w});
+// One A4 page of one line per text.
+inline std::vector<std::uint8_t> make_text_pdf(const std::vector<std::string>& page_texts) {
+  std::vector<PdfPage> pages;
+  for (const auto& text : page_texts) pages.push_back({text});
   return make_pdf(pages);
-}
-
-inline void write_bytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // `pdf` encrypted with AES-256, user password "user", owner password "owner".
