@@ -72,6 +72,16 @@ struct Directory {
   std::uint64_t end = 0;  // where the central directory should end: the (ZIP64) end record
 };
 
+// The directory an end record describes, refused when the archive spans
+// several disks (the same fields in the classic and the ZIP64 record).
+Result<Directory> single_disk_directory(std::uint64_t disk, std::uint64_t directory_disk, std::uint64_t on_disk,
+                                        std::uint64_t total, std::uint64_t size, std::uint64_t offset,
+                                        std::uint64_t end) {
+  if (disk != 0 || directory_disk != 0 || on_disk != total)
+    return unsupported("archives spanning several disks are not supported");
+  return Directory{total, size, offset, end};
+}
+
 Result<Directory> locate_directory(std::span<const std::uint8_t> b) {
   if (b.size() < kEocdSize) return error(std::string(kNotAZip));
   // The end record sits at the very end, followed only by its comment.
@@ -86,18 +96,10 @@ Result<Directory> locate_directory(std::span<const std::uint8_t> b) {
   if (!eocd) return error(std::string(kNotAZip));
   const std::size_t e = *eocd;
 
-  Directory dir;
   const bool zip64 = e >= kZip64LocatorSize && u32(b, e - kZip64LocatorSize) == kZip64LocatorSignature;
   if (!zip64) {
-    const std::uint16_t disk = u16(b, e + 4), directory_disk = u16(b, e + 6);
-    const std::uint16_t on_disk = u16(b, e + 8), total = u16(b, e + 10);
-    if (disk != 0 || directory_disk != 0 || on_disk != total)
-      return unsupported("archives spanning several disks are not supported");
-    dir.entries = total;
-    dir.size = u32(b, e + 12);
-    dir.offset = u32(b, e + 16);
-    dir.end = e;
-    return dir;
+    return single_disk_directory(u16(b, e + 4), u16(b, e + 6), u16(b, e + 8), u16(b, e + 10), u32(b, e + 12),
+                                 u32(b, e + 16), e);
   }
 
   const std::size_t locator = e - kZip64LocatorSize;
@@ -115,15 +117,8 @@ Result<Directory> locate_directory(std::span<const std::uint8_t> b) {
       return invalid("ZIP64 end of central directory record not found");
   }
   const auto r = static_cast<std::size_t>(record);
-  const std::uint32_t disk = u32(b, r + 16), directory_disk = u32(b, r + 20);
-  const std::uint64_t on_disk = u64(b, r + 24), total = u64(b, r + 32);
-  if (disk != 0 || directory_disk != 0 || on_disk != total)
-    return unsupported("archives spanning several disks are not supported");
-  dir.entries = total;
-  dir.size = u64(b, r + 40);
-  dir.offset = u64(b, r + 48);
-  dir.end = record;
-  return dir;
+  return single_disk_directory(u32(b, r + 16), u32(b, r + 20), u64(b, r + 24), u64(b, r + 32), u64(b, r + 40),
+                               u64(b, r + 48), record);
 }
 
 // Applies the ZIP64 extended information extra field: each 32-bit field that
