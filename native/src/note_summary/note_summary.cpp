@@ -8,7 +8,7 @@
 
 #include "lib/backend/api_base.h"
 #include "lib/backend/error_text.h"
-#include "lib/backend/utf8.h"
+#include "lib/encoding/utf8.h"
 #include "lib/chat/chat_stream.h"
 #include "lib/chat/sse.h"
 #include "lib/logging/log.h"
@@ -77,7 +77,7 @@ bool generation_running(std::string_view transcript) { return running().contains
 asio::awaitable<Result<std::string>> read_session_record_stream(chat::BodyPipe& pipe,
                                                                 const backend::ResponseHead& head) {
   if (!head.success()) {
-    const std::string body = backend::utf8_lossy(co_await chat::read_rest(pipe));
+    const std::string body = encoding::utf8_lossy(co_await chat::read_rest(pipe));
     co_return error(fmt::format(fmt::runtime(kRequestFailed), backend::status_text(head.status),
                                 chat::take_chars(body, kErrorBodyChars)));
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "lib/encoding/text.h"
+#include "lib/encoding/utf8.h"
 
 namespace kiru::resume {
 namespace {
@@ -173,7 +174,7 @@ Result<std::string> extract_docx_text(std::span<const std::uint8_t> bytes, std::
   if (!entry) return error(std::string(kMissingDocumentXml));
   auto xml = entry->read_all(max_entry_bytes);
   if (!xml) return Error{xml.error()};
-  if (!text::is_valid_utf8(*xml)) return error(std::string(kNotUtf8));
+  if (!encoding::utf8_valid(*xml)) return error(std::string(kNotUtf8));
   return document_xml_text(*xml);
 }
 

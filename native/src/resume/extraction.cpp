@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <unicode/ucasemap.h>
 
-#include "lib/backend/utf8.h"
+#include "lib/encoding/utf8.h"
 #include "lib/encoding/base64.h"
 #include "lib/encoding/text.h"
 #include "resume/docx_text.h"
@@ -61,17 +61,13 @@ Kind kind_of(std::string_view extension) {
 
 bool signed_in(const ExtractionContext& context) { return context.token && !context.token->empty(); }
 
-std::string data_url(std::string_view mime, std::span<const std::uint8_t> bytes) {
-  return fmt::format("data:{};base64,{}", mime, encoding::base64_encode(bytes));
-}
-
 // The pages one after the other, each request started when the previous one
 // has finished; the first failure ends it all.
 asio::awaitable<Result<std::string>> transcribe_pages(std::vector<std::vector<std::uint8_t>> pages,
                                                       const ExtractionContext& context) {
   std::string text;
   for (std::size_t i = 0; i < pages.size() && i < static_cast<std::size_t>(kMaxTranscribedPages); ++i) {
-    std::string url = data_url("image/png", pages[i]);
+    std::string url = encoding::data_url("image/png", pages[i]);
     pages[i] = {};
     auto request = transcribe_document_image(*context.token, std::move(url), context.blocking);
     auto page = co_await std::move(request);
@@ -97,7 +93,7 @@ asio::awaitable<Result<Extracted>> read_by_type(const Kind& kind, std::vector<st
     }
     case Reader::Image: {
       if (!signed_in(context)) co_return error(std::string(kSignInToTranscribe));
-      std::string url = data_url(kind.mime, bytes);
+      std::string url = encoding::data_url(kind.mime, bytes);
       bytes = {};
       auto request = transcribe_document_image(*context.token, std::move(url), context.blocking);
       auto text = co_await std::move(request);
@@ -170,7 +166,7 @@ std::string document_file_name(const std::filesystem::path& path) {
   const auto slash = rest.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
   if (last.empty() || last == "..") return "document";
-  return backend::utf8_lossy(last);
+  return encoding::utf8_lossy(last);
 }
 
 std::string document_extension(std::string_view file_name) {

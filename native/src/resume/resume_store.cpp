@@ -67,7 +67,7 @@ asio::awaitable<Result<Json>> upload(std::shared_ptr<db::ResumeDb> store, std::s
 
 Json thumbnail_data_url(const std::optional<std::vector<std::uint8_t>>& png) {
   if (!png) return Json(nullptr);
-  return Json(std::string(kThumbnailPrefix) + encoding::base64_encode(*png));
+  return Json(encoding::data_url("image/png", *png));
 }
 
 Result<void> clear_context_summary(Connection& db) {

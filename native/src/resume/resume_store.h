@@ -26,8 +26,6 @@ namespace kiru::resume {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr std::string_view kThumbnailPrefix = "data:image/png;base64,";
-
 // "data:image/png;base64,…" of the PNG bytes; null without bytes.
 Json thumbnail_data_url(const std::optional<std::vector<std::uint8_t>>& png);
 

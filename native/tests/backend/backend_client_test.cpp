@@ -16,7 +16,7 @@
 #include "lib/backend/api_base.h"
 #include "lib/backend/error_text.h"
 #include "lib/backend/http_client.h"
-#include "lib/backend/utf8.h"
+#include "lib/encoding/utf8.h"
 
 namespace kiru::backend {
 namespace {
@@ -218,11 +218,11 @@ TEST(Utf8, FaultsAreDescribedByPositionAndLength) {
       {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
   };
   for (const auto& c : cases) {
-    auto fault = utf8_fault(c.bytes);
-    EXPECT_EQ(fault ? std::optional(utf8_fault_text(*fault)) : std::nullopt, c.text) << c.bytes;
+    auto fault = encoding::utf8_fault(c.bytes);
+    EXPECT_EQ(fault ? std::optional(encoding::utf8_fault_text(*fault)) : std::nullopt, c.text) << c.bytes;
   }
-  EXPECT_EQ(utf8_lossy("a\xe2\x82x\xf0\x9f"), "a\xEF\xBF\xBDx\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_prefix("é😀z", 2), "é😀");
+  EXPECT_EQ(encoding::utf8_lossy("a\xe2\x82x\xf0\x9f"), "a\xEF\xBF\xBDx\xEF\xBF\xBD");
+  EXPECT_EQ(encoding::utf8_prefix("é😀z", 2), "é😀");
 }
 
 TEST_F(BackendClient, WholeRequestLimitEndsAStalledReply) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "lib/encoding/percent.h"
+#include "lib/encoding/utf8.h"
 #include "lib/logging/log.h"
 
 namespace kiru::assets {
@@ -45,73 +47,6 @@ constexpr std::array<ExtensionType, 25> kContentTypes{{
 }};
 
 constexpr std::string_view kDefaultContentType = "application/octet-stream";
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Copies `bytes` as UTF-8, replacing each maximal ill-formed subsequence with
-// U+FFFD (the well-formed ranges are those of the Unicode standard, so
-// overlong forms, surrogates and values above U+10FFFF are rejected).
-std::string to_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;                    // continuation bytes after the lead
-    unsigned char lo = 0x80, hi = 0xBF;      // allowed range of the first continuation
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out.append(kReplacementCharacter);
-      ++i;
-      continue;
-    }
-    std::size_t len = 1;
-    bool complete = true;
-    for (std::size_t k = 0; k < need; ++k) {
-      if (i + len >= n) {
-        complete = false;
-        break;
-      }
-      const auto c = static_cast<unsigned char>(bytes[i + len]);
-      const bool ok = k == 0 ? (c >= lo && c <= hi) : is_continuation(c);
-      if (!ok) {
-        complete = false;
-        break;
-      }
-      ++len;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out.append(kReplacementCharacter);
-    }
-    i += len;
-  }
-  return out;
-}
 
 // A request path becomes a table key by gaining a leading "/"; one that still
 // starts with "/" after the resolver's own stripping is used as it is.
@@ -154,21 +89,7 @@ std::string_view content_type_for(std::string_view path) {
 }
 
 std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return to_utf8_lossy(bytes);
+  return encoding::utf8_lossy(encoding::percent_decode(text));
 }
 
 AssetResponse resolve_asset(const EmbeddedAssetTable& table, const AssetRequest& request) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "lib/backend/utf8.h"
+#include "lib/encoding/percent.h"
+#include "lib/encoding/utf8.h"
 
 namespace kiru::auth {
 
@@ -12,11 +13,6 @@ namespace {
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_hex(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 // Characters a host may not hold.
 bool forbidden_in_host(char c) {
@@ -101,20 +97,7 @@ Result<DeepLinkUrl> parse_deep_link(std::string_view text) {
 }
 
 std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && ascii_hex(text[i + 1]) && ascii_hex(text[i + 2])) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return backend::utf8_lossy(bytes);
+  return encoding::utf8_lossy(encoding::percent_decode(text, encoding::PlusSign::Space));
 }
 
 std::optional<std::string> deep_link_query_value(const DeepLinkUrl& url, std::span<const std::string_view> names) {
@@ -140,7 +123,7 @@ std::optional<std::string> deep_link_query_value(std::string_view url, std::span
 }
 
 std::string loggable_url(std::string_view url) {
-  const std::string kept = backend::utf8_lossy(url.substr(0, url.find_first_of("?#")));
+  const std::string kept = encoding::utf8_lossy(url.substr(0, url.find_first_of("?#")));
   std::string out;
   out.reserve(kept.size());
   for (char c : kept) {

@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/backend/utf8.h"
+#include "lib/encoding/utf8.h"
 #include "lib/logging/log.h"
 
 namespace kiru::auth {
@@ -36,7 +36,7 @@ platform::KeychainStatus write_keychain_token(platform::Keychain& keychain, std:
 Result<std::string> read_keychain_token(platform::Keychain& keychain) {
   auto read = keychain.read(kKeychainService, kKeychainAccount);
   if (!read.status.ok()) return error(keychain_status_text(read.status));
-  if (auto fault = backend::utf8_fault(read.bytes)) return error(backend::utf8_fault_text(*fault));
+  if (auto fault = encoding::utf8_fault(read.bytes)) return error(encoding::utf8_fault_text(*fault));
   return std::move(read.bytes);
 }
 
@@ -60,7 +60,7 @@ namespace {
 std::optional<std::string> dev_override() {
   const std::string name(kDevTokenVariable);
   const char* value = std::getenv(name.c_str());
-  if (!value || !*value || !backend::utf8_valid(value)) return std::nullopt;
+  if (!value || !*value || !encoding::utf8_valid(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "lib/backend/backend_build_config.h"
-#include "lib/backend/utf8.h"
+#include "lib/encoding/utf8.h"
 #include "lib/config/app_configuration.h"
 
 namespace kiru::backend {
@@ -14,7 +14,7 @@ std::string api_base_url() {
   const std::string name(kApiUrlVariable);
   if (const char* value = std::getenv(name.c_str())) {
     std::string_view text(value);
-    if (utf8_valid(text)) return std::string(text);
+    if (encoding::utf8_valid(text)) return std::string(text);
   }
   return std::string(production_origin());
 }

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/backend/api_base.h"
-#include "lib/backend/utf8.h"
+#include "lib/encoding/utf8.h"
 
 namespace kiru::backend {
 
@@ -97,7 +97,7 @@ std::optional<std::string> header_code(const ResponseHead& head) {
 
 std::string parse_error_body(const ResponseHead& head, std::string_view raw) {
   const std::optional<std::string> from_header = header_code(head);
-  const std::string body = utf8_lossy(raw);
+  const std::string body = encoding::utf8_lossy(raw);
 
   std::optional<std::string> code, message;
   const auto parsed = nlohmann::json::parse(body, nullptr, false);
@@ -110,7 +110,7 @@ std::string parse_error_body(const ResponseHead& head, std::string_view raw) {
   const std::string status = status_text(head.status);
   if (code && message) return *code + ": " + *message + " (" + status + ")";
   if (code) return *code + " (" + status + ")";
-  return "Chat API error: " + status + " \u2014 " + std::string(utf8_prefix(body, kRawBodyCharacters));
+  return "Chat API error: " + status + " \u2014 " + std::string(encoding::utf8_prefix(body, kRawBodyCharacters));
 }
 
 std::string parse_error_body(const ResponseHead& head, ResponseStream& rest) {

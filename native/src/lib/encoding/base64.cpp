@@ -67,4 +67,10 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string data_url(std::string_view mime, std::span<const std::uint8_t> bytes) {
+  std::string url = "data:";
+  url.append(mime).append(";base64,").append(base64_encode(bytes));
+  return url;
+}
+
 }  // namespace kiru::encoding

@@ -12,6 +12,8 @@
 namespace kiru::encoding {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// "data:{mime};base64,{the bytes in Base64}".
+std::string data_url(std::string_view mime, std::span<const std::uint8_t> bytes);
 // Strict: canonical padding required; errors name the offending byte and offset.
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 

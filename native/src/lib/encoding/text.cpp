@@ -76,13 +76,4 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto c = decode(text, at);
-    if (!c.valid) return false;
-    at += c.length;
-  }
-  return true;
-}
-
 }  // namespace kiru::text

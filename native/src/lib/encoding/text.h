@@ -16,7 +16,5 @@ std::string truncate_chars(std::string_view text, std::size_t count);
 bool is_blank(std::string_view text);
 // Without the Unicode white space at both ends.
 std::string_view trim(std::string_view text);
-// Well-formed UTF-8 (no overlong forms, surrogates or stray bytes).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace kiru::text

@@ -1,6 +1,6 @@
-#include "lib/backend/utf8.h"
+#include "lib/encoding/utf8.h"
 
-namespace kiru::backend {
+namespace kiru::encoding {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   return text.substr(0, at);
 }
 
-}  // namespace kiru::backend
+}  // namespace kiru::encoding

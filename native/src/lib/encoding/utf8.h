@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiru::backend {
+namespace kiru::encoding {
 
 // Where a byte string stops being UTF-8.
 struct Utf8Fault {
@@ -27,4 +27,4 @@ std::string utf8_lossy(std::string_view bytes);
 // The first `count` characters of valid UTF-8 text.
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
-}  // namespace kiru::backend
+}  // namespace kiru::encoding
