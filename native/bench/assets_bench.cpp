@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "lib/assets/asset_resolver.h"
-#include "lib/assets/embedded_assets.h"
+#include "shell/assets/asset_resolver.h"
+#include "shell/assets/embedded_assets.h"
 
 KIRU_DECLARE_ASSET_TABLE(kiru_bench_fixture);
 KIRU_DECLARE_ASSET_TABLE(kiru_web);

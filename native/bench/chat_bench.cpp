@@ -20,10 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_backend.h"
-#include "lib/chat/chat_commands.h"
-#include "lib/chat/chat_stream.h"
-#include "lib/commands/dispatch.h"
-#include "lib/logging/log.h"
+#include "ai/chat/chat_commands.h"
+#include "ai/chat/chat_stream.h"
+#include "core/commands/dispatch.h"
+#include "core/logging/log.h"
 
 namespace {
 
@@ -53,20 +53,20 @@ Run run_once(testing::FakeBackend& backend) {
   std::atomic<int> chunks{0};
   std::optional<Clock::time_point> first;
   registry.manage(std::make_shared<chat::ChatHost>(chat::ChatHost{
-      [&](std::string_view event, const shell::Json&, shell::EventTarget) {
+      [&](std::string_view event, const kiru::Json&, shell::EventTarget) {
         if (event == chat::kChunkEvent && chunks.fetch_add(1) == 0) first = Clock::now();
       },
       pool.get_executor()}));
   bool answered = false;
-  shell::Responder reply([&](Result<shell::Json> r) {
+  kiru::commands::Responder reply([&](Result<kiru::Json> r) {
     answered = true;
     if (!r) std::fprintf(stderr, "stream_chat failed: %s\n", r.error().c_str());
   });
-  shell::Json args = {{"messages", shell::Json::array({{{"role", "user"}, {"content", "go"}}})}, {"token", "t"}};
+  kiru::Json args = {{"messages", kiru::Json::array({{{"role", "user"}, {"content", "go"}}})}, {"token", "t"}};
   const double cpu0 = process_cpu_seconds();
   const auto t0 = Clock::now();
   commands::route(kTable, commands::Host{&registry, &io, nullptr},
-                  shell::Invocation{"stream_chat", std::move(args), "ask"}, std::move(reply));
+                  kiru::commands::Invocation{"stream_chat", std::move(args), "ask"}, std::move(reply));
   auto guard = boost::asio::make_work_guard(io);
   while (!answered) io.run_one_for(std::chrono::milliseconds(20));
   const auto t1 = Clock::now();

@@ -11,15 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "lib/commands/dispatch.h"
-#include "lib/conversations/conversation_commands.h"
-#include "lib/db/databases.h"
-#include "lib/encoding/uuid.h"
+#include "core/commands/dispatch.h"
+#include "library/conversations/conversation_commands.h"
+#include "library/conversations/conversations_db.h"
+#include "core/encoding/uuid.h"
 
 namespace {
 
 using namespace kiru;
-using Json = shell::Json;
+using Json = kiru::Json;
 
 constexpr int kConversations = 1'000;
 constexpr int kMessages = 20;
@@ -98,8 +98,8 @@ void BM_GetConversationsThroughDispatcher(benchmark::State& state) {
   const commands::Host host{&f.registry, nullptr, nullptr};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    commands::route(table, host, shell::Invocation{"get_conversations", Json::object(), "main"},
-                    shell::Responder([&bytes](Result<Json> r) { bytes = r ? r->dump().size() : 0; }));
+    commands::route(table, host, kiru::commands::Invocation{"get_conversations", Json::object(), "main"},
+                    kiru::commands::Responder([&bytes](Result<Json> r) { bytes = r ? r->dump().size() : 0; }));
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }

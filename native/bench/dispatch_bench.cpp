@@ -15,11 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/commands/catalogue.h"
-#include "lib/commands/command_table.h"
-#include "lib/commands/dispatch.h"
-#include "lib/runtime/runtime.h"
-#include "lib/state/guarded.h"
+#include "app/catalogue.h"
+#include "app/command_table.h"
+#include "core/commands/dispatch.h"
+#include "core/runtime/runtime.h"
+#include "core/state/guarded.h"
 
 // Every allocation of the process, so a figure can show that a lookup makes none.
 namespace {
@@ -38,7 +38,7 @@ namespace {
 
 using namespace kiru;
 using namespace kiru::commands;
-using Json = kiru::shell::Json;
+using Json = kiru::Json;
 
 // Names copied out of the catalogue, so the lookup reads them as it reads a
 // page's call: from memory, not from constants it could fold.
@@ -114,8 +114,8 @@ void round_trip(benchmark::State& state, const CommandTable& table, BenchHost& h
   std::optional<Result<Json>> answer;
   const auto before = g_allocations.load();
   for (auto _ : state) {
-    route(table, host.host(), shell::Invocation{name, args, "main"},
-          shell::Responder([&answer](Result<Json> r) { answer.emplace(std::move(r)); }));
+    route(table, host.host(), kiru::commands::Invocation{name, args, "main"},
+          kiru::commands::Responder([&answer](Result<Json> r) { answer.emplace(std::move(r)); }));
     benchmark::DoNotOptimize(answer);
   }
   report_allocations(state, before);
@@ -175,8 +175,8 @@ void BM_SyncArgumentError(benchmark::State& state) {
   std::optional<Result<Json>> answer;
   const Json args = {{"autoDeleteDays", 7.5}};
   for (auto _ : state) {
-    route(kBenchTable, host.host(), shell::Invocation{"cleanup_old_notes", args, "main"},
-          shell::Responder([&answer](Result<Json> r) { answer.emplace(std::move(r)); }));
+    route(kBenchTable, host.host(), kiru::commands::Invocation{"cleanup_old_notes", args, "main"},
+          kiru::commands::Responder([&answer](Result<Json> r) { answer.emplace(std::move(r)); }));
     benchmark::DoNotOptimize(answer);
   }
 }
@@ -190,8 +190,8 @@ void BM_AsyncRoundTrip(benchmark::State& state) {
   const Json args = {{"token", "abc"}};
   for (auto _ : state) {
     std::atomic<bool> done{false};
-    route(kBenchTable, host, shell::Invocation{"validate_token", args, "main"},
-          shell::Responder([&done](Result<Json>) { done.store(true, std::memory_order_release); }));
+    route(kBenchTable, host, kiru::commands::Invocation{"validate_token", args, "main"},
+          kiru::commands::Responder([&done](Result<Json>) { done.store(true, std::memory_order_release); }));
     while (!done.load(std::memory_order_acquire)) {
     }
   }

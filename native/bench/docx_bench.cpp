@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "resume/docx_text.h"
+#include "library/documents/docx_text.h"
 #include "support/zip_writer.h"
 
 namespace {

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands/dispatch.h"
-#include "lib/db/databases.h"
-#include "lib/notes/ids_and_time.h"
-#include "lib/notes/notes_commands.h"
-#include "lib/notes/notes_store.h"
+#include "core/commands/dispatch.h"
+#include "library/notes/notes_db.h"
+#include "library/notes/ids_and_time.h"
+#include "library/notes/notes_commands.h"
+#include "library/notes/notes_store.h"
 
 namespace {
 
 using namespace kiru;
-using Json = shell::Json;
+using Json = kiru::Json;
 
 constexpr int kNotes = 10'000;
 constexpr std::string_view kRareWord = "zygomorphic";  // in 5 notes
@@ -92,8 +92,8 @@ struct Store {
 
   Json call(const std::string& name, Json args) {
     std::shared_ptr<Json> out = std::make_shared<Json>();
-    commands::route(kTable, commands::Host{&registry, &io, nullptr}, shell::Invocation{name, std::move(args), "main"},
-                    shell::Responder([out](Result<Json> r) {
+    commands::route(kTable, commands::Host{&registry, &io, nullptr}, kiru::commands::Invocation{name, std::move(args), "main"},
+                    kiru::commands::Responder([out](Result<Json> r) {
                       if (!r) std::abort();
                       *out = std::move(r).value();
                     }));

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "resume/pdf_reader.h"
+#include "library/documents/pdf_reader.h"
 #include "support/pdf_fixtures.h"
 
 extern char** environ;

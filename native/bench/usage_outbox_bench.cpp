@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "fake_backend.h"
-#include "lib/auth/auth_token_cache.h"
-#include "lib/auth/session.h"
-#include "lib/db/databases.h"
-#include "lib/logging/log.h"
-#include "usage_outbox/drain_loop.h"
-#include "usage_outbox/usage_outbox.h"
+#include "account/auth/auth_token_cache.h"
+#include "account/auth/session.h"
+#include "account/usage/usage_outbox_db.h"
+#include "core/logging/log.h"
+#include "account/usage/drain_loop.h"
+#include "account/usage/usage_outbox.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #   const kiru::assets::EmbeddedAssetTable& <symbol_prefix>_asset_table();
 #
 # which callers declare with KIRU_DECLARE_ASSET_TABLE(<symbol_prefix>) from
-# "lib/assets/embedded_assets.h". Distinct prefixes let several tables share a
+# "shell/assets/embedded_assets.h". Distinct prefixes let several tables share a
 # binary. The table is rebuilt whenever a file of the folder is added, removed
 # or changed, and when the generator itself changes.
 #

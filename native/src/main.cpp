@@ -1,5 +1,5 @@
-#include "lib/assets/embedded_assets.h"
-#include "lib/run.h"
+#include "shell/assets/embedded_assets.h"
+#include "app/run.h"
 
 KIRU_DECLARE_ASSET_TABLE(kiru_web);
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/run.h"
-#include "lib/shell/plugins.h"
+#include "app/run.h"
+#include "shell/plugins.h"
 
 namespace kiru {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/shell/ipc_router.h"
+#include "shell/ipc_router.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,67 @@
+#pragma once
+// The session token: the process-wide cache (AuthTokenCache), one keychain
+// item that survives restarts (service "kiru-app", account "session-token",
+// the token's UTF-8 bytes and nothing else), and the development override
+// KIRU_DEV_AUTH_TOKEN. The token itself is never logged.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "account/auth/auth_token_cache.h"
+#include "core/result.h"
+#include "shell/platform/keychain.h"
+
+namespace kiru::auth {
+
+inline constexpr std::string_view kDevTokenVariable = "KIRU_DEV_AUTH_TOKEN";
+inline constexpr std::chrono::milliseconds kKeychainReadLimit{5000};
+
+// Texts of this module.
+inline constexpr std::string_view kDeleteFailedPrefix = "Impossible d'effacer le token du trousseau: ";
+inline constexpr std::string_view kKeychainReadFailedPrefix = "Lecture du token depuis le trousseau échouée: ";
+inline constexpr std::string_view kWorkerFailedPrefix = "Keychain worker failed: ";
+std::string keychain_timeout_text(std::chrono::milliseconds limit);  // "Keychain read timed out after 5000 ms"
+
+// The store's text for a failure status, or "error code {}" when it has none.
+std::string keychain_status_text(const platform::KeychainStatus& status);
+
+// Adds or updates the item; the store's status (ok means written).
+platform::KeychainStatus write_keychain_token(platform::Keychain& keychain, std::string_view bytes);
+// The item's text, or the status text; bytes that are not UTF-8 give
+// "invalid utf-8 sequence of {} bytes from index {}" or
+// "incomplete utf-8 byte sequence from index {}".
+Result<std::string> read_keychain_token(platform::Keychain& keychain);
+// Deletes the item (none there counts as done) and then empties the cache;
+// a refused delete keeps both and answers
+// "Impossible d'effacer le token du trousseau: {}".
+Result<void> delete_keychain_token(platform::Keychain& keychain, const AuthTokenCache& cache);
+
+// {"isAuthenticated": token present, "token": token or null}, in that order.
+nlohmann::ordered_json auth_state(const std::optional<std::string>& token);
+
+struct AuthStateOptions {
+  std::chrono::milliseconds keychain_limit = kKeychainReadLimit;
+};
+
+// The override first, then the cache, then the one keychain load of the
+// process run: its read runs on `blocking` and is awaited at most
+// keychain_limit; a late result is dropped. Never fails; a failed load logs
+// one warning and answers signed-out.
+boost::asio::awaitable<nlohmann::ordered_json> get_auth_state(const AuthTokenCache& cache,
+                                                              std::shared_ptr<platform::Keychain> keychain,
+                                                              boost::asio::any_io_executor blocking,
+                                                              AuthStateOptions options = {});
+
+// Writes the keychain, then caches the token whatever the keychain said; a
+// refused write answers the store's text.
+Result<void> save_token(const AuthTokenCache& cache, platform::Keychain& keychain, const std::string& token);
+Result<void> clear_token(const AuthTokenCache& cache, platform::Keychain& keychain);
+
+}  // namespace kiru::auth

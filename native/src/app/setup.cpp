@@ -1,0 +1,94 @@
+#include "app/setup.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "windows/dock_preferences/dock_preferences.h"
+#include "account/auth/sign_in_commands.h"
+#include "app/databases.h"
+#include "core/logging/log.h"
+#include "shell/logging_plugin.h"
+#include "app/run.h"
+#include "shell/settings/settings_store.h"
+#include "shell/plugins.h"
+#include "app/register_states.h"
+#include "windows/hide_state.h"
+#include "windows/notch.h"
+#include "windows/panel_behavior.h"
+#include "shell/platform/desktop.h"
+#include "windows/shortcuts/shortcuts.h"
+#include "account/usage/drain_loop.h"
+
+namespace kiru {
+namespace {
+
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
+// Every stored accelerator, in table order; one that fails is logged and skipped.
+void register_stored_shortcuts(shell::App& app) {
+  auto stored = settings::deserialize_app_settings(app);
+  if (!stored) return;  // the store cannot be opened: no shortcut, nothing logged
+  auto map = app.state().get<shortcuts::ShortcutMap>();
+  auto hide = app.state().get<windows::HideState>();
+  for (const auto& binding : settings::shortcut_bindings(stored->shortcuts)) {
+    if (auto done = shortcuts::register_shortcut(app, *map, *hide, binding.id, binding.accelerator); !done)
+      log::target(shortcuts::kLogTarget)
+          ->warn(fmt::runtime(shortcuts::kDefaultShortcutFailed), binding.id, binding.accelerator, done.error());
+  }
+}
+
+// Sign-in callbacks arrive as deep links. The pending-sign-in state is
+// registered here, with the listener that consults it.
+void listen_for_deep_links(shell::App& app) {
+  app.state().manage_new<auth::PendingSignIn>();
+  app.listen(std::string(kDeepLinkEvent), [services = auth::sign_in_services(app)](const Json& urls) {
+    auth::handle_auth_deep_link(services, urls);
+  });
+  if (auto* links = app.plugin<shell::DeepLinkPlugin>())
+    links->on_open_url([&app](const std::vector<std::string>& urls) { app.emit(kDeepLinkEvent, urls); });
+}
+
+// The HUD bar: a transparent floating panel, shown, repaired on focus
+// changes and once more shortly after start.
+void present_main_window(shell::App& app) {
+  auto main = app.get_window(shell::kMainWindow);
+  if (!main) return;
+  windows::make_window_transparent(*main);
+  (void)platform::set_activation_policy(platform::ActivationPolicy::Accessory);
+  windows::convert_window_to_panel(app, *main);
+  (void)main->show();
+  dock_preferences::apply_dock_policy(app);
+  main->on_focus_changed([&app](const shell::Window& w, bool focused) { on_main_window_event(app, w, focused); });
+  try {
+    std::thread([&app] { run_main_window_fixup_thread(app); }).detach();
+  } catch (const std::system_error&) {
+    shell::fatal("failed to spawn thread");
+  }
+}
+
+}  // namespace
+
+Result<void> setup_app(shell::App& app) {
+  if (auto added = app.add_plugin(std::make_unique<shortcuts::GlobalShortcutPlugin>()); !added) return added;
+  if (auto added = app.add_plugin(std::make_unique<log::LoggingPlugin>()); !added) return added;
+
+  const auto& icon = app.context().default_window_icon;
+  platform::set_bundle_icon(icon.rgba, static_cast<int>(icon.width), static_cast<int>(icon.height));
+
+  register_first_states(app.state());
+  if (auto opened = db::bootstrap_databases(app.data_dir(), app.state()); !opened) return opened;
+  usage_outbox::start_usage_drain_loop(app);
+  register_remaining_states(app.state());
+
+  register_stored_shortcuts(app);
+  listen_for_deep_links(app);
+  present_main_window(app);
+  if (auto notch = windows::query_notch_geometry(app)) windows::create_notch_strip(app, *notch);
+
+  // Last: the Dock appearance, after the hook has returned.
+  (void)app.post_to_main([&app] { restore_dock_icon(app); });
+  return {};
+}
+
+}  // namespace kiru

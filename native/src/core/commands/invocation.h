@@ -1,0 +1,47 @@
+#pragma once
+// One call from a page as the shell hands it to the dispatcher, and the
+// object that answers it. The shell produces both; the dispatcher and the
+// command handlers consume them, so they belong to neither.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kiru::commands {
+
+// The command name exactly as sent, its JSON arguments and the label of the
+// calling window.
+struct Invocation {
+  std::string command;
+  Json args = Json::object();
+  std::string window_label;
+};
+
+// Settles one page call exactly once, from any thread; a responder dropped
+// unsettled rejects the call so the page never waits forever.
+class Responder {
+ public:
+  using Settle = std::function<void(Result<Json>)>;
+  explicit Responder(Settle settle);
+  Responder(Responder&&) noexcept;
+  Responder& operator=(Responder&&) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void resolve(Json value);
+  void reject(std::string error);
+  void settle(Result<Json> result);
+  bool settled() const { return !settle_; }
+
+ private:
+  Settle settle_;
+};
+
+// "Command {} not found", with the name exactly as sent.
+std::string command_not_found(std::string_view command);
+
+}  // namespace kiru::commands

@@ -1,0 +1,53 @@
+#include "library/notes/notes_commands.h"
+
+#include <utility>
+
+namespace kiru::notes::handlers {
+namespace {
+
+Result<Json> as_json(Result<std::vector<db::Note>> notes) {
+  if (!notes) return Error{notes.error()};
+  return db::to_json(std::move(*notes));
+}
+
+Result<Json> as_json(Result<db::Note> note) {
+  if (!note) return Error{note.error()};
+  return db::to_json(std::move(*note));
+}
+
+}  // namespace
+
+Result<Json> get_notes(db::NotesDb& notes) { return as_json(list_notes(notes)); }
+
+Result<Json> search_notes(db::NotesDb& notes, std::string query) {
+  return as_json(notes::search_notes(notes, query));
+}
+
+Result<Json> filter_notes(db::NotesDb& notes, OptText note_type, OptText status) {
+  return as_json(notes::filter_notes(notes, note_type, status));
+}
+
+Result<Json> create_note(db::NotesDb& notes, EventEmitter emit, std::string title, std::string content,
+                                OptText tags, OptText note_type, OptText status, OptText transcript, OptText qa,
+                                OptInt duration, OptInt created_at) {
+  return as_json(insert_note(notes, emit,
+                             NewNote{std::move(title), std::move(content), std::move(tags), std::move(note_type),
+                                     std::move(status), std::move(transcript), std::move(qa), duration,
+                                     created_at}));
+}
+
+Result<Json> update_note(db::NotesDb& notes, EventEmitter emit, std::string id, OptText title,
+                                OptText content, OptText tags, OptText status, OptText transcript, OptText color,
+                                OptText type_label, OptText folder_id, OptInt duration, OptInt created_at,
+                                OptBool favorite, OptBool archived) {
+  const NoteUpdate update{std::move(title), std::move(content),    std::move(tags),      std::move(status),
+                          std::move(transcript), std::move(color), std::move(type_label), std::move(folder_id),
+                          duration,              created_at,       favorite,              archived};
+  return as_json(apply_note_update(notes, emit, id, update));
+}
+
+Result<void> delete_note(db::NotesDb& notes, EventEmitter emit, std::string id) {
+  return notes::delete_note(notes, emit, id);
+}
+
+}  // namespace kiru::notes::handlers

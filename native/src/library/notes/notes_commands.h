@@ -1,0 +1,66 @@
+#pragma once
+// The notes commands as the web UI calls them. The four maintenance commands
+// (get_manual_notes, get_automatic_notes, clear_all_notes,
+// cleanup_old_notes) are rows of the dispatcher's own group
+// (lib/commands/notes_maintenance.h).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/commands/dispatch.h"
+#include "library/notes/notes_db.h"
+#include "library/notes/ids_and_time.h"
+#include "library/notes/notes_store.h"
+
+namespace kiru::notes::handlers {
+
+using OptText = std::optional<std::string>;
+using OptInt = std::optional<std::int64_t>;
+using OptBool = std::optional<bool>;
+
+Result<Json> get_notes(db::NotesDb& notes);
+Result<Json> search_notes(db::NotesDb& notes, std::string query);
+Result<Json> filter_notes(db::NotesDb& notes, OptText note_type, OptText status);
+Result<Json> create_note(db::NotesDb& notes, EventEmitter emit, std::string title, std::string content,
+                                OptText tags, OptText note_type, OptText status, OptText transcript, OptText qa,
+                                OptInt duration, OptInt created_at);
+Result<Json> update_note(db::NotesDb& notes, EventEmitter emit, std::string id, OptText title,
+                                OptText content, OptText tags, OptText status, OptText transcript, OptText color,
+                                OptText type_label, OptText folder_id, OptInt duration, OptInt created_at,
+                                OptBool favorite, OptBool archived);
+Result<void> delete_note(db::NotesDb& notes, EventEmitter emit, std::string id);
+
+}  // namespace kiru::notes::handlers
+
+namespace kiru::notes {
+
+constexpr auto notes_commands() {
+  using commands::arg;
+  using commands::command;
+  using commands::state;
+  using enum commands::Mode;
+  using Text = std::string;
+  using OptText = std::optional<std::string>;
+  using OptInt = std::optional<std::int64_t>;
+  using OptBool = std::optional<bool>;
+  return commands::rows(
+      command<"get_notes", Sync>(handlers::get_notes, state<db::NotesDb>("state")),
+      command<"search_notes", Sync>(handlers::search_notes, state<db::NotesDb>("state"), arg<Text>("query")),
+      command<"filter_notes", Sync>(handlers::filter_notes, state<db::NotesDb>("state"), arg<OptText>("noteType"),
+                                    arg<OptText>("status")),
+      command<"create_note", Sync>(handlers::create_note, state<db::NotesDb>("state"), change_events(),
+                                   arg<Text>("title"), arg<Text>("content"), arg<OptText>("tags"),
+                                   arg<OptText>("noteType"), arg<OptText>("status"), arg<OptText>("transcript"),
+                                   arg<OptText>("qa"), arg<OptInt>("duration"), arg<OptInt>("createdAt")),
+      command<"update_note", Sync>(handlers::update_note, state<db::NotesDb>("state"), change_events(),
+                                   arg<Text>("id"), arg<OptText>("title"), arg<OptText>("content"),
+                                   arg<OptText>("tags"), arg<OptText>("status"), arg<OptText>("transcript"),
+                                   arg<OptText>("color"), arg<OptText>("typeLabel"), arg<OptText>("folderId"),
+                                   arg<OptInt>("duration"), arg<OptInt>("createdAt"), arg<OptBool>("favorite"),
+                                   arg<OptBool>("archived")),
+      command<"delete_note", Sync>(handlers::delete_note, state<db::NotesDb>("state"), change_events(),
+                                   arg<Text>("id")));
+}
+
+}  // namespace kiru::notes

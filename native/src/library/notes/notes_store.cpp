@@ -1,0 +1,163 @@
+#include "library/notes/notes_store.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kiru::notes {
+namespace {
+
+using db::sqlite::Connection;
+
+const std::string kSelectAll = fmt::format("SELECT {} FROM notes ORDER BY createdAt DESC", db::kNoteColumns);
+const std::string kSelectById = fmt::format("SELECT {} FROM notes WHERE id = ?1", db::kNoteColumns);
+const std::string kSelectMatching = fmt::format(
+    "SELECT {} FROM notes WHERE title LIKE ?1 OR content LIKE ?1 OR transcript LIKE ?1 ORDER BY createdAt DESC",
+    db::kNoteColumns);
+const std::string kSelectByStatus =
+    fmt::format("SELECT {} FROM notes WHERE status = ?1 ORDER BY createdAt DESC", db::kNoteColumns);
+const std::string kSelectByType =
+    fmt::format("SELECT {} FROM notes WHERE noteType = ?1 ORDER BY createdAt DESC", db::kNoteColumns);
+const std::string kSelectByTypeAndStatus = fmt::format(
+    "SELECT {} FROM notes WHERE noteType = ?1 AND status = ?2 ORDER BY createdAt DESC", db::kNoteColumns);
+
+constexpr std::string_view kInsert =
+    "INSERT INTO notes (id, title, content, tags, noteType, status, transcript, duration, createdAt, updatedAt, qa) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr std::string_view kUpdateKeptFields =
+    "UPDATE notes SET title = COALESCE(?1, title), content = COALESCE(?2, content), tags = COALESCE(?3, tags), "
+    "status = COALESCE(?4, status), transcript = COALESCE(?5, transcript), duration = COALESCE(?6, duration), "
+    "favorite = COALESCE(?7, favorite), archived = COALESCE(?8, archived), createdAt = COALESCE(?9, createdAt), "
+    "updatedAt = ?10 WHERE id = ?11";
+constexpr std::string_view kDelete = "DELETE FROM notes WHERE id = ?1";
+
+// The fields an empty text clears, each its own statement (fixed column
+// names, never built from input).
+struct ClearableField {
+  std::optional<std::string> NoteUpdate::*member;
+  std::string_view set_value;
+  std::string_view set_null;
+};
+constexpr ClearableField kClearable[] = {
+    {&NoteUpdate::color, "UPDATE notes SET color = ?1 WHERE id = ?2", "UPDATE notes SET color = NULL WHERE id = ?1"},
+    {&NoteUpdate::type_label, "UPDATE notes SET typeLabel = ?1 WHERE id = ?2",
+     "UPDATE notes SET typeLabel = NULL WHERE id = ?1"},
+    {&NoteUpdate::folder_id, "UPDATE notes SET folderId = ?1 WHERE id = ?2",
+     "UPDATE notes SET folderId = NULL WHERE id = ?1"},
+};
+
+template <class... Args>
+Result<std::vector<db::Note>> query_notes(Connection& db, std::string_view sql, const Args&... args) {
+  auto statement = db.prepare(sql);
+  if (!statement) return Error{statement.error()};
+  if (auto bound = statement->bind_all(args...); !bound) return Error{bound.error()};
+  return db::read_notes(*statement);
+}
+
+Result<std::vector<db::Note>> locked_query(db::NotesDb& notes, std::string_view sql) {
+  return notes.with([sql](Connection& db) { return query_notes(db, sql); });
+}
+
+void send(const EventEmitter& emit, std::string_view event, const Json& payload) {
+  if (emit) emit(event, payload);
+}
+
+}  // namespace
+
+Result<db::Note> insert_note(db::NotesDb& notes, const EventEmitter& emit, NewNote input) {
+  return notes.with([&](Connection& db) -> Result<db::Note> {
+    auto id = new_uuid_v4();
+    if (!id) return Error{id.error()};
+    auto now = now_millis();
+    if (!now) return Error{now.error()};
+
+    db::Note note;
+    note.id = std::move(*id);
+    note.title = std::move(input.title);
+    note.content = std::move(input.content);
+    note.tags = std::move(input.tags);
+    note.note_type = input.note_type ? std::move(*input.note_type) : std::string(db::kManualNoteType);
+    note.status = input.status ? std::move(*input.status) : std::string(kDefaultStatus);
+    note.transcript = std::move(input.transcript);
+    note.duration = input.duration;
+    note.created_at = input.created_at.value_or(*now);
+    note.updated_at = *now;
+    note.qa = std::move(input.qa);
+
+    auto inserted = db.execute(kInsert, note.id, note.title, note.content, note.tags, note.note_type, note.status,
+                               note.transcript, note.duration, note.created_at, note.updated_at, note.qa);
+    if (!inserted) return Error{inserted.error()};
+    send(emit, kNotesCreatedEvent, db::to_json(note));
+    return note;
+  });
+}
+
+Result<db::Note> insert_note(db::NotesDb& notes, shell::App& app, NewNote note) {
+  return insert_note(notes, app_emitter(app), std::move(note));
+}
+
+Result<db::Note> apply_note_update(db::NotesDb& notes, const EventEmitter& emit, std::string_view id,
+                                   const NoteUpdate& update) {
+  return notes.with([&](Connection& db) -> Result<db::Note> {
+    auto now = now_millis();
+    if (!now) return Error{now.error()};
+
+    // One transaction: a failing later field leaves no half-applied update behind.
+    auto transaction = db::sqlite::Transaction::begin(db);
+    if (!transaction) return Error{transaction.error()};
+    auto kept = db.execute(kUpdateKeptFields, update.title, update.content, update.tags, update.status,
+                           update.transcript, update.duration, update.favorite, update.archived, update.created_at,
+                           *now, id);
+    if (!kept) return Error{kept.error()};
+
+    for (const auto& field : kClearable) {
+      const auto& value = update.*field.member;
+      if (!value) continue;
+      auto set = value->empty() ? db.execute(field.set_null, id) : db.execute(field.set_value, *value, id);
+      if (!set) return Error{set.error()};
+    }
+
+    auto read_back = query_notes(db, kSelectById, id);
+    if (!read_back) return Error{read_back.error()};
+    if (read_back->empty()) return error(std::string(kNoRows));
+    if (auto committed = transaction->commit(); !committed) return Error{committed.error()};
+    db::Note note = std::move(read_back->front());
+    send(emit, kNotesUpdatedEvent, db::to_json(note));
+    return note;
+  });
+}
+
+Result<db::Note> apply_note_update(db::NotesDb& notes, shell::App& app, std::string_view id,
+                                   const NoteUpdate& update) {
+  return apply_note_update(notes, app_emitter(app), id, update);
+}
+
+Result<std::vector<db::Note>> list_notes(db::NotesDb& notes) { return locked_query(notes, kSelectAll); }
+
+Result<std::vector<db::Note>> search_notes(db::NotesDb& notes, std::string_view query) {
+  // Wildcards in the query are the user's to use: no escaping.
+  const std::string pattern = fmt::format("%{}%", query);
+  return notes.with([&](Connection& db) { return query_notes(db, kSelectMatching, pattern); });
+}
+
+Result<std::vector<db::Note>> filter_notes(db::NotesDb& notes, const std::optional<std::string>& note_type,
+                                           const std::optional<std::string>& status) {
+  return notes.with([&](Connection& db) -> Result<std::vector<db::Note>> {
+    if (note_type && status) return query_notes(db, kSelectByTypeAndStatus, *note_type, *status);
+    if (note_type) return query_notes(db, kSelectByType, *note_type);
+    if (status) return query_notes(db, kSelectByStatus, *status);
+    return query_notes(db, kSelectAll);
+  });
+}
+
+Result<void> delete_note(db::NotesDb& notes, const EventEmitter& emit, std::string_view id) {
+  return notes.with([&](Connection& db) -> Result<void> {
+    if (auto deleted = db.execute(kDelete, id); !deleted) return Error{deleted.error()};
+    Json payload = Json::object();
+    payload["id"] = id;
+    send(emit, kNotesDeletedEvent, payload);
+    return {};
+  });
+}
+
+}  // namespace kiru::notes

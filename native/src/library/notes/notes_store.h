@@ -1,0 +1,99 @@
+#pragma once
+// The notes store: the rows of `notes` in "notes.db" as Note records, and
+// the writes that every open view hears of through a change event. Every
+// operation holds the NotesDb lock from its first statement until after its
+// event (a poisoned lock answers kiru::kPoisonedLock) and answers the
+// database's own error text unchanged; a failed operation sends nothing.
+//
+// The statements of one operation run one by one without a transaction: the
+// lock alone keeps other operations from seeing half of one, and a failure
+// part-way leaves the earlier statements' effects in place.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "library/notes/notes_db.h"
+#include "library/notes/note_record.h"
+#include "library/notes/ids_and_time.h"
+#include "core/result.h"
+
+namespace kiru::notes {
+
+inline constexpr std::string_view kNotesCreatedEvent = "notes:created";  // the new Note
+inline constexpr std::string_view kNotesUpdatedEvent = "notes:updated";  // the Note as read back
+inline constexpr std::string_view kNotesDeletedEvent = "notes:deleted";  // {"id"}: the id given
+
+// A read-back of a row that does not exist.
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
+inline constexpr std::string_view kDefaultStatus = "ready";
+
+// What insert_note stores; unset optionals are written as NULL, and
+// note_type / status fall back to "manual" / "ready" only when unset (an
+// empty text is stored as given).
+struct NewNote {
+  std::string title;
+  std::string content;
+  std::optional<std::string> tags;
+  std::optional<std::string> note_type;
+  std::optional<std::string> status;
+  std::optional<std::string> transcript;
+  std::optional<std::string> qa;
+  std::optional<std::int64_t> duration;
+  std::optional<std::int64_t> created_at;  // now when unset
+};
+
+// The fields apply_note_update may change; unset keeps the stored value.
+// For color, type_label and folder_id the empty text clears the field
+// (NULL); for the others the empty text is stored as it is. noteType and qa
+// are fixed at creation.
+struct NoteUpdate {
+  std::optional<std::string> title;
+  std::optional<std::string> content;
+  std::optional<std::string> tags;
+  std::optional<std::string> status;
+  std::optional<std::string> transcript;
+  std::optional<std::string> color;
+  std::optional<std::string> type_label;
+  std::optional<std::string> folder_id;
+  std::optional<std::int64_t> duration;
+  std::optional<std::int64_t> created_at;
+  std::optional<bool> favorite;
+  std::optional<bool> archived;
+};
+
+// Stores a new note with a fresh version-4 id, `updatedAt` now (also when
+// `createdAt` is given), favorite/archived false and no colour, label or
+// folder; sends "notes:created" with it and answers it (built from what was
+// written, not read back).
+Result<db::Note> insert_note(db::NotesDb& notes, const EventEmitter& emit, NewNote note);
+Result<db::Note> insert_note(db::NotesDb& notes, shell::App& app, NewNote note);
+
+// Changes the given fields of note `id` and sets its `updatedAt` to now,
+// reads it back, sends "notes:updated" with it and answers it. No such note:
+// kNoRows and no event.
+Result<db::Note> apply_note_update(db::NotesDb& notes, const EventEmitter& emit, std::string_view id,
+                                   const NoteUpdate& update);
+Result<db::Note> apply_note_update(db::NotesDb& notes, shell::App& app, std::string_view id,
+                                   const NoteUpdate& update);
+
+// Every note, newest createdAt first.
+Result<std::vector<db::Note>> list_notes(db::NotesDb& notes);
+
+// The notes whose title, content (markup included) or transcript is LIKE
+// "%" + query + "%": SQLite's LIKE, so ASCII letters match either case and a
+// "%" or "_" in the query is a wildcard. The query is a bound parameter.
+Result<std::vector<db::Note>> search_notes(db::NotesDb& notes, std::string_view query);
+
+// The notes whose noteType and/or status equal the given texts exactly
+// (an empty text counts as given); neither given: every note.
+Result<std::vector<db::Note>> filter_notes(db::NotesDb& notes, const std::optional<std::string>& note_type,
+                                           const std::optional<std::string>& status);
+
+// Deletes note `id` (its folder stays) and sends "notes:deleted" with that
+// id, also when no note had it.
+Result<void> delete_note(db::NotesDb& notes, const EventEmitter& emit, std::string_view id);
+
+}  // namespace kiru::notes

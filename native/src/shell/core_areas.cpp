@@ -1,0 +1,98 @@
+#include "shell/core_areas.h"
+
+#include <fmt/format.h>
+
+namespace kiru::shell {
+namespace {
+
+// The window a call names with "label", else the calling window.
+Result<Window> target_window(App& app, const Invocation& call) {
+  std::string label = call.window_label;
+  if (auto it = call.args.find("label"); it != call.args.end() && it->is_string()) label = it->get<std::string>();
+  if (auto window = app.get_window(label)) return *window;
+  return error(fmt::format("window '{}' not found", label));
+}
+
+Result<int> int_arg(const Json& args, std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) return error(fmt::format("missing or invalid `{}`", key));
+  return static_cast<int>(it->get<double>());
+}
+
+// Positions and sizes arrive as {x, y} / {width, height}, optionally wrapped
+// in {"value": ...} or {"Physical"|"Logical": ...}.
+const Json& unwrap_value(const Json& args) {
+  const Json* value = &args;
+  if (auto it = value->find("value"); it != value->end() && it->is_object()) value = &*it;
+  for (const char* kind : {"Physical", "Logical"})
+    if (auto it = value->find(kind); it != value->end() && it->is_object()) return *it;
+  return *value;
+}
+
+void answer(Responder& reply, Result<void> result) {
+  if (result) reply.resolve(nullptr);
+  else reply.reject(result.error());
+}
+
+Json position_json(const Window::Geometry& g) { return {{"x", g.x}, {"y", g.y}}; }
+Json size_json(const Window::Geometry& g) { return {{"width", g.width}, {"height", g.height}}; }
+
+}  // namespace
+
+bool WindowArea::handle(App& app, std::string_view op, const Invocation& call, Responder& reply) {
+  if (op == "get_all_windows") {
+    Json labels = Json::array();
+    for (const auto& w : app.windows()) labels.push_back(w.label());
+    reply.resolve(std::move(labels));
+    return true;
+  }
+  auto window = target_window(app, call);
+  if (!window) {
+    reply.reject(window.error());
+    return true;
+  }
+  const Window& w = *window;
+  const auto& options = w.options();
+  if (op == "show") answer(reply, w.show());
+  else if (op == "hide") answer(reply, w.hide());
+  else if (op == "center") answer(reply, w.center());
+  else if (op == "start_dragging") answer(reply, w.start_dragging());
+  else if (op == "set_position") {
+    const Json& v = unwrap_value(call.args);
+    auto x = int_arg(v, "x"), y = int_arg(v, "y");
+    if (!x || !y) reply.reject(!x ? x.error() : y.error());
+    else answer(reply, w.set_position(*x, *y));
+  } else if (op == "set_size") {
+    const Json& v = unwrap_value(call.args);
+    auto width = int_arg(v, "width"), height = int_arg(v, "height");
+    if (!width || !height) reply.reject(!width ? width.error() : height.error());
+    else answer(reply, w.set_size(*width, *height));
+  } else if (op == "inner_position" || op == "outer_position") reply.resolve(position_json(w.geometry()));
+  else if (op == "inner_size" || op == "outer_size") reply.resolve(size_json(w.geometry()));
+  else if (op == "scale_factor") reply.resolve(w.geometry().scale);
+  else if (op == "is_visible") reply.resolve(w.is_visible());
+  else if (op == "is_focused") reply.resolve(w.is_focused());
+  else if (op == "title") reply.resolve(w.title());
+  else if (op == "is_decorated") reply.resolve(options.decorations);
+  else if (op == "is_resizable") reply.resolve(options.resizable);
+  else if (op == "is_maximizable") reply.resolve(options.maximizable);
+  else if (op == "is_minimizable") reply.resolve(options.minimizable);
+  else if (op == "is_closable") reply.resolve(options.closable);
+  else if (op == "is_always_on_top") reply.resolve(options.always_on_top);
+  else if (op == "is_fullscreen" || op == "is_minimized" || op == "is_maximized") reply.resolve(false);
+  else if (op == "is_enabled") reply.resolve(true);
+  else return false;
+  return true;
+}
+
+bool AppArea::handle(App& app, std::string_view op, const Invocation&, Responder& reply) {
+  const auto& identity = app.context().config.identity;
+  if (op == "version") reply.resolve(identity.version);
+  else if (op == "name") reply.resolve(identity.product_name);
+  else if (op == "identifier") reply.resolve(identity.identifier);
+  else if (op == "supports_multiple_windows") reply.resolve(true);
+  else return false;
+  return true;
+}
+
+}  // namespace kiru::shell

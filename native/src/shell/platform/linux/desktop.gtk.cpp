@@ -1,0 +1,158 @@
+// Linux desktop integration over GTK 3, GDK/X11 and WebKitGTK.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <vector>
+
+#include "shell/platform/desktop.h"
+
+namespace kiru::platform {
+namespace {
+
+GtkWindow* as_window(NativeWindow window) { return window ? GTK_WINDOW(window) : nullptr; }
+
+WebKitWebView* web_view_of(GtkWindow* window) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+std::vector<GtkWindow*> toplevels() {
+  std::vector<GtkWindow*> out;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* it = list; it; it = it->next) out.push_back(GTK_WINDOW(it->data));
+  g_list_free(list);
+  return out;
+}
+
+std::atomic<ActivationPolicy> g_policy{ActivationPolicy::Regular};
+GdkPixbuf* g_bundle_icon = nullptr;
+
+// Keeps a weak reference, so a panel whose window is gone ignores later calls.
+class GtkPanelBackend final : public PanelBackend {
+ public:
+  explicit GtkPanelBackend(GtkWindow* window) : window_(window) {
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  }
+  ~GtkPanelBackend() override {
+    if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  }
+  void set_style_mask(std::uint64_t mask) override {
+    if (!window_) return;
+    // The non-activating style alone: no frame, and showing the panel never
+    // takes the focus from the user's application; clicking into it still can.
+    gtk_window_set_decorated(window_, FALSE);
+    gtk_window_set_focus_on_map(window_, FALSE);
+    gtk_window_set_accept_focus(window_, TRUE);
+  }
+  void set_collection_behavior(std::uint64_t behavior) override {
+    if (!window_) return;
+    // "All Spaces" is a sticky window on X11 desktops.
+    if (behavior & collection::kCanJoinAllSpaces) gtk_window_stick(window_);
+    else gtk_window_unstick(window_);
+  }
+  void set_level(std::int64_t level) override {
+    if (!window_) return;
+    gtk_window_set_keep_above(window_, level > 0);
+  }
+
+ private:
+  GtkWindow* window_;
+};
+
+void apply_icon(GdkPixbuf* icon) {
+  gtk_window_set_default_icon(icon);
+  for (GtkWindow* w : toplevels()) gtk_window_set_icon(w, icon);
+}
+
+GdkPixbuf* decode_image(std::span<const std::uint8_t> bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+}  // namespace
+
+void make_transparent(NativeWindow native) {
+  GtkWindow* window = as_window(native);
+  if (!window) return;
+  GtkWidget* widget = GTK_WIDGET(window);
+  // An RGBA visual can only be chosen before the window is realised.
+  if (!gtk_widget_get_realized(widget)) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+      gtk_widget_set_visual(widget, visual);
+  }
+  gtk_widget_set_app_paintable(widget, TRUE);
+  if (WebKitWebView* view = web_view_of(window)) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+}
+
+void set_background(NativeWindow native, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  GtkWindow* window = as_window(native);
+  if (!window) return;
+  if (WebKitWebView* view = web_view_of(window)) {
+    GdkRGBA color{r / 255.0, g / 255.0, b / 255.0, a / 255.0};
+    webkit_web_view_set_background_color(view, &color);
+  }
+}
+
+std::unique_ptr<PanelBackend> panel_backend(NativeWindow window) {
+  return std::make_unique<GtkPanelBackend>(as_window(window));
+}
+
+Result<void> set_activation_policy(ActivationPolicy policy) {
+  g_policy = policy;
+  for (GtkWindow* w : toplevels()) gtk_window_set_skip_taskbar_hint(w, policy == ActivationPolicy::Accessory);
+  return {};
+}
+
+ActivationPolicy activation_policy() { return g_policy; }
+
+void set_bundle_icon(std::span<const std::uint8_t> rgba, int width, int height) {
+  if (g_bundle_icon) g_object_unref(g_bundle_icon);
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  g_bundle_icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(bytes);
+  apply_icon(g_bundle_icon);
+}
+
+bool is_image(std::span<const std::uint8_t> bytes) {
+  GdkPixbuf* pixbuf = decode_image(bytes);
+  if (!pixbuf) return false;
+  g_object_unref(pixbuf);
+  return true;
+}
+
+Result<void> set_application_icon(std::span<const std::uint8_t> image) {
+  if (image.empty()) {
+    if (g_bundle_icon) apply_icon(g_bundle_icon);
+    return {};
+  }
+  GdkPixbuf* pixbuf = decode_image(image);
+  if (!pixbuf) return error("Cannot load Dock icon");
+  apply_icon(pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+Result<void> open_uri(const std::string& uri) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+    std::string message = err ? err->message : "cannot open address";
+    if (err) g_error_free(err);
+    return error(message);
+  }
+  return {};
+}
+
+}  // namespace kiru::platform

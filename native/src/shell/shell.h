@@ -1,0 +1,215 @@
+#pragma once
+// Our desktop shell: windows addressed by label, each hosting a web view of the
+// embedded UI, a command bridge from the pages to native handlers, pushed
+// events back, and a small set of plugins. This header is toolkit-free; the
+// GTK/WebKitGTK backend lives in the *.gtk.cpp files of this folder.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "core/commands/invocation.h"
+#include "core/config/app_configuration.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/state/state_registry.h"
+
+namespace kiru {
+class Runtime;
+}
+
+namespace kiru::shell {
+
+inline constexpr std::string_view kMainWindow = "main";
+// Origin of every page served from the embedded assets.
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+
+// Where a pushed event goes: every window, or the one window with a label
+// (the main window is the label "main").
+struct EventTarget {
+  std::optional<std::string> label;
+  static EventTarget all() { return {}; }
+  static EventTarget window(std::string label) { return {std::move(label)}; }
+  static EventTarget main() { return {std::string(kMainWindow)}; }
+};
+
+using commands::Invocation;
+using commands::Responder;
+
+class App;
+
+// A handle to a shell window. Operations may be called from any thread: they
+// run on the main thread (actions are posted, queries wait for the answer).
+class Window {
+ public:
+  struct Impl;
+  explicit Window(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  const std::string& label() const;
+  Result<void> show() const;
+  Result<void> hide() const;
+  Result<void> set_focus() const;
+  Result<void> center() const;
+  Result<void> set_position(int x, int y) const;
+  Result<void> set_size(int width, int height) const;
+  Result<void> start_dragging() const;
+  Result<void> close() const;
+  // Clicks pass through the window to whatever lies below (true) or reach it.
+  Result<void> set_ignore_cursor_events(bool ignore) const;
+  bool is_visible() const;
+  bool is_focused() const;
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    double scale = 1.0;
+  };
+  Geometry geometry() const;
+  std::string title() const;
+  const config::WindowOptions& options() const;
+
+  // Focus gained or lost; called on the main thread.
+  void on_focus_changed(std::function<void(const Window&, bool focused)> listener) const;
+
+  // The toolkit's window object (a GtkWindow* here), for the platform layer.
+  void* native_handle() const;
+
+  Impl& impl() const { return *impl_; }
+  bool operator==(const Window& other) const { return impl_ == other.impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// A shell plugin. Plugins initialise in registration order while the app is
+// built; a plugin may answer the shell operations of its area
+// ("plugin:<area>|<operation>") once the permission set allowed them.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::string_view area() const { return name(); }
+  virtual Result<void> init(App&) { return {}; }
+  virtual bool handle(App&, std::string_view operation, const Invocation&, Responder&) { return false; }
+  // Called when the event loop ends normally.
+  virtual void on_exit(App&) {}
+};
+
+enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+
+using InvokeHandler = std::function<void(App&, Invocation, Responder)>;
+using SetupHook = std::function<Result<void>(App&)>;
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+struct LaunchOptions {
+  std::vector<std::string> args;  // argv, program name first
+  bool automation = false;        // started by WebKitWebDriver
+  // Claim the app's name on the session bus (off only for in-process tests,
+  // which may run several shells side by side).
+  bool unique = true;
+};
+
+class App {
+ public:
+  struct Impl;
+  explicit App(std::unique_ptr<Impl> impl);
+  ~App();
+
+  const config::AppContext& context() const;
+  Runtime& runtime() const;
+  const LaunchOptions& launch() const;
+  const std::filesystem::path& data_dir() const;  // databases, stores, web data
+  const std::filesystem::path& log_dir() const;
+
+  std::optional<Window> get_window(std::string_view label) const;
+  std::vector<Window> windows() const;
+  Result<Window> create_window(const config::WindowOptions& options);
+
+  // Pushes an event to the pages of its target that listen to it, and to
+  // native listeners. Safe from any thread.
+  void emit(std::string_view event, const Json& payload, EventTarget target = EventTarget::all());
+  using ListenerId = std::uint64_t;
+  ListenerId listen(std::string event, std::function<void(const Json& payload)> handler);
+  void unlisten(ListenerId id);
+
+  bool on_main_thread() const;
+  // Runs fn on the main thread later; false when the loop is gone.
+  bool post_to_main(std::function<void()> fn) const;
+  // Runs fn on the main thread and waits at most `timeout` for its answer.
+  template <class F>
+  auto call_on_main(F fn, std::chrono::milliseconds timeout) const -> std::optional<decltype(fn())>;
+
+  // The shared state objects, registered by the setup hook.
+  StateRegistry& state() const;
+
+  // Adds a plugin once the app runs (main thread, before commands are served).
+  Result<void> add_plugin(std::unique_ptr<Plugin> plugin);
+
+  template <class P>
+  P* plugin() const {
+    return static_cast<P*>(find_plugin(typeid(P)));
+  }
+
+  // Ends the process now with this status (no loop clean-up).
+  [[noreturn]] void exit_now(int status) const;
+  // Ends the event loop normally (stores are written), then exits with status.
+  void exit(int status) const;
+  // Ends the loop normally and starts the program again.
+  void restart() const;
+
+  // Makes this process the running instance, or hands this launch over to
+  // the running one (its SingleInstancePlugin hears of it) and ends this
+  // process with status 0.
+  void claim_single_instance() const;
+
+  Impl& impl() const { return *impl_; }
+
+ private:
+  Plugin* find_plugin(std::type_index type) const;
+  std::unique_ptr<Impl> impl_;
+};
+
+template <class F>
+auto App::call_on_main(F fn, std::chrono::milliseconds timeout) const -> std::optional<decltype(fn())> {
+  using T = decltype(fn());
+  if (on_main_thread()) return fn();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  if (!post_to_main([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); })) return std::nullopt;
+  if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// Assembles the application: plugins in order, the setup hook, the command
+// dispatcher, then builds it and runs the event loop.
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& on_second_instance(SecondInstanceHandler handler);
+
+  // Builds and runs; returns the loop's exit status. A second launch hands
+  // itself to the running instance and returns 0 before any window exists.
+  // Fatal start-up errors are written to standard error and end the process
+  // with status 101.
+  int run(config::AppContext context, RunEventHandler on_event, LaunchOptions launch);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Fatal start-up error: the message on standard error, exit status 101.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace kiru::shell
