@@ -1,0 +1,86 @@
+#pragma once
+// Private to the GTK/WebKitGTK backend of the shell: the state behind App and
+// Window, and the few functions one backend file calls in another. Only the
+// *.gtk.cpp files of this folder include it.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/runtime/runtime.h"
+#include "shell/core_areas.h"
+#include "shell/ipc_router.h"
+#include "shell/shell.h"
+
+namespace kiru::shell {
+
+// A window's bridge key: only our injected script knows it (webview.gtk.cpp).
+std::string random_key();
+
+struct Window::Impl {
+  App* app = nullptr;
+  std::string label;
+  config::WindowOptions options;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string invoke_key = random_key();
+  std::map<std::string, int> listened;  // events this page listens to (main thread only)
+  std::vector<std::function<void(const Window&, bool)>> focus_listeners;
+  bool destroyed = false;
+};
+
+struct App::Impl {
+  config::AppContext context;
+  LaunchOptions launch;
+  std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>();
+  std::filesystem::path data_dir;
+  std::filesystem::path log_dir;
+  std::thread::id main_thread = std::this_thread::get_id();
+
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  WindowArea window_area;
+  AppArea app_area;
+  InvokeHandler invoke_handler;
+  SetupHook setup;
+  RunEventHandler on_event;
+
+  GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::atomic<bool> loop_alive{true};
+  bool ready = false;
+  int exit_status = 0;
+  bool restart_requested = false;
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<Window::Impl>, std::less<>> windows;
+
+  std::mutex listeners_mutex;
+  std::uint64_t next_listener = 1;
+  std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> native_listeners;
+
+  std::unique_ptr<IpcRouter> router;
+  mutable StateRegistry state;
+  bool automation_main_taken = false;
+  int automation_windows = 0;
+  App* self = nullptr;
+};
+
+// window.gtk.cpp: a window and its web view by its options, on the main thread.
+Result<Window> build_window(App& app, const config::WindowOptions& options);
+
+// webview.gtk.cpp: the one web context all windows share; a window's web
+// view with the bridge injected (sets w.view).
+void create_web_context(App::Impl& impl);
+void create_web_view(Window::Impl& w);
+
+// scheme.gtk.cpp: the app:// scheme on the web context.
+void register_app_scheme(App::Impl& impl);
+
+// automation.gtk.cpp: lets WebKitWebDriver drive the app (--automation).
+void allow_automation(App::Impl& impl);
+
+}  // namespace kiru::shell

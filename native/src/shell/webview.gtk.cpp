@@ -1,0 +1,211 @@
+// Web views and the bridge: the shared web context, each window's web view
+// with the bridge script and the script-message handler (answered through
+// its reply), the page's event area, and events pushed to pages and to
+// native listeners.
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "shell/backend.gtk.h"
+#include "shell/bridge_script.h"
+
+namespace kiru::shell {
+
+namespace {
+constexpr const char* kMessageHandler = "kiru";
+
+// A JSON text as a JavaScript string literal (the JSON of a string is one).
+std::string js_string(const std::string& text) { return Json(text).dump(); }
+
+config::OriginKind origin_of(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  std::string prefix = std::string(kAppOrigin) + "/";
+  return u.starts_with(prefix) ? config::OriginKind::Local : config::OriginKind::Remote;
+}
+
+void handle_event_area(App& app, Window::Impl& w, std::string_view op, const Invocation& call, Responder& reply) {
+  auto event = call.args.value("event", std::string());
+  if (op == "listen" || op == "unlisten") {
+    if (event.empty()) return reply.reject("missing event name");
+    if (op == "listen") ++w.listened[event];
+    else if (auto it = w.listened.find(event); it != w.listened.end() && --it->second <= 0) w.listened.erase(it);
+    return reply.resolve(nullptr);
+  }
+  Json payload = call.args.contains("payload") ? call.args["payload"] : Json();
+  if (event.empty()) return reply.reject("missing event name");
+  if (op == "emit") {
+    app.emit(event, payload, EventTarget::all());
+  } else {
+    auto target = call.args.value("target", std::string());
+    if (target.empty()) return reply.reject("missing target window");
+    app.emit(event, payload, EventTarget::window(target));
+  }
+  reply.resolve(nullptr);
+}
+
+// A page call: parse, check where it comes from, route.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  App& app = *w->app;
+  auto& impl = app.impl();
+
+  JSCContext* js_context = jsc_value_get_context(value);
+  g_object_ref(js_context);
+  webkit_script_message_reply_ref(reply);
+  Responder responder([&app, reply, js_context](Result<Json> result) {
+    auto settle = [reply, js_context, result = std::move(result)] {
+      if (result) {
+        std::string text = result->dump();
+        JSCValue* answer = jsc_value_new_string(js_context, text.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js_context);
+    };
+    if (app.on_main_thread()) settle();
+    else app.post_to_main(settle);
+  });
+
+  Json message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = Json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    responder.reject("invalid bridge message");
+    return TRUE;
+  }
+  Invocation call;
+  call.command = message["cmd"].get<std::string>();
+  call.window_label = w->label;
+  if (auto it = message.find("args"); it != message.end() && it->is_object()) call.args = *it;
+
+  // Only the top frame of a page of our origin, which alone got this
+  // window's key with the bridge, counts as the app.
+  auto origin = origin_of(webkit_web_view_get_uri(w->view));
+  if (message.value("key", std::string()) != w->invoke_key) origin = config::OriginKind::Remote;
+
+  // The event area needs this page's listener set, so it is answered here.
+  if (auto op = parse_shell_operation(call.command); op && op->area == "event" && origin == config::OriginKind::Local &&
+                                                     impl.context.permissions().allows(call.command, origin, w->label)) {
+    handle_event_area(app, *w, op->operation, call, responder);
+    return TRUE;
+  }
+  impl.router->route(origin, std::move(call), std::move(responder));
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document starts with no listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window::Impl*>(data)->listened.clear();
+}
+}  // namespace
+
+std::string random_key() {
+  std::random_device rd;
+  std::uniform_int_distribution<unsigned> hex(0, 15);
+  std::string key;
+  for (int i = 0; i < 32; ++i) key += "0123456789abcdef"[hex(rd)];
+  return key;
+}
+
+void create_web_context(App::Impl& impl) {
+  auto web_data = impl.data_dir / "webdata";
+  auto cache = impl.data_dir / "webcache";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  impl.web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(impl);
+  if (impl.launch.automation) allow_automation(impl);
+}
+
+void create_web_view(Window::Impl& w) {
+  auto& impl = w.app->impl();
+  const auto& options = w.options;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string boot = fmt::format("const __KIRU_BOOT__ = {{label: {}, key: {}, handler: {}}};\n", js_string(w.label),
+                                 js_string(w.invoke_key), js_string(kMessageHandler));
+  std::string script = boot + std::string(kBridgeScript);
+  std::string origin_pattern = std::string(kAppOrigin) + "/*";
+  const char* allow[] = {origin_pattern.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  if (options.init_script) {
+    WebKitUserScript* init = webkit_user_script_new(options.init_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, init);
+    webkit_user_script_unref(init);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), &w);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, !options.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager",
+                                        content, "settings", settings, "is-controlled-by-automation",
+                                        impl.launch.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  // The page (or a WebDriver session) asked to close its view: the window goes with it.
+  g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* impl = static_cast<Window::Impl*>(data);
+                     if (!impl->destroyed && impl->window) gtk_widget_destroy(GTK_WIDGET(impl->window));
+                   }), &w);
+}
+
+App::ListenerId App::listen(std::string event, std::function<void(const Json&)> handler) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  auto id = impl_->next_listener++;
+  impl_->native_listeners.emplace(id, std::make_pair(std::move(event), std::move(handler)));
+  return id;
+}
+
+void App::unlisten(ListenerId id) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  impl_->native_listeners.erase(id);
+}
+
+void App::emit(std::string_view event, const Json& payload, EventTarget target) {
+  std::vector<std::function<void(const Json&)>> native;
+  {
+    std::lock_guard lock(impl_->listeners_mutex);
+    for (auto& [id, entry] : impl_->native_listeners)
+      if (entry.first == event) native.push_back(entry.second);
+  }
+  for (auto& handler : native) handler(payload);
+
+  std::string message = Json{{"event", event}, {"payload", payload}}.dump();
+  std::string name(event);
+  auto deliver = [this, name, target, message] {
+    std::string script = "window.__KIRU_IPC_DISPATCH__&&window.__KIRU_IPC_DISPATCH__(" + js_string(message) + ")";
+    for (const auto& window : windows()) {
+      auto& w = window.impl();
+      if (w.destroyed || (target.label && *target.label != w.label)) continue;
+      if (!w.listened.contains(name)) continue;
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  };
+  if (on_main_thread()) deliver();
+  else post_to_main(deliver);
+}
+
+}  // namespace kiru::shell

@@ -1,0 +1,242 @@
+// Windows: the Window operations (marshalled to the main thread), windows by
+// label, and the creation of a window from its options.
+
+#include <fmt/format.h>
+
+#include "shell/backend.gtk.h"
+
+namespace kiru::shell {
+
+namespace {
+std::string page_url(const std::string& url) {
+  if (url.find("://") != std::string::npos || url.starts_with("about:") || url.starts_with("data:")) return url;
+  std::string path = url.starts_with("/") ? url : "/" + url;
+  return std::string(kAppOrigin) + path;
+}
+
+// Runs an action on the main thread: at once there, else posted.
+Result<void> on_main(const Window::Impl& w, std::function<void(Window::Impl&)> action) {
+  auto self = const_cast<Window::Impl*>(&w);
+  auto run = [self, action = std::move(action)] {
+    if (!self->destroyed) action(*self);
+  };
+  if (w.destroyed) return error(fmt::format("window '{}' not found", w.label));
+  if (w.app->on_main_thread()) {
+    run();
+    return {};
+  }
+  if (!w.app->post_to_main(run)) return error("event loop is gone");
+  return {};
+}
+
+template <class T>
+T query_main(const Window::Impl& w, std::function<T(const Window::Impl&)> query, T fallback) {
+  if (w.destroyed) return fallback;
+  auto answer = w.app->call_on_main([&w, query, fallback] { return w.destroyed ? fallback : query(w); },
+                                    std::chrono::milliseconds(2000));
+  return answer.value_or(fallback);
+}
+
+gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  if (auto window = w->app->get_window(w->label)) {
+    auto listeners = w->focus_listeners;
+    for (auto& l : listeners) l(*window, event->in != 0);
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  w->destroyed = true;
+  auto& impl = w->app->impl();
+  std::shared_ptr<Window::Impl> keep;
+  {
+    std::lock_guard lock(impl.windows_mutex);
+    auto it = impl.windows.find(w->label);
+    if (it != impl.windows.end() && it->second.get() == w) {
+      keep = it->second;  // lives until this handler returns
+      impl.windows.erase(it);
+    }
+  }
+  w->window = nullptr;
+  w->view = nullptr;
+  if (keep) w->app->post_to_main([keep] {});
+}
+}  // namespace
+
+const std::string& Window::label() const { return impl_->label; }
+const config::WindowOptions& Window::options() const { return impl_->options; }
+void* Window::native_handle() const { return impl_->destroyed ? nullptr : impl_->window; }
+
+Result<void> Window::show() const {
+  return on_main(*impl_, [](Impl& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+}
+Result<void> Window::hide() const {
+  return on_main(*impl_, [](Impl& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+}
+Result<void> Window::set_focus() const {
+  return on_main(*impl_, [](Impl& w) { gtk_window_present(w.window); });
+}
+Result<void> Window::close() const {
+  return on_main(*impl_, [](Impl& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
+}
+Result<void> Window::center() const {
+  return on_main(*impl_, [](Impl& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w.window));
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                     : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width, height;
+    gtk_window_get_size(w.window, &width, &height);
+    gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  });
+}
+Result<void> Window::set_position(int x, int y) const {
+  return on_main(*impl_, [x, y](Impl& w) { gtk_window_move(w.window, x, y); });
+}
+Result<void> Window::set_size(int width, int height) const {
+  return on_main(*impl_, [width, height](Impl& w) {
+    // A window that is not resizable keeps its size request in step.
+    if (!gtk_window_get_resizable(w.window)) gtk_widget_set_size_request(GTK_WIDGET(w.window), width, height);
+    gtk_window_resize(w.window, width, height);
+  });
+}
+Result<void> Window::start_dragging() const {
+  return on_main(*impl_, [](Impl& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    int x = 0, y = 0;
+    if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+  });
+}
+Result<void> Window::set_ignore_cursor_events(bool ignore) const {
+  return on_main(*impl_, [ignore](Impl& w) {
+    GtkWidget* widget = GTK_WIDGET(w.window);
+    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (!gdk_window) return;
+    if (ignore) {
+      // An empty input shape: the X server sends the window no pointer events.
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
+    }
+  });
+}
+bool Window::is_visible() const {
+  return query_main<bool>(*impl_, [](const Impl& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0; }, false);
+}
+bool Window::is_focused() const {
+  return query_main<bool>(*impl_, [](const Impl& w) { return gtk_window_is_active(w.window) != 0; }, false);
+}
+std::string Window::title() const {
+  return query_main<std::string>(*impl_, [](const Impl& w) {
+    const char* t = gtk_window_get_title(w.window);
+    return std::string(t ? t : "");
+  }, std::string());
+}
+Window::Geometry Window::geometry() const {
+  return query_main<Geometry>(*impl_, [](const Impl& w) {
+    Geometry g;
+    gtk_window_get_position(w.window, &g.x, &g.y);
+    gtk_window_get_size(w.window, &g.width, &g.height);
+    g.scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+    return g;
+  }, Geometry{});
+}
+void Window::on_focus_changed(std::function<void(const Window&, bool)> listener) const {
+  (void)on_main(*impl_, [listener = std::move(listener)](Impl& w) { w.focus_listeners.push_back(listener); });
+}
+
+std::optional<Window> App::get_window(std::string_view label) const {
+  std::lock_guard lock(impl_->windows_mutex);
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return std::nullopt;
+  return Window(it->second);
+}
+
+std::vector<Window> App::windows() const {
+  std::lock_guard lock(impl_->windows_mutex);
+  std::vector<Window> out;
+  for (auto& [label, w] : impl_->windows) out.emplace_back(w);
+  return out;
+}
+
+Result<Window> build_window(App& app, const config::WindowOptions& options) {
+  auto& impl = app.impl();
+  if (!app.on_main_thread()) {
+    auto made = app.call_on_main([&] { return build_window(app, options); }, std::chrono::milliseconds(5000));
+    if (!made) return error("event loop did not answer");
+    return std::move(*made);
+  }
+  if (options.label.empty()) return error("a window needs a label");
+  if (app.get_window(options.label)) return error(fmt::format("a window with label `{}` already exists", options.label));
+
+  auto w = std::make_shared<Window::Impl>();
+  w->app = &app;
+  w->label = options.label;
+  w->options = options;
+
+  create_web_view(*w);
+
+  GtkWidget* window = gtk_application_window_new(impl.gtk_app);
+  w->window = GTK_WINDOW(window);
+  gtk_window_set_title(w->window, options.title.c_str());
+  gtk_window_set_default_size(w->window, static_cast<int>(options.width), static_cast<int>(options.height));
+  if (!options.resizable)
+    gtk_widget_set_size_request(window, static_cast<int>(options.width), static_cast<int>(options.height));
+  gtk_window_set_resizable(w->window, options.resizable);
+  gtk_window_set_decorated(w->window, options.decorations);
+  gtk_window_set_deletable(w->window, options.closable);
+  gtk_window_set_keep_above(w->window, options.always_on_top);
+  gtk_window_set_keep_below(w->window, options.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(w->window, options.skip_taskbar);
+  gtk_window_set_accept_focus(w->window, options.focusable);
+  gtk_window_set_focus_on_map(w->window, options.focus);
+  if (options.visible_on_all_workspaces) gtk_window_stick(w->window);
+  if (options.min_width || options.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(options.min_width.value_or(0));
+    hints.min_height = static_cast<int>(options.min_height.value_or(0));
+    gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (options.x && options.y) gtk_window_move(w->window, static_cast<int>(*options.x), static_cast<int>(*options.y));
+  else if (options.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  if (options.parent)
+    if (auto parent = app.get_window(*options.parent)) gtk_window_set_transient_for(w->window, parent->impl().window);
+  if (options.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  } else if (options.background_color) {
+    auto c = *options.background_color;
+    GdkRGBA color{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(w->view, &color);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_event), w.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_event), w.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
+
+  {
+    std::lock_guard lock(impl.windows_mutex);
+    impl.windows.emplace(w->label, w);
+  }
+  webkit_web_view_load_uri(w->view, page_url(options.url).c_str());
+  if (options.visible) gtk_widget_show(window);
+  return Window(w);
+}
+
+Result<Window> App::create_window(const config::WindowOptions& options) { return build_window(*this, options); }
+
+}  // namespace kiru::shell
