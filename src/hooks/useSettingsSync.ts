@@ -1,4 +1,5 @@
 import { useEffect } from "react";
+import { isNonEmptyText } from "../lib/text";
 import {
   normalizeStoredSettings,
   SETTINGS_STORAGE_KEY,
@@ -14,10 +15,6 @@ import {
 // BroadcastChannel messages and from their writes to local storage. A change
 // received is only applied in memory: the sender has stored it already, and
 // announcing it again would only echo between windows.
-
-function isNonEmptyText(value: unknown): value is string {
-  return typeof value === "string" && value !== "";
-}
 
 /** The part of `incoming` (language, listen speed mode, shortcuts) that differs from `current`. */
 function syncedChanges(current: UiSettings, incoming: Record<string, unknown>): Partial<UiSettings> {

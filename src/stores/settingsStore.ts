@@ -4,6 +4,7 @@ import { resolveLanguage } from "../i18n/languages";
 import { translate } from "../i18n/translate";
 import { createStore, type UseStore } from "./createStore";
 import { logToastWarning } from "../lib/consoleToast";
+import { isNonEmptyText } from "../lib/text";
 import { applyShortcutSetting, normalizeAccelerator, registerAppShortcut } from "./settingsShortcuts";
 
 // The window's own settings record. Every window keeps a copy, persisted whole
@@ -247,10 +248,6 @@ export function pickShortcuts(settings: UiSettings): Pick<UiSettings, ShortcutSe
   const shortcuts = {} as Pick<UiSettings, ShortcutSettingKey>;
   for (const key of shortcutSettingKeys) shortcuts[key] = settings[key];
   return shortcuts;
-}
-
-function isNonEmptyText(value: unknown): value is string {
-  return typeof value === "string" && value !== "";
 }
 
 /** The announcements a change from `current` to `next` by `partial` calls for. */
