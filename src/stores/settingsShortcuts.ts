@@ -3,7 +3,7 @@ import { shortcutsApi } from "../lib/api/shortcutsApi";
 import { logToastError } from "../lib/consoleToast";
 import { logger } from "../lib/logger";
 import { resolveLanguage } from "../i18n/languages";
-import { translate } from "../i18n/translate";
+import { translate } from "../i18n/instance";
 import { toNativeSettings, type ShortcutSettingKey, type UiSettings } from "./settingsRecord";
 
 // Global shortcuts as the settings store changes them: store, tell the native

@@ -4,7 +4,7 @@ import { windowApi } from "../lib/api/windowApi";
 import { emitEvent } from "../lib/ipc";
 import { logger } from "../lib/logger";
 import { resolveLanguage } from "../i18n/languages";
-import { translate } from "../i18n/translate";
+import { translate } from "../i18n/instance";
 import { createStore, type UseStore } from "./createStore";
 import { logToastWarning } from "../lib/consoleToast";
 import { isNonEmptyText } from "../lib/text";
