@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ToastStack } from "../components/common/ToastStack";
 import { notchApi } from "../lib/api/notchApi";
+import { randomBase36 } from "../lib/random";
 import type { Toast, ToastAction, ToastType } from "./toastTypes";
 import { useSettingsStore, type SettingsStore } from "../stores/settingsStore";
 
@@ -22,7 +23,7 @@ export interface ToastContextValue {
 const ToastContext = createContext<ToastContextValue | null>(null);
 
 function newToastId(): string {
-  return `toast-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  return `toast-${Date.now()}-${randomBase36(10)}`;
 }
 
 /** Whether the screen has a notch: false until the native side answers, and when it fails. */

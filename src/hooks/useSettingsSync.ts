@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { isNonEmptyText } from "../lib/text";
 import {
   normalizeStoredSettings,
+  parseSettingsRecord,
   SETTINGS_STORAGE_KEY,
   SETTINGS_SYNC_CHANNEL,
   shortcutSettingKeys,
@@ -56,9 +57,8 @@ export function applySettingsSyncMessage(store: SettingsStore, message: unknown)
 export function applyStoredSettingsChange(store: SettingsStore, newValue: string | null): void {
   if (newValue === null) return;
   try {
-    const parsed: unknown = JSON.parse(newValue);
-    if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) return;
-    applyChanges(store, normalizeStoredSettings(parsed as Record<string, unknown>));
+    const parsed = parseSettingsRecord(newValue);
+    if (parsed) applyChanges(store, normalizeStoredSettings(parsed));
   } catch {
     // An unreadable record brings nothing to apply.
   }

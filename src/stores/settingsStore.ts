@@ -20,16 +20,7 @@ import {
   type UiSettings,
 } from "./settingsRecord";
 
-export {
-  DEFAULT_UI_SETTINGS,
-  SHORTCUTS,
-  shortcutSettingKeys,
-  toNativeSettings,
-  type ModelChoice,
-  type NotchNotificationMode,
-  type ShortcutSettingKey,
-  type UiSettings,
-} from "./settingsRecord";
+export * from "./settingsRecord";
 
 // The window's own settings record. Every window keeps a copy, persisted whole
 // in the origin's local storage and announced to the other windows on a
@@ -74,7 +65,8 @@ export function normalizeStoredSettings(stored: Record<string, unknown>, base: U
   return record;
 }
 
-function parseRecord(text: string): Record<string, unknown> | undefined {
+/** A stored record's text as an object; undefined for any other JSON value. Throws on text that is not JSON. */
+export function parseSettingsRecord(text: string): Record<string, unknown> | undefined {
   const value: unknown = JSON.parse(text);
   return value !== null && typeof value === "object" && !Array.isArray(value)
     ? (value as Record<string, unknown>)
@@ -192,7 +184,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
       const text = storage.getItem(SETTINGS_STORAGE_KEY);
       if (text === null) return undefined;
       try {
-        const parsed = parseRecord(text);
+        const parsed = parseSettingsRecord(text);
         return parsed && normalizeStoredSettings(parsed, base);
       } catch {
         return undefined;
@@ -242,7 +234,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
           set({ settings: { ...DEFAULT_UI_SETTINGS } });
           return;
         }
-        const parsed = parseRecord(text) ?? {};
+        const parsed = parseSettingsRecord(text) ?? {};
         if (Object.hasOwn(parsed, DROPPED_MEMBER)) {
           delete parsed[DROPPED_MEMBER];
           storage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(parsed));
