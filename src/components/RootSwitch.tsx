@@ -1,5 +1,5 @@
 import { lazy, Suspense, type ComponentType, type ReactNode, type RefObject } from "react";
-import { invokeCommand } from "../lib/ipc";
+import { windowApi } from "../lib/api/windowApi";
 import { detachedNoteId, type WindowRoute } from "../hooks/useWindowRoute";
 import { AuthComponent } from "./common/auth/AuthComponent";
 import { PermissionsWindowRoute } from "./common/auth/PermissionsWindowRoute";
@@ -63,7 +63,7 @@ function DetachedNoteRoute({ route }: { route: string }) {
   if (noteId === "") return <MissingNoteId />;
   const close = () => {
     Promise.resolve()
-      .then(() => invokeCommand("close_detached_note_window", { noteId }))
+      .then(() => windowApi.closeDetachedNoteWindow(noteId))
       .catch(() => {});
   };
   return <DetachedNoteWindow noteId={noteId} onClose={close} />;

@@ -1,27 +1,15 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ToastStack } from "../components/common/ToastStack";
-import { invokeCommand } from "../lib/ipc";
+import { notchApi } from "../lib/api/notchApi";
+import { randomBase36 } from "../lib/random";
+import type { Toast, ToastAction, ToastType } from "./toastTypes";
 import { useSettingsStore, type SettingsStore } from "../stores/settingsStore";
 
 // Short messages to the user, per window: cards in a corner of the window, or
 // the strip under the notch on a screen that has one, or both, as the user
 // chose. Switching notifications off silences both.
 
-export type ToastType = "success" | "error" | "warning" | "info";
-
-export interface ToastAction {
-  label: string;
-  onClick: () => void;
-}
-
-export interface Toast {
-  id: string;
-  message: string;
-  type: ToastType;
-  duration: number;
-  action?: ToastAction;
-  onRemove: (id: string) => void;
-}
+export type { Toast, ToastAction, ToastType } from "./toastTypes";
 
 export const DEFAULT_TOAST_DURATION_MS = 4000;
 export const MAX_TOASTS = 5;
@@ -35,7 +23,7 @@ export interface ToastContextValue {
 const ToastContext = createContext<ToastContextValue | null>(null);
 
 function newToastId(): string {
-  return `toast-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  return `toast-${Date.now()}-${randomBase36(10)}`;
 }
 
 /** Whether the screen has a notch: false until the native side answers, and when it fails. */
@@ -44,7 +32,7 @@ function useHasNotch(): { readonly current: boolean } {
   useEffect(() => {
     let live = true;
     Promise.resolve()
-      .then(() => invokeCommand<boolean>("has_notch"))
+      .then(() => notchApi.hasNotch())
       .then(
         (answer) => {
           if (live) hasNotch.current = answer === true;
@@ -81,7 +69,7 @@ export function ToastProvider({ children, settingsStore = useSettingsStore }: To
       if (hasNotch.current && mode !== "inApp") {
         // The notch strip has no buttons: the action stays with the in-app toast.
         Promise.resolve()
-          .then(() => invokeCommand("show_notch_notification", { message, notifType: type, durationMs: duration }))
+          .then(() => notchApi.showNotification(message, type, duration))
           .catch(() => {});
       }
       if (!hasNotch.current || mode !== "notch") {

@@ -1,6 +1,8 @@
 import { useEffect } from "react";
+import { isNonEmptyText } from "../lib/text";
 import {
   normalizeStoredSettings,
+  parseSettingsRecord,
   SETTINGS_STORAGE_KEY,
   SETTINGS_SYNC_CHANNEL,
   shortcutSettingKeys,
@@ -14,10 +16,6 @@ import {
 // BroadcastChannel messages and from their writes to local storage. A change
 // received is only applied in memory: the sender has stored it already, and
 // announcing it again would only echo between windows.
-
-function isNonEmptyText(value: unknown): value is string {
-  return typeof value === "string" && value !== "";
-}
 
 /** The part of `incoming` (language, listen speed mode, shortcuts) that differs from `current`. */
 function syncedChanges(current: UiSettings, incoming: Record<string, unknown>): Partial<UiSettings> {
@@ -59,9 +57,8 @@ export function applySettingsSyncMessage(store: SettingsStore, message: unknown)
 export function applyStoredSettingsChange(store: SettingsStore, newValue: string | null): void {
   if (newValue === null) return;
   try {
-    const parsed: unknown = JSON.parse(newValue);
-    if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) return;
-    applyChanges(store, normalizeStoredSettings(parsed as Record<string, unknown>));
+    const parsed = parseSettingsRecord(newValue);
+    if (parsed) applyChanges(store, normalizeStoredSettings(parsed));
   } catch {
     // An unreadable record brings nothing to apply.
   }

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import {
   getInitialLanguage,
@@ -10,7 +10,7 @@ import {
   translate,
   useTranslation,
 } from "./index";
-import { lookupWithFallback } from "./translate";
+import { createI18n, createLocaleLoading, localeBackend, translateIn, type LocaleChunks } from "./instance";
 import type { Table } from "./table";
 import { SETTINGS_STORAGE_KEY, useSettingsStore } from "../stores/settingsStore";
 
@@ -22,6 +22,12 @@ const japanese: Table = {
   common: { close: "閉じる" },
   settings: { mac_dock: { title: "ドック" } },
 };
+
+/** The lookup rule over two given tables: `own` as Japanese (absent: not loaded yet), `french` as French. */
+function lookupWithFallback(own: Table | undefined, french: Table, namespace: string, keyPath: string, defaultText?: string) {
+  const instance = createI18n(own ? { fr: french, ja: own } : { fr: french });
+  return translateIn(instance, "ja", namespace, keyPath, defaultText);
+}
 
 describe("lookup with fallback", () => {
   it.each<[string, Table | undefined, string, string, string | undefined, string]>([
@@ -70,6 +76,44 @@ describe("tables of the app", () => {
 
   it("the right-to-left set is exactly fa and ar", () => {
     expect(["fr", "en", "es", "de", "it", "pt", "ja", "zh", "hi", "fa", "ar", "is"].filter(isRtlLanguage)).toEqual(["fa", "ar"]);
+  });
+});
+
+describe("language chunks through the backend", () => {
+  const german: Table = {
+    common: { close: "Schließen" },
+    // A key named "default", which a module-unwrapping backend could take for the namespace itself.
+    settings: { plain: "Text", default: "(Standard)" },
+  };
+
+  function loading(chunk: () => Promise<{ default: Table }>) {
+    const chunks: LocaleChunks = { de: chunk };
+    const instance = createI18n({ fr: french }, [localeBackend(chunks)]);
+    return { instance, ...createLocaleLoading(instance, chunks) };
+  }
+
+  it("a chunk brings every namespace, a key named default included", async () => {
+    const { instance, loadLocale, isLocaleLoaded } = loading(async () => ({ default: german }));
+    await loadLocale("de");
+    expect(isLocaleLoaded("de")).toBe(true);
+    expect(translateIn(instance, "de", "common", "close")).toBe("Schließen");
+    expect(translateIn(instance, "de", "settings", "plain")).toBe("Text");
+    expect(translateIn(instance, "de", "settings", "default")).toBe("(Standard)");
+    expect(translateIn(instance, "de", "settings", "mac_dock.help")).toBe("Aide du Dock");
+  });
+
+  it("a chunk that fails leaves French, and the next request fetches it again", async () => {
+    const chunk = vi.fn<() => Promise<{ default: Table }>>()
+      .mockRejectedValueOnce(new Error("chunk offline"))
+      .mockResolvedValue({ default: german });
+    const { instance, loadLocale, isLocaleLoaded } = loading(chunk);
+
+    await expect(loadLocale("de")).rejects.toThrow("chunk offline");
+    expect(isLocaleLoaded("de")).toBe(false);
+    expect(translateIn(instance, "de", "common", "close")).toBe("Fermer");
+
+    await loadLocale("de");
+    expect(translateIn(instance, "de", "common", "close")).toBe("Schließen");
   });
 });
 

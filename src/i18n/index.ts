@@ -9,7 +9,7 @@ import {
   textDirection,
   type LanguageCode,
 } from "./languages";
-import { getTablesVersion, i18n, loadLocale, subscribeTables, translate } from "./translate";
+import { getTablesVersion, i18n, loadLocale, subscribeTables, translate } from "./instance";
 
 export {
   DEFAULT_LANGUAGE,
@@ -21,7 +21,8 @@ export {
   resolveLanguage,
   type LanguageCode,
 } from "./languages";
-export { i18n, interpolate, isLocaleLoaded, loadLocale, translate } from "./translate";
+export { i18n, isLocaleLoaded, loadLocale, translate } from "./instance";
+export { interpolate } from "./interpolate";
 
 /** Looks a text up by namespace and dotted key path in the window's language. */
 export type TranslateFn = (namespace: string, keyPath: string, defaultText?: string) => string;

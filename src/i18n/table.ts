@@ -13,14 +13,3 @@ export function tableOf(files: Record<string, unknown>): Table {
   }
   return table;
 }
-
-/** Walks a dotted key path; only a text at the very end counts. */
-export function lookup(table: Table | undefined, namespace: string, keyPath: string): string | undefined {
-  let node: TableNode | undefined = table?.[namespace];
-  if (node === undefined) return undefined;
-  for (const part of keyPath.split(".")) {
-    if (typeof node !== "object" || node === null || !Object.hasOwn(node, part)) return undefined;
-    node = (node as Record<string, TableNode>)[part];
-  }
-  return typeof node === "string" ? node : undefined;
-}

@@ -1,5 +1,6 @@
 import type { BeforeSendFn, CaptureResult, PostHog, PostHogConfig } from "posthog-js";
-import { hasIpc, invokeCommand } from "./ipc";
+import { appInfoApi } from "./api/appInfoApi";
+import { hasIpc } from "./ipc";
 import { logger } from "./logger";
 import { redactContext, redactError, redactText, redactValue } from "./redact";
 
@@ -164,7 +165,7 @@ function redactTexts(value: unknown): unknown {
 async function appVersion(): Promise<string | undefined> {
   if (!hasIpc()) return undefined;
   try {
-    return await invokeCommand<string>("plugin:app|version");
+    return await appInfoApi.getShellVersion();
   } catch {
     return undefined;
   }

@@ -1,5 +1,6 @@
 import { captureException } from "../lib/analytics";
 import { logger } from "../lib/logger";
+import { randomBase36 } from "../lib/random";
 
 // Each window keeps a short, self-pruning list of the errors it met, typed and
 // graded, for the error toast and the console.
@@ -86,12 +87,6 @@ export function getUserFriendlyMessage(error: AppError): string {
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
-}
-
-function randomBase36(length: number): string {
-  let out = "";
-  while (out.length < length) out += Math.random().toString(36).slice(2);
-  return out.slice(0, length);
 }
 
 // Stand-ins for records made without a causing error; never reported as a cause.

@@ -1,14 +1,21 @@
+import { settingsApi } from "../lib/api/settingsApi";
+import { shortcutsApi } from "../lib/api/shortcutsApi";
 import { logToastError } from "../lib/consoleToast";
-import { invokeCommand } from "../lib/ipc";
 import { logger } from "../lib/logger";
 import { resolveLanguage } from "../i18n/languages";
-import { translate } from "../i18n/translate";
-import type { StoreApi } from "./createStore";
-import type { SettingsState, ShortcutSettingKey } from "./settingsStore";
-import { toNativeSettings, settingsApi } from "./settingsStore";
+import { translate } from "../i18n/instance";
+import { toNativeSettings, type ShortcutSettingKey, type UiSettings } from "./settingsRecord";
 
 // Global shortcuts as the settings store changes them: store, tell the native
 // record, register, and put the former accelerator back when registration fails.
+
+/** What the shortcut setter needs of the settings store (settingsStore.ts). */
+export interface ShortcutSettingsStore {
+  getState(): {
+    settings: UiSettings;
+    saveSettings: (partial: Partial<UiSettings>) => UiSettings;
+  };
+}
 
 export interface RegisterAnswer {
   success: boolean;
@@ -18,7 +25,7 @@ export interface RegisterAnswer {
 /** Never rejects: a refusal comes back as `success: false` with the refusal's text. */
 export async function registerAppShortcut(shortcutId: string, accelerator: string): Promise<RegisterAnswer> {
   try {
-    await invokeCommand("register_app_shortcut", { shortcutType: shortcutId, accelerator });
+    await shortcutsApi.registerAppShortcut(shortcutId, accelerator);
     return { success: true };
   } catch (error) {
     return { success: false, error: String(error) };
@@ -46,18 +53,18 @@ export function normalizeAccelerator<T>(accelerator: T): T | string {
   return [...new Set(parts)].join("+");
 }
 
-function settingsText(store: StoreApi<SettingsState>, key: string): string {
+function settingsText(store: ShortcutSettingsStore, key: string): string {
   return translate(resolveLanguage(store.getState().settings.appLanguage), "settings", key);
 }
 
 export async function applyShortcutSetting(
-  store: StoreApi<SettingsState>,
+  store: ShortcutSettingsStore,
   field: ShortcutSettingKey,
   shortcutId: string,
   accelerator: string,
 ): Promise<void> {
   const before = store.getState().settings[field];
-  const sendProjection = (record: SettingsState["settings"]) =>
+  const sendProjection = (record: UiSettings) =>
     settingsApi.saveSettings(toNativeSettings(record)).catch(() => {});
   const undo = (message: string) => {
     void sendProjection(store.getState().saveSettings({ [field]: before }));

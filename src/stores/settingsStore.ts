@@ -1,10 +1,26 @@
-import { emitEvent, invokeCommand } from "../lib/ipc";
+import { settingsApi } from "../lib/api/settingsApi";
+import { notesApi } from "../lib/api/notesApi";
+import { windowApi } from "../lib/api/windowApi";
+import { emitEvent } from "../lib/ipc";
 import { logger } from "../lib/logger";
 import { resolveLanguage } from "../i18n/languages";
-import { translate } from "../i18n/translate";
+import { translate } from "../i18n/instance";
 import { createStore, type UseStore } from "./createStore";
 import { logToastWarning } from "../lib/consoleToast";
+import { isNonEmptyText } from "../lib/text";
 import { applyShortcutSetting, normalizeAccelerator, registerAppShortcut } from "./settingsShortcuts";
+import {
+  DEFAULT_UI_SETTINGS,
+  SHORTCUTS,
+  shortcutSettingKeys,
+  toNativeSettings,
+  type ModelChoice,
+  type NotchNotificationMode,
+  type ShortcutSettingKey,
+  type UiSettings,
+} from "./settingsRecord";
+
+export * from "./settingsRecord";
 
 // The window's own settings record. Every window keeps a copy, persisted whole
 // in the origin's local storage and announced to the other windows on a
@@ -13,173 +29,10 @@ import { applyShortcutSetting, normalizeAccelerator, registerAppShortcut } from 
 export const SETTINGS_STORAGE_KEY = "kiru-app-settings";
 export const SETTINGS_SYNC_CHANNEL = "kiru-settings-sync";
 
-export type ModelChoice = "gpt" | "claude-fast" | "claude-advanced";
-export type NotchNotificationMode = "notch" | "inApp" | "both";
-
-export interface UiSettings {
-  audioSource: string;
-  autoAnswer: boolean;
-  alwaysOnTop: boolean;
-  enableNotifications: boolean;
-  qualityMode: string;
-  listenSpeedMode: string;
-  appLanguage: string;
-  selectedScenario: null;
-  showAdvanced: boolean;
-  shortcutListen: string;
-  shortcutAnswer: string;
-  shortcutPanel: string;
-  shortcutNotes: string;
-  shortcutContext: string;
-  shortcutOpacity: string;
-  shortcutOpacityUp: string;
-  shortcutOpacityDown: string;
-  shortcutHide: string;
-  shortcutSuggestion1: string;
-  shortcutSuggestion2: string;
-  shortcutSuggestion3: string;
-  shortcutSuggestion4: string;
-  detailLevel: string;
-  defaultTone: string;
-  contextMemory: number;
-  privacyMode: string;
-  /** Days after which notes are deleted; 0 means never. */
-  autoDeleteDays: number;
-  voiceSensitivity: string;
-  /** Milliseconds. */
-  stopDelay: number;
-  audioQuality: string;
-  /** A fraction; the theme takes 0.9 when it is 0 or absent. */
-  interfaceOpacity: number;
-  hasSeenTutorial: boolean;
-  /** Model context ("text", "vision-response") → model identifier. */
-  selectedModels: Record<string, string>;
-  askModelChoice: ModelChoice;
-  visionModelChoice: ModelChoice;
-  notchNotificationMode: NotchNotificationMode;
-}
-
-export type ShortcutSettingKey = Extract<keyof UiSettings, `shortcut${string}`>;
-
 /** Members may follow beyond the 36 fields: an older version's, carried along. */
 type StoredRecord = UiSettings & Record<string, unknown>;
 
-export const DEFAULT_UI_SETTINGS: Readonly<UiSettings> = Object.freeze({
-  audioSource: "mic",
-  autoAnswer: true,
-  alwaysOnTop: true,
-  enableNotifications: true,
-  qualityMode: "balanced",
-  listenSpeedMode: "fast",
-  appLanguage: "en",
-  selectedScenario: null,
-  showAdvanced: false,
-  shortcutListen: "CommandOrControl+Shift+L",
-  shortcutAnswer: "CommandOrControl+Shift+I",
-  shortcutPanel: "CommandOrControl+Shift+P",
-  shortcutNotes: "CommandOrControl+Shift+N",
-  shortcutContext: "CommandOrControl+Shift+V",
-  shortcutOpacity: "CommandOrControl+Shift+O",
-  shortcutOpacityUp: "CommandOrControl+Shift+Up",
-  shortcutOpacityDown: "CommandOrControl+Shift+Down",
-  shortcutHide: "CommandOrControl+Shift+H",
-  shortcutSuggestion1: "CommandOrControl+1",
-  shortcutSuggestion2: "CommandOrControl+2",
-  shortcutSuggestion3: "CommandOrControl+3",
-  shortcutSuggestion4: "CommandOrControl+4",
-  detailLevel: "medium",
-  defaultTone: "professional",
-  contextMemory: 5,
-  privacyMode: "normal",
-  autoDeleteDays: 30,
-  voiceSensitivity: "medium",
-  stopDelay: 2000,
-  audioQuality: "standard",
-  interfaceOpacity: 0.9,
-  hasSeenTutorial: false,
-  selectedModels: {},
-  askModelChoice: "gpt",
-  visionModelChoice: "gpt",
-  notchNotificationMode: "notch",
-});
-
 const SETTINGS_FIELDS = Object.keys(DEFAULT_UI_SETTINGS) as (keyof UiSettings)[];
-
-/** The thirteen shortcut fields, in registration order, with their shortcut identifiers. */
-export const SHORTCUTS: readonly { field: ShortcutSettingKey; id: string; native: keyof NativeShortcuts }[] = [
-  { field: "shortcutListen", id: "listen", native: "listen" },
-  { field: "shortcutAnswer", id: "answer", native: "answer" },
-  { field: "shortcutPanel", id: "panel", native: "panel" },
-  { field: "shortcutNotes", id: "notes", native: "notes" },
-  { field: "shortcutContext", id: "context", native: "context" },
-  { field: "shortcutOpacity", id: "opacity", native: "opacity" },
-  { field: "shortcutOpacityUp", id: "opacity_up", native: "opacityUp" },
-  { field: "shortcutOpacityDown", id: "opacity_down", native: "opacityDown" },
-  { field: "shortcutHide", id: "hide", native: "hide" },
-  { field: "shortcutSuggestion1", id: "suggestion1", native: "suggestion1" },
-  { field: "shortcutSuggestion2", id: "suggestion2", native: "suggestion2" },
-  { field: "shortcutSuggestion3", id: "suggestion3", native: "suggestion3" },
-  { field: "shortcutSuggestion4", id: "suggestion4", native: "suggestion4" },
-];
-
-export const shortcutSettingKeys: readonly ShortcutSettingKey[] = SHORTCUTS.map((s) => s.field);
-
-// ---------------------------------------------------------------------------
-// The native record and its command wrapper
-
-export interface NativeShortcuts {
-  listen: string;
-  answer: string;
-  panel: string;
-  notes: string;
-  context: string;
-  hide: string;
-  opacity: string;
-  opacityUp: string;
-  opacityDown: string;
-  suggestion1: string;
-  suggestion2: string;
-  suggestion3: string;
-  suggestion4: string;
-}
-
-export interface AppSettings {
-  audioSource: string;
-  qualityMode: string;
-  alwaysOnTop: boolean;
-  autoDeleteDays: number;
-  enableNotifications: boolean;
-  hasSeenTutorial: boolean;
-  shortcuts: NativeShortcuts;
-}
-
-const NATIVE_SHORTCUT_ORDER: readonly (keyof NativeShortcuts)[] = [
-  "listen", "answer", "panel", "notes", "context", "hide", "opacity",
-  "opacityUp", "opacityDown", "suggestion1", "suggestion2", "suggestion3", "suggestion4",
-];
-
-/** The shared fields of the record as the native `save_settings` takes them, always whole. */
-export function toNativeSettings(settings: UiSettings): AppSettings {
-  const byNative = new Map(SHORTCUTS.map((s) => [s.native, s.field]));
-  const shortcuts = {} as NativeShortcuts;
-  for (const name of NATIVE_SHORTCUT_ORDER) shortcuts[name] = settings[byNative.get(name)!];
-  return {
-    audioSource: settings.audioSource,
-    qualityMode: settings.qualityMode,
-    alwaysOnTop: settings.alwaysOnTop,
-    autoDeleteDays: settings.autoDeleteDays,
-    enableNotifications: settings.enableNotifications,
-    hasSeenTutorial: settings.hasSeenTutorial,
-    shortcuts,
-  };
-}
-
-export const settingsApi = {
-  getSettings: () => invokeCommand<AppSettings>("get_settings"),
-  saveSettings: async (settings: AppSettings): Promise<void> => {
-    await invokeCommand("save_settings", { settings });
-  },
-};
 
 // ---------------------------------------------------------------------------
 // Load-time fixes
@@ -212,7 +65,8 @@ export function normalizeStoredSettings(stored: Record<string, unknown>, base: U
   return record;
 }
 
-function parseRecord(text: string): Record<string, unknown> | undefined {
+/** A stored record's text as an object; undefined for any other JSON value. Throws on text that is not JSON. */
+export function parseSettingsRecord(text: string): Record<string, unknown> | undefined {
   const value: unknown = JSON.parse(text);
   return value !== null && typeof value === "object" && !Array.isArray(value)
     ? (value as Record<string, unknown>)
@@ -247,10 +101,6 @@ export function pickShortcuts(settings: UiSettings): Pick<UiSettings, ShortcutSe
   const shortcuts = {} as Pick<UiSettings, ShortcutSettingKey>;
   for (const key of shortcutSettingKeys) shortcuts[key] = settings[key];
   return shortcuts;
-}
-
-function isNonEmptyText(value: unknown): value is string {
-  return typeof value === "string" && value !== "";
 }
 
 /** The announcements a change from `current` to `next` by `partial` calls for. */
@@ -334,7 +184,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
       const text = storage.getItem(SETTINGS_STORAGE_KEY);
       if (text === null) return undefined;
       try {
-        const parsed = parseRecord(text);
+        const parsed = parseSettingsRecord(text);
         return parsed && normalizeStoredSettings(parsed, base);
       } catch {
         return undefined;
@@ -384,7 +234,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
           set({ settings: { ...DEFAULT_UI_SETTINGS } });
           return;
         }
-        const parsed = parseRecord(text) ?? {};
+        const parsed = parseSettingsRecord(text) ?? {};
         if (Object.hasOwn(parsed, DROPPED_MEMBER)) {
           delete parsed[DROPPED_MEMBER];
           storage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(parsed));
@@ -470,7 +320,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
       setAutoDeleteDays: async (days) => {
         saveSettings({ autoDeleteDays: days });
         try {
-          await invokeCommand("cleanup_old_notes", { autoDeleteDays: days });
+          await notesApi.cleanupOldNotes(days);
         } catch (error) {
           logger.warn("Failed to cleanup old notes after autoDeleteDays change", { error: String(error) });
         }
@@ -513,7 +363,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
         void get().setHasSeenTutorial(false);
         void (async () => {
           try {
-            await invokeCommand("close_panel_window");
+            await windowApi.closePanelWindow();
           } catch (error) {
             logger.error("Failed to close panel window before tutorial restart", { error: String(error) }, error);
           }

@@ -1,5 +1,6 @@
 import { emitEvent } from "../lib/ipc";
 import { logger } from "../lib/logger";
+import { randomBase36 } from "../lib/random";
 import { createStore, type UseStore } from "./createStore";
 import { useSettingsStore } from "./settingsStore";
 import "../styles/theme.css";
@@ -286,17 +287,13 @@ export interface ThemeStoreEnv {
   sourceId: string;
 }
 
-export function randomBase36(): string {
-  return Math.random().toString(36).slice(2, 11);
-}
-
 const browserEnv: ThemeStoreEnv = {
   storage: () => window.localStorage,
   emit: (event, payload) => emitEvent(event, payload),
   prefersDark: () => window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? false,
   interfaceOpacity: () => useSettingsStore.getState().settings.interfaceOpacity,
   root: () => document.documentElement,
-  sourceId: randomBase36(),
+  sourceId: randomBase36(9),
 };
 
 /** The persisted record laid over the defaults, built-ins taken from the program. */
@@ -373,7 +370,7 @@ export function createThemeStore(env: ThemeStoreEnv = browserEnv): ThemeStore {
     };
 
     const createCustomTheme = (name: string, colors: ThemeColors) => {
-      const id = `custom-${Date.now()}-${randomBase36()}`;
+      const id = `custom-${Date.now()}-${randomBase36(9)}`;
       set((state) => ({ customThemes: [...state.customThemes, { id, name, colors: { ...colors } }] }));
       broadcastThemeSync();
       return id;

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { CircleAlert, CircleCheck, CircleX, Info, X, type LucideIcon } from "lucide-react";
 import { useTranslation } from "../../i18n";
-import type { Toast, ToastType } from "../../contexts/ToastContext";
+import type { Toast, ToastType } from "../../contexts/toastTypes";
 
 // The window's toasts, in the bottom end corner, newest at the bottom.
 

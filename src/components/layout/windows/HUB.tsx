@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { hasIpc, invokeCommand } from "../../../lib/ipc";
+import { appInfoApi } from "../../../lib/api/appInfoApi";
+import { hasIpc } from "../../../lib/ipc";
 
 // The HUD bar of the main window. For now it shows that the page loaded and
 // which version answers on the native side.
@@ -17,7 +18,7 @@ function useNativeVersion(): VersionState {
       return;
     }
     let live = true;
-    invokeCommand<string>("get_version").then(
+    appInfoApi.getVersion().then(
       (v) => live && setVersion({ status: "ready", version: v }),
       (e: unknown) => live && setVersion({ status: "failed", error: String(e) }),
     );

@@ -1,0 +1,16 @@
+// Typed wrappers over the native commands, one module per domain
+// (`settingsApi`, `notesApi`, `windowApi`, ...). Views, stores and hooks call
+// the native side only through these: a wrapper names its command once, sends
+// the arguments under the names the command reads and types the answer.
+// Every wrapper is async, so a missing bridge rejects just as a refusal does,
+// and it adds nothing else (no caching, no catching): the command's error
+// text reaches the caller. A domain gets its own `<domain>Api.ts` here when
+// its first view arrives, re-exported below. `lib/ipc.ts` stays the only
+// module that talks to the bridge itself.
+
+export { appInfoApi } from "./appInfoApi";
+export { notchApi, type NotchNotificationType } from "./notchApi";
+export { notesApi } from "./notesApi";
+export { settingsApi, type AppSettings, type NativeShortcuts } from "./settingsApi";
+export { shortcutsApi } from "./shortcutsApi";
+export { windowApi } from "./windowApi";
