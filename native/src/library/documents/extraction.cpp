@@ -177,18 +177,21 @@ std::string document_extension(std::string_view file_name) {
 }
 
 Result<std::vector<std::uint8_t>> read_document_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO would otherwise hold the thread until
+  // some writer appears. Only regular files are read; a folder answers the
+  // system's text of reading one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return error(os_error(errno));
   FileCloser closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) return error(os_error(errno));
+  if (S_ISDIR(info.st_mode)) return error(os_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return error(std::string(kNotARegularFile));
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxDocumentBytes) return error(too_large(info.st_size));
   std::vector<std::uint8_t> bytes;
-  if (S_ISREG(info.st_mode)) {
-    if (static_cast<std::uintmax_t>(info.st_size) > kMaxDocumentBytes) return error(too_large(info.st_size));
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
-  }
+  bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
   // Reading stops one byte past the limit, so a file that grows meanwhile
-  // (or has no size of its own) is still never read whole.
+  // is still never read whole.
   std::uint8_t buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -25,6 +25,8 @@ inline constexpr std::uintmax_t kMaxDocumentBytes = 50ull * 1024 * 1024;
 
 // ---- Error texts ----
 // size in bytes, limit in MiB
+// A FIFO, a device or a socket: nothing to import, and reading it could wait for ever.
+inline constexpr std::string_view kNotARegularFile = "That is not a regular file, so it cannot be imported.";
 inline constexpr std::string_view kDocumentTooLarge =
     "That file is too large to import ({} bytes) — the limit is {} MiB.";
 // the lower-cased extension, without its dot

@@ -50,6 +50,18 @@ Result<void> bind_document(db::sqlite::Statement& statement, const ExtractedDocu
   return statement.bind(4, nullptr);
 }
 
+// One change and the summary's removal as one transaction: a failure in
+// either leaves the row and the summary as they were.
+template <class Change>
+auto in_one_transaction(Connection& db, Change change) -> decltype(change()) {
+  auto transaction = db::sqlite::Transaction::begin(db, db::sqlite::Transaction::Kind::Immediate);
+  if (!transaction) return Error{transaction.error()};
+  auto changed = change();
+  if (!changed) return changed;
+  if (auto committed = transaction->commit(); !committed) return Error{committed.error()};
+  return changed;
+}
+
 // Reads the document without the lock, then stores it under one hold.
 template <class Store>
 asio::awaitable<Result<Json>> upload(std::shared_ptr<db::ResumeDb> store, std::string file_path,
@@ -60,7 +72,7 @@ asio::awaitable<Result<Json>> upload(std::shared_ptr<db::ResumeDb> store, std::s
                                        std::move(blocking));
   auto document = co_await std::move(reading);
   if (!document) co_return error(document.error());
-  co_return store->with([&](Connection& db) { return write(db, *document); });
+  co_return store->with([&](Connection& db) { return in_one_transaction(db, [&] { return write(db, *document); }); });
 }
 
 }  // namespace
@@ -150,18 +162,22 @@ Result<Json> get_context_attachments(db::ResumeDb& store) {
 }
 
 Result<Json> clear_resume(db::ResumeDb& store) {
-  return store.with([](Connection& db) -> Result<Json> {
-    if (auto deleted = db.execute(kDeleteResume); !deleted) return Error{deleted.error()};
-    if (auto cleared = clear_context_summary(db); !cleared) return Error{cleared.error()};
-    return Json(nullptr);
+  return store.with([](Connection& db) {
+    return in_one_transaction(db, [&]() -> Result<Json> {
+      if (auto deleted = db.execute(kDeleteResume); !deleted) return Error{deleted.error()};
+      if (auto cleared = clear_context_summary(db); !cleared) return Error{cleared.error()};
+      return Json(nullptr);
+    });
   });
 }
 
 Result<Json> clear_context_attachment(db::ResumeDb& store, std::int64_t attachment_id) {
-  return store.with([attachment_id](Connection& db) -> Result<Json> {
-    if (auto deleted = db.execute(kDeleteAttachment, attachment_id); !deleted) return Error{deleted.error()};
-    if (auto cleared = clear_context_summary(db); !cleared) return Error{cleared.error()};
-    return Json(nullptr);
+  return store.with([attachment_id](Connection& db) {
+    return in_one_transaction(db, [&]() -> Result<Json> {
+      if (auto deleted = db.execute(kDeleteAttachment, attachment_id); !deleted) return Error{deleted.error()};
+      if (auto cleared = clear_context_summary(db); !cleared) return Error{cleared.error()};
+      return Json(nullptr);
+    });
   });
 }
 

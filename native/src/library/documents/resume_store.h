@@ -3,7 +3,7 @@
 // uploads, listings and removals. Every change also deletes the stored
 // context summary, so prompts go back to the documents' own text until a
 // new summary is made. Documents are read before the database lock is
-// taken; each statement commits on its own.
+// taken; each change and the summary's removal are one transaction.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +32,8 @@ Json thumbnail_data_url(const std::optional<std::vector<std::uint8_t>>& png);
 // Deletes the context summary on a connection whose lock the caller holds.
 Result<void> clear_context_summary(db::sqlite::Connection& db);
 
-// Stores an extracted document (the caller holds the lock) and answers its record.
+// Stores an extracted document (the caller holds the lock and, for one
+// transaction with the summary's removal, opens it) and answers its record.
 Result<Json> store_resume(db::sqlite::Connection& db, const ExtractedDocument& document);
 Result<Json> store_context_attachment(db::sqlite::Connection& db, const ExtractedDocument& document);
 

@@ -197,6 +197,15 @@ TEST_F(ExtractionTest, TheFileIsReadBeforeItsExtensionIsJudged) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
 
+  // Neither a FIFO nobody writes to nor an endless device holds the reader.
+  const auto fifo = dir_ / "pipe.docx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& special : {fifo, std::filesystem::path("/dev/zero")}) {
+    auto refused = extract(special, "tok");
+    ASSERT_FALSE(refused) << special;
+    EXPECT_EQ(refused.error(), resume::kNotARegularFile) << special;
+  }
+
   if (::geteuid() != 0) {  // root reads anything
     const auto locked = file("locked.md", "secret");
     ::chmod(locked.c_str(), 0);

@@ -177,6 +177,29 @@ TEST_F(ResumeTest, AFailedReadingLeavesTheResumeAndTheSummaryAlone) {
   EXPECT_EQ(call("get_context_attachments"), ok(Json::array()));
 }
 
+TEST_F(ResumeTest, AChangeWhoseSummaryRemovalFailsLeavesTheDocumentsAndTheSummaryAsTheyWere) {
+  upload_docx("upload_resume", "cv.docx", {"kept"});
+  upload_docx("upload_context_attachment", "a.docx", {"first"});
+  store_summary("summary");
+  sql(*resume_db(),
+      "CREATE TRIGGER refuse_summary_delete BEFORE DELETE ON context_summary "
+      "BEGIN SELECT RAISE(ABORT, 'summary refused'); END");
+  const std::string cv = file("new.docx", docx_paragraphs({"replaced"}));
+  const std::vector<std::pair<std::string, Json>> changes = {
+      {"upload_resume", {{"filePath", cv}}},
+      {"upload_context_attachment", {{"filePath", cv}}},
+      {"clear_resume", Json::object()},
+      {"clear_context_attachment", {{"attachmentId", 1}}},
+  };
+  for (const auto& [command, args] : changes) {
+    EXPECT_EQ(call(command, args), rejected("summary refused")) << command;
+    EXPECT_EQ(value("get_resume_status")["fileName"], "cv.docx") << command;
+    EXPECT_EQ(count(*resume_db(), "SELECT COUNT(*) FROM context_attachments"), 1) << command;
+    EXPECT_EQ(summaries(), 1) << command;
+  }
+  EXPECT_EQ(context(), ok("summary"));
+}
+
 TEST_F(ResumeTest, DocumentContextPrefersANonBlankSummaryElseTheDocumentsCut) {
   // No document, no summary, then each case on top of the last.
   EXPECT_EQ(context(), ok(nullptr));
