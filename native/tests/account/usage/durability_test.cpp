@@ -176,8 +176,25 @@ TEST_F(UsageOutboxDurability, EveryAnsweredRaiseSurvivesAKill) {
     check_against(rows, last_totals);
     if (::testing::Test::HasFailure()) return;
   }
+  // The run must have exercised both sides, or it proves nothing. On a busy
+  // machine the random kills may all come before the first delivery: one
+  // more run then waits for the backend's first confirmation (the evidence)
+  // before it is killed.
+  if (answered == 0 || ledger.confirmed_copy().empty()) {
+    SCOPED_TRACE("kill after the first confirmation");
+    Helper helper({"raise", dir.path().string(), std::to_string(kKills + 1)});
+    ASSERT_TRUE(helper.wait_ready());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ledger.confirmed_copy().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    helper.kill();
+    const auto raises = helper.answered_raises();
+    answered += raises.size();
+    const auto rows = reopen();
+    for (const auto& [id, total] : raises) EXPECT_GE(rows.at(id).total, total) << id << " lost an answered raise";
+    check_against(rows, last_totals);
+  }
   expect_backend_totals_never_went_down();
-  // The run must have exercised both sides, or it proves nothing.
   EXPECT_GT(answered, 0u);
   EXPECT_GT(ledger.confirmed_copy().size(), 0u);
 }
