@@ -21,5 +21,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Generous limits: a loaded machine can take seconds to render a first
+    // component; no test waits for real time.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

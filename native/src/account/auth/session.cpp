@@ -7,19 +7,12 @@
 #include "net/api_base.h"
 #include "net/error_text.h"
 #include "net/http_client.h"
+#include "net/json_body.h"
 
 namespace kiru::auth {
 
 namespace asio = boost::asio;
 using Json = nlohmann::ordered_json;
-
-Result<Json> decode_json_body(std::string_view body) {
-  try {
-    return Json::parse(body.begin(), body.end());
-  } catch (const Json::exception& e) {
-    return error(std::string(kDecodeFailedPrefix) + e.what());
-  }
-}
 
 std::string refresh_origin(std::string_view api_base) {
   while (api_base.ends_with('/')) api_base.remove_suffix(1);
@@ -67,7 +60,7 @@ asio::awaitable<Result<std::string>> refresh_session_token(std::string token) {
   auto response = co_await backend::async_send(std::move(request), asio::use_awaitable);
   if (!response) co_return error(response.error());
   if (!response->success()) co_return error(std::string(kRefreshFailedPrefix) + backend::status_text(response->status));
-  auto reply = decode_json_body(response->body);
+  auto reply = backend::decode_json_body(response->body);
   if (!reply) co_return error(reply.error());
   co_return token_from_refresh_reply(*reply);
 }
@@ -81,7 +74,7 @@ asio::awaitable<Result<Json>> fetch_session_user(std::string token, SessionOptio
   if (!response) co_return error(response.error());
   if (!response->success())
     co_return error(std::string(kValidationFailedPrefix) + backend::status_text(response->status));
-  auto reply = decode_json_body(response->body);
+  auto reply = backend::decode_json_body(response->body);
   if (!reply) co_return error(reply.error());
   co_return user_from_session_reply(*reply);
 }

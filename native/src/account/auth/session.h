@@ -26,11 +26,7 @@ inline constexpr std::chrono::milliseconds kSessionRequestLimit{10000};
 inline constexpr std::string_view kRefreshFailedPrefix = "Token refresh failed: ";
 inline constexpr std::string_view kValidationFailedPrefix = "Token validation failed: ";
 inline constexpr std::string_view kNoTokenInRefresh = "No token in refresh response";
-// A reply body that is not JSON: this prefix and the parser's own message.
-inline constexpr std::string_view kDecodeFailedPrefix = "error decoding response body: ";
 
-// A reply body as JSON, or "error decoding response body: <parser message>".
-Result<nlohmann::ordered_json> decode_json_body(std::string_view body);
 
 // The API base with every trailing "/" removed: the refresh request's Origin
 // (its Referer is this followed by one "/").

@@ -17,6 +17,7 @@
 #include "net/api_base.h"
 #include "net/error_text.h"
 #include "net/http_client.h"
+#include "net/json_body.h"
 #include "core/logging/log.h"
 
 namespace kiru::auth {
@@ -173,10 +174,10 @@ asio::awaitable<void> exchange_auth_code(SignInServices services, std::string co
   } else if (!reply->success()) {
     reason = std::string(kExchangeFailedPrefix) + backend::status_text(reply->status);
   } else {
-    const nlohmann::json parsed = nlohmann::json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded())
-      reason = std::string(kReplyNotJson);
-    else if (!(token = token_from_exchange_reply(parsed)))
+    auto parsed = backend::decode_json_body(reply->body);
+    if (!parsed)
+      reason = parsed.error();
+    else if (!(token = token_from_exchange_reply(nlohmann::json(*parsed))))
       reason = std::string(kExchangeWithoutToken);
   }
   if (!token) {

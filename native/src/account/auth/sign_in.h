@@ -67,7 +67,6 @@ inline constexpr std::string_view kNoSignInPending =
     "Sign-in link ignored: no sign-in is in progress. Start the sign-in from the app.";
 inline constexpr std::string_view kExchangeFailedPrefix = "Code exchange failed: ";
 inline constexpr std::string_view kExchangeWithoutToken = "Code exchange succeeded but no token was returned";
-inline constexpr std::string_view kReplyNotJson = "error decoding response body: the reply is not JSON";
 inline constexpr std::string_view kLogReceived = "Deep link reçu: {}";
 inline constexpr std::string_view kLogInvalidUrl = "URL deep link invalide: {}";
 inline constexpr std::string_view kLogDuplicateCode =

@@ -8,6 +8,7 @@
 #include "net/api_base.h"
 #include "net/error_text.h"
 #include "net/http_client.h"
+#include "net/json_body.h"
 
 namespace kiru::usage {
 
@@ -66,7 +67,7 @@ asio::awaitable<Result<Json>> refresh_usage(UsageCache& cache, commands::EventEm
     co_return error(backend::parse_error_body(*response));
   }
   if (response->body.empty()) co_return usage_unavailable();
-  auto decoded = auth::decode_json_body(response->body);
+  auto decoded = backend::decode_json_body(response->body);
   if (!decoded) co_return error(decoded.error());
   Json usage = std::move(*decoded);
   if (!usage.is_object() || refused_for(usage, kUnavailableReason)) co_return usage_unavailable();

@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "net/json_body.h"
 #include "support/account_fixture.h"
 
 namespace kiru::account::testing {
@@ -23,16 +24,11 @@ struct ReplyCase {
   std::string expected;  // the whole answer: "ok <json>" or "error <text>"
 };
 
-// "ok" answers compare exactly; decoding failures by their prefix, since the
-// rest is the parser's own wording.
-void expect_answer(const std::string& answer, const ReplyCase& c) {
-  if (c.expected.ends_with("error decoding response body: ")) {
-    EXPECT_TRUE(answer.starts_with(c.expected)) << c.name << ": " << answer;
-    EXPECT_GT(answer.size(), c.expected.size()) << c.name << ": the parser's message is missing";
-  } else {
-    EXPECT_EQ(answer, c.expected) << c.name;
-  }
-}
+void expect_answer(const std::string& answer, const ReplyCase& c) { EXPECT_EQ(answer, c.expected) << c.name; }
+
+// A body that is not JSON says only that: the parser's message could quote
+// the body, and a reply cut short may hold a token.
+const std::string kNotJson = rejected(std::string(backend::kReplyNotJson));
 
 TEST_F(SessionCommands, RefreshTakesTheTokenFromTheFirstPresentPlace) {
   const std::vector<ReplyCase> cases = {
@@ -44,8 +40,9 @@ TEST_F(SessionCommands, RefreshTakesTheTokenFromTheFirstPresentPlace) {
       {"token null", Reply::json(200, {{"token", nullptr}}), rejected("No token in refresh response")},
       {"no token", Reply::json(200, {{"ok", true}}), rejected("No token in refresh response")},
       {"not an object", Reply::text(200, R"(["token"])", "application/json"), rejected("No token in refresh response")},
-      {"not JSON", Reply::text(200, "<html>signed out</html>"), rejected("error decoding response body: ")},
-      {"empty body", Reply::status_only(200), rejected("error decoding response body: ")},
+      {"not JSON", Reply::text(200, "<html>signed out</html>"), kNotJson},
+      {"empty body", Reply::status_only(200), kNotJson},
+      {"cut short", Reply::text(200, R"({"session":{"token":"tok-secret)", "application/json"), kNotJson},
       {"server error", Reply::json(500, {{"token", "ignored"}}), rejected("Token refresh failed: 500 Internal Server Error")},
       {"unauthorized", Reply::text(401, "no"), rejected("Token refresh failed: 401 Unauthorized")},
       {"unknown status", Reply::text(599, ""), rejected("Token refresh failed: 599 <unknown status code>")},
@@ -99,7 +96,7 @@ TEST_F(SessionCommands, ValidationAnswersTheUserByThePointerOrder) {
       {"data not an object is skipped", Reply::json(200, {{"data", "x"}, {"session", {{"user", 7}}}}), ok(7)},
       {"a user of any type", Reply::json(200, {{"data", {{"user", false}}}}), ok(false)},
       {"an array reply", Reply::text(200, "[1,2]", "application/json"), ok(Json::parse("[1,2]"))},
-      {"not JSON", Reply::text(200, "ok"), rejected("error decoding response body: ")},
+      {"not JSON", Reply::text(200, "ok"), kNotJson},
       {"refused", Reply::json(401, {{"user", "ignored"}}), rejected("Token validation failed: 401 Unauthorized")},
       {"server error", Reply::text(503, "down"), rejected("Token validation failed: 503 Service Unavailable")},
   };

@@ -21,6 +21,7 @@
 #include "support/memory_keychain.h"
 #include "fake_backend.h"
 #include "account/auth/sign_in.h"
+#include "net/json_body.h"
 #include "core/logging/log.h"
 
 namespace kiru::auth {
@@ -273,7 +274,7 @@ TEST_F(SignIn, AFailedExchangeIsLoggedWithItsPrefixOnceAndSentAsItsReason) {
   const Case cases[] = {
       {Reply::json(401, {{"code", "UNAUTHORIZED"}}), "Code exchange failed: 401 Unauthorized"},
       {Reply::json(599, {{"token", "tok-SECRET"}}), "Code exchange failed: 599 <unknown status code>"},
-      {Reply::text(200, "<html>SECRET</html>"), std::string(kReplyNotJson)},
+      {Reply::text(200, "<html>SECRET</html>"), std::string(backend::kReplyNotJson)},
       {Reply::json(200, {{"token", 5}, {"access_token", "tok-SECRET"}}), std::string(kExchangeWithoutToken)},
       {Reply::json(200, {{"session", {{"id", 1}}}}), std::string(kExchangeWithoutToken)},
       {Reply::json(200, Json::array({"tok-SECRET"})), std::string(kExchangeWithoutToken)},

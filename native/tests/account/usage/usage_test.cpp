@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "net/json_body.h"
 #include "support/account_fixture.h"
 
 namespace kiru::account::testing {
@@ -107,9 +108,8 @@ TEST_F(UsageCommands, OtherFailuresAnswerTheirTextAndChangeNothing) {
   backend.route("GET", "/api/usage", Reply::json(429, {{"code", "QUOTA_EXCEEDED"}, {"message", "later"}}));
   EXPECT_EQ(call("refresh_usage_data", {{"token", "tok"}}), rejected("QUOTA_EXCEEDED: later (429 Too Many Requests)"));
 
-  backend.route("GET", "/api/usage", Reply::text(200, "{\"quota\":"));
-  const std::string undecodable = call("refresh_usage_data", {{"token", "tok"}});
-  EXPECT_TRUE(undecodable.starts_with("error error decoding response body: ")) << undecodable;
+  backend.route("GET", "/api/usage", Reply::text(200, "{\"quota\":\"tok-secret"));
+  EXPECT_EQ(call("refresh_usage_data", {{"token", "tok"}}), rejected(std::string(backend::kReplyNotJson)));
 
   limit_requests(200ms);
   backend.route("GET", "/api/usage", usage_reply().delay_headers(300ms));
