@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, inPage, runBinary, saveScreenshot, startApp, tempHome, appEnv } from "./harness.mjs";
@@ -184,17 +185,40 @@ describe("the running app", () => {
 });
 
 describe("start-up failure", () => {
-  it("ends with status 101 and the setup hook's error when the data folder cannot be made", async () => {
-    const home = tempHome();
-    const blocker = path.join(home, "not-a-folder");
-    fs.writeFileSync(blocker, "");
-    const bus = await import("./harness.mjs").then((h) => h.startSessionBus());
-    try {
-      const r = await runBinary({ env: appEnv(home, { XDG_DATA_HOME: blocker, DBUS_SESSION_BUS_ADDRESS: bus.address }) });
-      assert.equal(r.code, 101, r.stderr);
-      assert.match(r.stderr, /^Failed to setup app: error encountered during setup hook: Not a directory$/m);
-    } finally {
-      bus.stop();
-    }
-  });
+  // Each start that cannot go on ends with status 101 and one line saying why.
+  const cases = [
+    {
+      name: "the data folder cannot be made",
+      env: (home) => ({ XDG_DATA_HOME: path.join(home, "not-a-folder") }),
+      stderr: /^Failed to setup app: error encountered during setup hook: Not a directory$/m,
+    },
+    {
+      name: "there is no home folder",
+      env: () => ({ HOME: undefined }),
+      stderr: /^Failed to setup app: error encountered during setup hook: No home directory was found \(HOME is not set\)$/m,
+    },
+    {
+      name: "there is no display",
+      env: () => ({ DISPLAY: undefined, WAYLAND_DISPLAY: undefined }),
+      stderr: /^error while running the application: cannot open the display$/m,
+    },
+  ];
+  for (const c of cases) {
+    it(`ends with status 101 when ${c.name}`, async () => {
+      const home = tempHome();
+      fs.writeFileSync(path.join(home, "not-a-folder"), "");
+      const bus = await import("./harness.mjs").then((h) => h.startSessionBus());
+      try {
+        const env = appEnv(home, { ...c.env(home), DBUS_SESSION_BUS_ADDRESS: bus.address });
+        for (const [key, value] of Object.entries(env)) if (value === undefined) delete env[key];
+        const r = await runBinary({ env });
+        assert.equal(r.code, 101, r.stderr);
+        assert.match(r.stderr, c.stderr);
+        // Nothing was written outside the home folder it was given.
+        assert.equal(fs.existsSync(path.join(os.tmpdir(), ".local", "share", "com.kiru.app")), false);
+      } finally {
+        bus.stop();
+      }
+    });
+  }
 });

@@ -166,8 +166,14 @@ int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOpt
   auto impl = std::make_unique<App::Impl>();
   impl->context = std::move(context);
   impl->launch = std::move(launch);
-  impl->data_dir = platform::app_data_dir(impl->context.config.identity.identifier);
-  impl->log_dir = platform::app_log_dir(impl->context.config.identity.identifier);
+  // Without a home folder there is nowhere to keep the user's data: the start
+  // stops rather than write it somewhere else.
+  auto data_dir = platform::app_data_dir(impl->context.config.identity.identifier);
+  auto log_dir = platform::app_log_dir(impl->context.config.identity.identifier);
+  if (!data_dir) fatal(fmt::format("Failed to setup app: error encountered during setup hook: {}", data_dir.error()));
+  if (!log_dir) fatal(fmt::format("Failed to setup app: error encountered during setup hook: {}", log_dir.error()));
+  impl->data_dir = std::move(*data_dir);
+  impl->log_dir = std::move(*log_dir);
   impl->plugins = std::move(state_->plugins);
   impl->setup = std::move(state_->setup);
   impl->invoke_handler = std::move(state_->invoke_handler);
@@ -201,6 +207,9 @@ int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOpt
   g_signal_connect(i.gtk_app, "command-line", G_CALLBACK(on_command_line), &a);
   g_signal_connect(i.gtk_app, "activate", G_CALLBACK(on_activate), &a);
 
+  // The display first: registering the application initialises GTK, which
+  // would otherwise end the process with its own status when there is none.
+  if (!gtk_init_check(nullptr, nullptr)) fatal("error while running the application: cannot open the display");
   // Build: plugins initialise in order; the single-instance guard first ends
   // a second launch here.
   for (auto& p : i.plugins) {
@@ -208,7 +217,6 @@ int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOpt
       fatal(fmt::format("error while running the application: plugin {} failed to initialize: {}", p->name(),
                         done.error()));
   }
-  if (!gtk_init_check(nullptr, nullptr)) fatal("error while running the application: cannot open the display");
   create_web_context(i);
 
   std::vector<char*> argv;

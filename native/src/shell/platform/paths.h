@@ -5,9 +5,14 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace kiru::platform {
 
-std::filesystem::path app_data_dir(std::string_view identifier);
-std::filesystem::path app_log_dir(std::string_view identifier);
+// When the XDG variable holds no absolute path and HOME is unset or empty.
+inline constexpr std::string_view kNoHomeFolder = "No home directory was found (HOME is not set)";
+
+Result<std::filesystem::path> app_data_dir(std::string_view identifier);
+Result<std::filesystem::path> app_log_dir(std::string_view identifier);
 
 }  // namespace kiru::platform
