@@ -4,7 +4,9 @@ import {
   createThemeStore,
   DARK_THEME,
   emptyThemeColors,
+  LIGHT_THEME,
   surfaceAlphas,
+  THEME_COLOR_KEYS,
   THEME_STORAGE_KEY,
   themeVariable,
   toggledOpacity,
@@ -129,6 +131,22 @@ describe("writing a theme onto the document", () => {
     expect(inline("--theme-background-solid").value).toBe("#000000");
     expect(inline("--theme-backdrop-blur").value).toBe("24px");
     expect(inline("--interface-opacity-percent").value).toBe("75");
+  });
+
+  it("a built-in theme after a user theme keeps none of the user theme's colours", () => {
+    const everyColour = Object.fromEntries(THEME_COLOR_KEYS.map((key) => [key, "#123456"]));
+    writeThemeToDocument(userTheme("custom-1-all", everyColour), { backgroundOpacity: 60, backgroundBlurEnabled: false });
+    for (const theme of [LIGHT_THEME, DARK_THEME]) {
+      writeThemeToDocument(theme, { backgroundOpacity: 100, backgroundBlurEnabled: false });
+      const left = [...THEME_COLOR_KEYS, "interfaceOpacity"]
+        .map(themeVariable)
+        .filter((name) => root.style.getPropertyValue(name) !== "" && name !== "--theme-card" && name !== "--theme-border");
+      expect(left).toEqual([]);
+      // Card and border are the built-in theme's own tints, not the user's.
+      const solid = theme === DARK_THEME ? "4, 4, 4" : "245, 245, 245";
+      expect(inline("--theme-card").value).toBe(`rgba(${solid}, 1)`);
+      expect(inline("--theme-border").value).toBe(`rgba(${solid}, 0.95)`);
+    }
   });
 
   it.each([
