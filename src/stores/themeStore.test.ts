@@ -348,6 +348,33 @@ describe("themes and modes", () => {
       style.remove();
     }
   });
+
+  it("duplicating a built-in theme reads the stylesheet, not the current user theme's inline colours", () => {
+    const style = document.createElement("style");
+    style.textContent = ":root.theme-light { --theme-background: #f5f5f5; --theme-text: #000; --theme-card: #fff; }";
+    document.head.append(style);
+    try {
+      const store = shellEvents().open("a");
+      const mine = userTheme("custom-5-mine", { background: "#101010", text: "#eeeeee", card: "#202020" });
+      writeThemeToDocument(mine, { backgroundOpacity: 50, backgroundBlurEnabled: false });
+      const inlineBefore = root.style.cssText;
+      const classesBefore = root.className;
+
+      const id = store.getState().duplicateTheme("light", "Light Copy")!;
+      expect(store.getState().getThemeById(id)!.colors).toMatchObject({
+        background: "#f5f5f5",
+        text: "#000",
+        card: "#fff",
+        backgroundSolid: "#F5F5F5",
+      });
+      // The current theme's values and classes are back in place afterwards.
+      expect(root.style.cssText).toBe(inlineBefore);
+      expect(inline("--theme-card").priority).toBe("important");
+      expect(root.className).toBe(classesBefore);
+    } finally {
+      style.remove();
+    }
+  });
 });
 
 describe("the persisted record", () => {

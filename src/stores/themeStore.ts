@@ -218,11 +218,14 @@ export function writeThemeToDocument(theme: Theme, surface: SurfaceSettings, roo
 
 /**
  * The stylesheet's value for every empty colour of a built-in theme: the
- * root briefly takes the theme's class, and its classes are then put back.
+ * root briefly takes the theme's class and drops the current theme's inline
+ * values (they would win over the stylesheet's), then both are put back.
  */
 export function fillFromStylesheet(theme: Theme, root: HTMLElement = document.documentElement): ThemeColors {
   const colors = { ...theme.colors };
   const before = root.className;
+  const inlineBefore = root.style.cssText;
+  removeThemeVariables(root.style);
   root.classList.remove("theme-light", "theme-dark");
   root.classList.add(`theme-${theme.id}`);
   try {
@@ -234,6 +237,7 @@ export function fillFromStylesheet(theme: Theme, root: HTMLElement = document.do
     }
   } finally {
     root.className = before;
+    root.style.cssText = inlineBefore;
   }
   return colors;
 }
