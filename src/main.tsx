@@ -5,12 +5,16 @@ import { RootErrorBoundary } from "./components/common/ErrorBoundary";
 import { ToastProvider } from "./contexts/ToastContext";
 import { initI18n } from "./i18n";
 import { initAnalytics } from "./lib/analytics";
+import { lendStoresToAutomation } from "./lib/automation";
+import { useSettingsStore } from "./stores/settingsStore";
+import { useThemeStore } from "./stores/themeStore";
 import "./styles/page.css";
 import "./index.css";
 
 // The entry of every window's page.
 
 void initAnalytics();
+lendStoresToAutomation({ settings: useSettingsStore, theme: useThemeStore });
 
 const rootElement = document.getElementById("root");
 

@@ -28,27 +28,73 @@ afterEach(() => {
   releases = [];
 });
 
+/** Local storage as one window sees it, with the records this window wrote. */
+function windowStorage() {
+  const written: Record<string, unknown>[] = [];
+  const storage = {
+    getItem: (key: string) => localStorage.getItem(key),
+    setItem: (key: string, value: string) => {
+      if (key === SETTINGS_STORAGE_KEY) written.push(JSON.parse(value));
+      localStorage.setItem(key, value);
+    },
+  } as Storage;
+  return { storage, written };
+}
+
+const postedTypes = () => bus.posted.map((m) => (m as { type: string }).type);
+
 describe("receiving another window's change", () => {
-  it("applies it in memory without writing or announcing it again", async () => {
+  it("takes a received language as its own choice: stores it and announces it once more", async () => {
     const sender = await openWindow();
-    const receiver = await openWindow();
+    const own = windowStorage();
+    const receiver = createSettingsStore({ storage: () => own.storage, openChannel: bus.openChannel });
+    await receiver.getState().loadSettings();
+    follow(sender);
     follow(receiver);
 
     sender.getState().setAppLanguage("ar");
-    sender.getState().saveSettings({ listenSpeedMode: "precise", shortcutHide: "Alt+H" });
-    const storedBySender = localStorage.getItem(SETTINGS_STORAGE_KEY);
 
-    expect(receiver.getState().settings).toMatchObject({
-      appLanguage: "ar",
-      listenSpeedMode: "precise",
-      shortcutHide: "Alt+H",
-    });
-    expect(bus.posted.map((m) => (m as { type: string }).type)).toEqual([
-      "language-change",
-      "listen-speed-mode-change",
-      "shortcuts-change",
+    expect(receiver.getState().settings.appLanguage).toBe("ar");
+    expect(own.written.map((record) => record.appLanguage)).toEqual(["ar"]);
+    // The sender already holds "ar", so the second announcement ends there.
+    expect(bus.posted).toEqual([
+      { type: "language-change", language: "ar" },
+      { type: "language-change", language: "ar" },
     ]);
-    expect(localStorage.getItem(SETTINGS_STORAGE_KEY)).toBe(storedBySender);
+    expect(sender.getState().settings.appLanguage).toBe("ar");
+  });
+
+  it("applies the listen speed mode and shortcuts in memory without writing or announcing them again", async () => {
+    const sender = await openWindow();
+    const own = windowStorage();
+    const receiver = createSettingsStore({ storage: () => own.storage, openChannel: bus.openChannel });
+    await receiver.getState().loadSettings();
+    follow(receiver);
+
+    sender.getState().saveSettings({ listenSpeedMode: "precise", shortcutHide: "Alt+H" });
+
+    expect(receiver.getState().settings).toMatchObject({ listenSpeedMode: "precise", shortcutHide: "Alt+H" });
+    expect(postedTypes()).toEqual(["listen-speed-mode-change", "shortcuts-change"]);
+    expect(own.written).toEqual([]);
+  });
+
+  it("windows settle on the last of quick language changes, whatever the order of arrival", async () => {
+    bus = channelBus({ queued: true });
+    const chooser = await openWindow();
+    const other = await openWindow();
+    follow(chooser); // a window hears its own announcements too
+    follow(other);
+
+    chooser.getState().setAppLanguage("de");
+    chooser.getState().setAppLanguage("ja");
+    other.getState().setNotchNotificationMode("inApp"); // a change of another field in between
+    bus.deliver();
+
+    for (const w of [chooser, other]) expect(w.getState().settings.appLanguage).toBe("ja");
+    expect(JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY)!)).toMatchObject({
+      appLanguage: "ja",
+      notchNotificationMode: "inApp",
+    });
   });
 
   it("a received language is not put back by the receiver's next own change", async () => {
@@ -90,7 +136,7 @@ describe("receiving another window's change", () => {
     expect(once.appLanguage).toBe("hi");
   });
 
-  it("takes the language, listen speed mode and shortcuts from another window's storage write", async () => {
+  it("takes the language (stored and announced), listen speed mode and shortcuts from another window's storage write", async () => {
     const receiver = await openWindow();
     follow(receiver);
     const newValue = JSON.stringify({
@@ -108,8 +154,11 @@ describe("receiving another window's change", () => {
       shortcutNotes: "Alt+N",
       notchNotificationMode: "notch",
     });
-    expect(bus.posted).toEqual([]);
-    expect(localStorage.getItem(SETTINGS_STORAGE_KEY)).toBeNull();
+    expect(bus.posted).toEqual([{ type: "language-change", language: "pt" }]);
+    expect(JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY)!)).toMatchObject({
+      appLanguage: "pt",
+      notchNotificationMode: "notch",
+    });
   });
 });
 

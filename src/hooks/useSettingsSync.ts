@@ -13,15 +13,16 @@ import {
 } from "../stores/settingsStore";
 
 // Applies the other windows' settings changes as they come: from the
-// BroadcastChannel messages and from their writes to local storage. A change
-// received is only applied in memory: the sender has stored it already, and
-// announcing it again would only echo between windows.
+// BroadcastChannel messages and from their writes to local storage. A new
+// language becomes this window's own choice: stored and announced again, so
+// every window ends up holding and showing it. The listen speed mode and the
+// shortcuts are only applied in memory: the sender has stored them already.
 
-/** The part of `incoming` (language, listen speed mode, shortcuts) that differs from `current`. */
-function syncedChanges(current: UiSettings, incoming: Record<string, unknown>): Partial<UiSettings> {
+/** The listen speed mode and shortcuts of `incoming` that differ from `current`. */
+function inMemoryChanges(current: UiSettings, incoming: Record<string, unknown>): Partial<UiSettings> {
   const changes: Record<string, unknown> = {};
-  for (const key of ["appLanguage", "listenSpeedMode"] as const) {
-    if (isNonEmptyText(incoming[key]) && incoming[key] !== current[key]) changes[key] = incoming[key];
+  if (isNonEmptyText(incoming.listenSpeedMode) && incoming.listenSpeedMode !== current.listenSpeedMode) {
+    changes.listenSpeedMode = incoming.listenSpeedMode;
   }
   for (const key of shortcutSettingKeys) {
     if (typeof incoming[key] === "string" && incoming[key] !== current[key]) changes[key] = incoming[key];
@@ -30,8 +31,9 @@ function syncedChanges(current: UiSettings, incoming: Record<string, unknown>): 
 }
 
 function applyChanges(store: SettingsStore, incoming: Record<string, unknown>): void {
-  const changes = syncedChanges(store.getState().settings, incoming);
+  const changes = inMemoryChanges(store.getState().settings, incoming);
   if (Object.keys(changes).length > 0) store.getState().applyRemoteChange(changes);
+  if (isNonEmptyText(incoming.appLanguage)) store.getState().adoptLanguage(incoming.appLanguage);
 }
 
 /** One message of the settings channel; anything malformed is ignored. */

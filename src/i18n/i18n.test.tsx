@@ -187,7 +187,11 @@ describe("useTranslation", () => {
     });
     expect(screen.getByTestId("language").textContent).toBe("fa");
     expect(document.documentElement.dir).toBe("rtl");
+    // Taken as this window's own choice, so this window stores it too.
+    expect(JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY)!).appLanguage).toBe("fa");
 
+    // Another window stores its choice, then announces it.
+    localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify({ appLanguage: "de" }));
     const otherWindow = new BroadcastChannel("kiru-settings-sync");
     otherWindow.postMessage({ type: "language-change", language: "de" });
     otherWindow.close();

@@ -133,6 +133,13 @@ export interface SettingsState {
   loadSettings: () => Promise<void>;
   /** Another window's change: applied in memory only, neither written nor announced again. */
   applyRemoteChange: (partial: Partial<UiSettings>) => void;
+  /**
+   * A language chosen in another window, taken as this window's own choice:
+   * set with `setAppLanguage`, so it is stored and, being new here,
+   * announced once more. A language the shared record no longer holds is
+   * skipped: a later choice was written after it and is on its way.
+   */
+  adoptLanguage: (language: string) => void;
 
   setAudioSource: (source: string) => Promise<boolean>;
   setEnableNotifications: (enabled: boolean) => Promise<boolean>;
@@ -208,6 +215,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
       const current = get().settings;
       const next = { ...current, ...partial };
       let stored: UiSettings = next;
+      let announcements: SettingsSyncMessage[] = [];
       try {
         const storage = env.storage();
         const base = readStored(storage, current) ?? current;
@@ -218,12 +226,25 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
         storage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(written));
         unwritten.clear();
         stored = written as unknown as UiSettings;
-        for (const message of announcementsFor(current, partial, next)) post(message);
+        announcements = announcementsFor(current, partial, next);
       } catch (error) {
         logger.error("Error saving settings:", { error: String(error) }, error);
       }
+      // The window holds the change before announcing it, so an answer that
+      // comes straight back finds it already applied.
       set({ settings: next });
+      for (const message of announcements) post(message);
       return stored;
+    };
+
+    /** The language the shared record holds now; undefined when there is none or it cannot be read. */
+    const storedLanguage = (): unknown => {
+      try {
+        const text = env.storage().getItem(SETTINGS_STORAGE_KEY);
+        return text === null ? undefined : parseSettingsRecord(text)?.appLanguage;
+      } catch {
+        return undefined;
+      }
     };
 
     const loadSettings = async (): Promise<void> => {
@@ -293,6 +314,12 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
       saveSettings,
       loadSettings,
       applyRemoteChange: (partial) => set((state) => ({ settings: { ...state.settings, ...partial } })),
+      adoptLanguage: (language) => {
+        if (!isNonEmptyText(language) || language === get().settings.appLanguage) return;
+        const stored = storedLanguage();
+        if (isNonEmptyText(stored) && stored !== language) return;
+        get().setAppLanguage(language);
+      },
 
       setAudioSource: synchronisedSetter("audioSource"),
       setEnableNotifications: synchronisedSetter("enableNotifications"),

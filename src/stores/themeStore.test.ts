@@ -4,7 +4,9 @@ import {
   createThemeStore,
   DARK_THEME,
   emptyThemeColors,
+  LIGHT_THEME,
   surfaceAlphas,
+  THEME_COLOR_KEYS,
   THEME_STORAGE_KEY,
   themeVariable,
   toggledOpacity,
@@ -129,6 +131,22 @@ describe("writing a theme onto the document", () => {
     expect(inline("--theme-background-solid").value).toBe("#000000");
     expect(inline("--theme-backdrop-blur").value).toBe("24px");
     expect(inline("--interface-opacity-percent").value).toBe("75");
+  });
+
+  it("a built-in theme after a user theme keeps none of the user theme's colours", () => {
+    const everyColour = Object.fromEntries(THEME_COLOR_KEYS.map((key) => [key, "#123456"]));
+    writeThemeToDocument(userTheme("custom-1-all", everyColour), { backgroundOpacity: 60, backgroundBlurEnabled: false });
+    for (const theme of [LIGHT_THEME, DARK_THEME]) {
+      writeThemeToDocument(theme, { backgroundOpacity: 100, backgroundBlurEnabled: false });
+      const left = [...THEME_COLOR_KEYS, "interfaceOpacity"]
+        .map(themeVariable)
+        .filter((name) => root.style.getPropertyValue(name) !== "" && name !== "--theme-card" && name !== "--theme-border");
+      expect(left).toEqual([]);
+      // Card and border are the built-in theme's own tints, not the user's.
+      const solid = theme === DARK_THEME ? "4, 4, 4" : "245, 245, 245";
+      expect(inline("--theme-card").value).toBe(`rgba(${solid}, 1)`);
+      expect(inline("--theme-border").value).toBe(`rgba(${solid}, 0.95)`);
+    }
   });
 
   it.each([
@@ -326,6 +344,33 @@ describe("themes and modes", () => {
       expect(copy.isDefault).toBeFalsy();
       expect(copy.colors).toMatchObject({ background: "#f5f5f5", text: "#000", backgroundSolid: "#F5F5F5" });
       expect(root.className).toBe("theme-dark other");
+    } finally {
+      style.remove();
+    }
+  });
+
+  it("duplicating a built-in theme reads the stylesheet, not the current user theme's inline colours", () => {
+    const style = document.createElement("style");
+    style.textContent = ":root.theme-light { --theme-background: #f5f5f5; --theme-text: #000; --theme-card: #fff; }";
+    document.head.append(style);
+    try {
+      const store = shellEvents().open("a");
+      const mine = userTheme("custom-5-mine", { background: "#101010", text: "#eeeeee", card: "#202020" });
+      writeThemeToDocument(mine, { backgroundOpacity: 50, backgroundBlurEnabled: false });
+      const inlineBefore = root.style.cssText;
+      const classesBefore = root.className;
+
+      const id = store.getState().duplicateTheme("light", "Light Copy")!;
+      expect(store.getState().getThemeById(id)!.colors).toMatchObject({
+        background: "#f5f5f5",
+        text: "#000",
+        card: "#fff",
+        backgroundSolid: "#F5F5F5",
+      });
+      // The current theme's values and classes are back in place afterwards.
+      expect(root.style.cssText).toBe(inlineBefore);
+      expect(inline("--theme-card").priority).toBe("important");
+      expect(root.className).toBe(classesBefore);
     } finally {
       style.remove();
     }

@@ -134,12 +134,15 @@ export function withAlpha(color: string, alpha: number): string {
   return color;
 }
 
-/** The variables a built-in theme leaves to the stylesheet. */
-const STYLESHEET_VARIABLES = [
-  "--theme-secondary", "--theme-accent", "--theme-background", "--theme-background-solid",
-  "--theme-text", "--theme-text-secondary", "--theme-text-muted", "--theme-success",
-  "--theme-warning", "--theme-error", "--theme-info", "--theme-divider", "--theme-overlay",
-];
+/**
+ * Every variable a theme's colours map to, the interface opacity included:
+ * what a user theme (or the editor's live view) may have written inline.
+ */
+const THEME_VARIABLES: readonly string[] = [...THEME_COLOR_KEYS, "interfaceOpacity"].map(themeVariable);
+
+function removeThemeVariables(style: CSSStyleDeclaration): void {
+  for (const variable of THEME_VARIABLES) style.removeProperty(variable);
+}
 
 /** Colours that follow the surface opacity, and which alpha each takes. */
 const TRANSLUCENT_COLORS: Partial<Record<ThemeColorKey, "card" | "border">> = {
@@ -175,7 +178,9 @@ export function writeThemeToDocument(theme: Theme, surface: SurfaceSettings, roo
 
   removeThemeClasses(root);
   if (theme.isDefault) {
-    for (const variable of STYLESHEET_VARIABLES) style.removeProperty(variable);
+    // A built-in theme takes its colours from the stylesheet, so nothing a
+    // user theme set inline may stay; card and border get its own tints.
+    removeThemeVariables(style);
     root.classList.add(`theme-${theme.id}`);
     const solid = theme.colors.backgroundSolid;
     style.setProperty("--theme-card", withAlpha(solid, alphas.card), "important");
@@ -213,11 +218,14 @@ export function writeThemeToDocument(theme: Theme, surface: SurfaceSettings, roo
 
 /**
  * The stylesheet's value for every empty colour of a built-in theme: the
- * root briefly takes the theme's class, and its classes are then put back.
+ * root briefly takes the theme's class and drops the current theme's inline
+ * values (they would win over the stylesheet's), then both are put back.
  */
 export function fillFromStylesheet(theme: Theme, root: HTMLElement = document.documentElement): ThemeColors {
   const colors = { ...theme.colors };
   const before = root.className;
+  const inlineBefore = root.style.cssText;
+  removeThemeVariables(root.style);
   root.classList.remove("theme-light", "theme-dark");
   root.classList.add(`theme-${theme.id}`);
   try {
@@ -229,6 +237,7 @@ export function fillFromStylesheet(theme: Theme, root: HTMLElement = document.do
     }
   } finally {
     root.className = before;
+    root.style.cssText = inlineBefore;
   }
   return colors;
 }

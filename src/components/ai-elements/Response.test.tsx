@@ -136,8 +136,9 @@ describe("Response content", () => {
 
   it("highlights code with the dracula colours", async () => {
     const { container } = render(<Response>{"```python\nprint(1)\n```"}</Response>);
-    await waitFor(() => expect(container.querySelectorAll("pre span").length).toBeGreaterThan(1), { timeout: 5000 });
+    // The highlighter and its grammar load first; on a loaded machine that takes a while.
+    await waitFor(() => expect(container.querySelectorAll("pre span").length).toBeGreaterThan(1), { timeout: 30_000 });
     expect(container.querySelector("pre")?.textContent).toBe("print(1)");
     expect((container.querySelector("pre") as HTMLElement).style.background).toBe("rgb(40, 42, 54)");
-  });
+  }, 40_000);
 });

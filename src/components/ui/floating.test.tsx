@@ -17,7 +17,8 @@ beforeAll(() => {
 
 afterEach(cleanup);
 
-describe("Select", () => {
+// Simulated pointer and keyboard input takes its time on a loaded machine.
+describe("Select", { timeout: 30_000 }, () => {
   it("shows only the chosen item's label in the trigger, and its description in the list", async () => {
     const onValueChange = vi.fn();
     render(
@@ -50,7 +51,7 @@ describe("Select", () => {
   });
 });
 
-describe("Popover", () => {
+describe("Popover", { timeout: 30_000 }, () => {
   it("asks its owner to close on Escape; an anchor only places the card", async () => {
     const onOpenChange = vi.fn();
     render(

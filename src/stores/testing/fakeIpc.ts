@@ -44,17 +44,25 @@ export function removeFakeIpc(): void {
 /**
  * BroadcastChannel stand-ins sharing one bus: a message reaches every other
  * open channel (a clone, as structured cloning would give), never its sender.
+ * Messages arrive at once, or with `queued` only when `deliver` is called, as
+ * a real channel delivers them later, in order.
  */
-export function channelBus() {
+export function channelBus({ queued = false } = {}) {
   const open = new Set<SyncChannel>();
   const posted: unknown[] = [];
+  const pending: { to: SyncChannel; data: unknown }[] = [];
+  const hand = (to: SyncChannel, data: unknown) => {
+    if (open.has(to)) to.onmessage?.({ data } as MessageEvent);
+  };
   const openChannel = (): SyncChannel => {
     const channel: SyncChannel = {
       onmessage: null,
       postMessage(message) {
         posted.push(message);
         for (const other of [...open]) {
-          if (other !== channel) other.onmessage?.({ data: structuredClone(message) } as MessageEvent);
+          if (other === channel) continue;
+          if (queued) pending.push({ to: other, data: structuredClone(message) });
+          else hand(other, structuredClone(message));
         }
       },
       close() {
@@ -64,5 +72,16 @@ export function channelBus() {
     open.add(channel);
     return channel;
   };
-  return { openChannel, posted, openCount: () => open.size };
+  /**
+   * Hands the waiting messages over, and those they cause, until none is
+   * left or `limit` were handed (then it throws: the windows never settle).
+   */
+  const deliver = (limit = 200) => {
+    for (let handed = 0; pending.length > 0; handed += 1) {
+      if (handed === limit) throw new Error(`still sending after ${limit} messages`);
+      const next = pending.shift()!;
+      hand(next.to, next.data);
+    }
+  };
+  return { openChannel, posted, deliver, openCount: () => open.size };
 }

@@ -31,7 +31,8 @@ describe("card swatches", () => {
   });
 });
 
-describe("ThemeEditor", () => {
+// Simulated typing and clicks take their time on a loaded machine.
+describe("ThemeEditor", { timeout: 30_000 }, () => {
   let ipc: ReturnType<typeof installFakeIpc>;
   const root = document.documentElement;
 

@@ -1,4 +1,6 @@
+import { HubBrightnessSlider } from "../../features/theme/HubBrightnessSlider";
+
 // The background-opacity slider window (route "hubbrightness"); its own chunk.
-export function HubBrightnessWindow(): null {
-  return null;
+export function HubBrightnessWindow() {
+  return <HubBrightnessSlider />;
 }
