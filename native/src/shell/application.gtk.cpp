@@ -16,6 +16,14 @@
 
 namespace kiru::shell {
 
+void log_callback_failure(std::string_view where, const char* what) noexcept {
+  try {
+    kiru::log::target()->error("{} failed: {}", where, what);
+  } catch (...) {
+    // Logging itself failed: nothing more can be said.
+  }
+}
+
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
 App::~App() = default;
 
@@ -45,7 +53,14 @@ bool App::post_to_main(std::function<void()> fn) const {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        // Nothing may leave a main-loop callback as an exception.
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& e) {
+          kiru::log::target()->error("main-thread task failed: {}", e.what());
+        } catch (...) {
+          kiru::log::target()->error("main-thread task failed");
+        }
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -98,19 +113,29 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   App& app = *static_cast<App*>(data);
   auto& impl = app.impl();
   if (g_application_command_line_get_is_remote(command_line)) {
-    const char* cwd = g_application_command_line_get_cwd(command_line);
-    if (auto* guard = app.plugin<SingleInstancePlugin>())
-      guard->second_instance(app, command_line_args(command_line), cwd ? cwd : "");
+    guard_callback("second launch", [&] {
+      const char* cwd = g_application_command_line_get_cwd(command_line);
+      if (auto* guard = app.plugin<SingleInstancePlugin>())
+        guard->second_instance(app, command_line_args(command_line), cwd ? cwd : "");
+    });
     return 0;
   }
-  if (!impl.ready) on_ready(app);
+  if (!impl.ready) {
+    try {
+      on_ready(app);
+    } catch (const std::exception& e) {
+      fatal(fmt::format("Failed to setup app: {}", e.what()));
+    }
+  }
   return 0;
 }
 
 // A desktop launcher or the session asking the running app to come forward.
 void on_activate(GApplication*, gpointer data) {
   App& app = *static_cast<App*>(data);
-  if (app.impl().ready && app.impl().on_event) app.impl().on_event(app, RunEvent::Reopen);
+  guard_callback("reopen", [&] {
+    if (app.impl().ready && app.impl().on_event) app.impl().on_event(app, RunEvent::Reopen);
+  });
 }
 
 }  // namespace

@@ -11,17 +11,22 @@ namespace {
 // WebDriver: the driver starts us with --automation; its session gets our
 // identity and drives the main window. A window the session asks for later
 // ("new window") is one more window of the app at its entry page.
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  auto& impl = *static_cast<App::Impl*>(data);
-  auto main = impl.self->get_window(kMainWindow);
-  if (main && !impl.automation_main_taken) {
-    impl.automation_main_taken = true;
-    return main->impl().view;
-  }
-  config::WindowOptions options;
-  options.label = fmt::format("automation-{}", ++impl.automation_windows);
-  auto made = impl.self->create_window(options);
-  return made ? made->impl().view : nullptr;
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) noexcept {
+  WebKitWebView* view = nullptr;
+  guard_callback("automation window", [&] {
+    auto& impl = *static_cast<App::Impl*>(data);
+    auto main = impl.self->get_window(kMainWindow);
+    if (main && !impl.automation_main_taken) {
+      impl.automation_main_taken = true;
+      view = main->impl().view;
+      return;
+    }
+    config::WindowOptions options;
+    options.label = fmt::format("automation-{}", ++impl.automation_windows);
+    auto made = impl.self->create_window(options);
+    if (made) view = made->impl().view;
+  });
+  return view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

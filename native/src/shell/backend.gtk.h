@@ -18,6 +18,20 @@
 
 namespace kiru::shell {
 
+// Runs the body of a toolkit callback: an exception is logged and goes no
+// further, since it cannot unwind through the toolkit's C frames.
+void log_callback_failure(std::string_view where, const char* what) noexcept;
+template <class F>
+void guard_callback(std::string_view where, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    log_callback_failure(where, e.what());
+  } catch (...) {
+    log_callback_failure(where, "unknown exception");
+  }
+}
+
 // A window's bridge key: only our injected script knows it (webview.gtk.cpp).
 std::string random_key();
 
@@ -30,7 +44,8 @@ struct Window::Impl {
   std::string invoke_key = random_key();
   std::map<std::string, int> listened;  // events this page listens to (main thread only)
   std::vector<std::function<void(const Window&, bool)>> focus_listeners;
-  bool destroyed = false;
+  // Set on the main thread when the window goes; read from any thread.
+  std::atomic<bool> destroyed{false};
 };
 
 struct App::Impl {

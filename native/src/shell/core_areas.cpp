@@ -1,14 +1,19 @@
 #include "shell/core_areas.h"
 
+#include <limits>
+
 #include <fmt/format.h>
+
+#include "core/commands/arguments.h"
 
 namespace kiru::shell {
 namespace {
 
 // The window a call names with "label", else the calling window.
 Result<Window> target_window(App& app, const Invocation& call) {
-  std::string label = call.window_label;
-  if (auto it = call.args.find("label"); it != call.args.end() && it->is_string()) label = it->get<std::string>();
+  auto named = commands::read_argument<std::optional<std::string>>(call.command, "label", commands::Payload::json(call.args));
+  if (!named) return error(named.error());
+  const std::string& label = named->has_value() ? **named : call.window_label;
   if (auto window = app.get_window(label)) return *window;
   return error(fmt::format("window '{}' not found", label));
 }
@@ -16,7 +21,11 @@ Result<Window> target_window(App& app, const Invocation& call) {
 Result<int> int_arg(const Json& args, std::string_view key) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_number()) return error(fmt::format("missing or invalid `{}`", key));
-  return static_cast<int>(it->get<double>());
+  const double value = it->get<double>();
+  // Also refuses NaN: no comparison holds for it.
+  if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
+    return error(fmt::format("missing or invalid `{}`", key));
+  return static_cast<int>(value);
 }
 
 // Positions and sizes arrive as {x, y} / {width, height}, optionally wrapped

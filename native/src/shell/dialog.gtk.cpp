@@ -7,26 +7,21 @@
 
 namespace kiru::shell {
 
-void open_file_dialog(App& app, const nlohmann::json& options, std::function<void(nlohmann::json)> done) {
-  app.post_to_main([options, done = std::move(done)] {
-    const bool directory = options.value("directory", false);
-    const bool multiple = options.value("multiple", false);
-    std::string title = options.value("title", std::string(directory ? "Choose a folder" : "Open"));
+void open_file_dialog(App& app, DialogOptions options, std::function<void(nlohmann::json)> done) {
+  app.post_to_main([options = std::move(options), done = std::move(done)] {
+    std::string title = options.title.value_or(options.directory ? "Choose a folder" : "Open");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), nullptr, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        title.c_str(), nullptr, options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
         nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_select_multiple(fc, multiple);
-    if (auto path = options.value("defaultPath", std::string()); !path.empty())
-      gtk_file_chooser_set_current_folder(fc, path.c_str());
-    if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
-      for (const auto& f : *it) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
-        for (const auto& ext : f.value("extensions", nlohmann::json::array()))
-          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
-        gtk_file_chooser_add_filter(fc, filter);
-      }
+    gtk_file_chooser_set_select_multiple(fc, options.multiple);
+    if (options.default_path && !options.default_path->empty())
+      gtk_file_chooser_set_current_folder(fc, options.default_path->c_str());
+    for (const auto& f : options.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(fc, filter);
     }
     nlohmann::json chosen = nullptr;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
@@ -37,7 +32,7 @@ void open_file_dialog(App& app, const nlohmann::json& options, std::function<voi
         g_free(it->data);
       }
       g_slist_free(files);
-      if (multiple) chosen = paths;
+      if (options.multiple) chosen = paths;
       else if (!paths.empty()) chosen = paths[0];
     }
     g_object_unref(chooser);

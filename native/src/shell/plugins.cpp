@@ -93,9 +93,13 @@ bool ProcessPlugin::handle(App& app, std::string_view op, const Invocation&, Res
 
 bool DialogPlugin::handle(App& app, std::string_view op, const Invocation& call, Responder& reply) {
   if (op != "open") return false;
-  auto options = call.args.contains("options") ? call.args["options"] : call.args;
+  auto options = read_dialog_options(call.command, call.args);
+  if (!options) {
+    reply.reject(options.error());
+    return true;
+  }
   auto shared = std::make_shared<Responder>(std::move(reply));
-  open_file_dialog(app, options, [shared](nlohmann::json chosen) { shared->resolve(std::move(chosen)); });
+  open_file_dialog(app, std::move(*options), [shared](nlohmann::json chosen) { shared->resolve(std::move(chosen)); });
   return true;
 }
 

@@ -9,8 +9,7 @@ namespace kiru::shell {
 
 namespace {
 // The app:// scheme: every request is answered from the embedded assets.
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto& impl = *static_cast<App::Impl*>(data);
+void answer_scheme_request(WebKitURISchemeRequest* request, App::Impl& impl) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   assets::AssetRequest asset_request{path ? path : "", std::string(kAppOrigin)};
   auto response = assets::resolve_asset(*impl.context.assets, asset_request);
@@ -30,6 +29,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(reply);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  try {
+    answer_scheme_request(request, *static_cast<App::Impl*>(data));
+  } catch (const std::exception& e) {
+    log_callback_failure("app:// request", e.what());
+    GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request could not be answered");
+    webkit_uri_scheme_request_finish_error(request, failure);
+    g_error_free(failure);
+  }
 }
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/state/state_registry.h"
+#include "shell/main_call.h"
 
 namespace kiru {
 class Runtime;
@@ -133,8 +134,8 @@ class App {
   Result<Window> create_window(const config::WindowOptions& options);
 
   // Pushes an event to the pages of its target that listen to it, and to
-  // native listeners. Safe from any thread.
-  void emit(std::string_view event, const Json& payload, EventTarget target = EventTarget::all());
+  // native listeners. Safe from any thread; never throws (a failure is logged).
+  void emit(std::string_view event, const Json& payload, EventTarget target = EventTarget::all()) noexcept;
   using ListenerId = std::uint64_t;
   ListenerId listen(std::string event, std::function<void(const Json& payload)> handler);
   void unlisten(ListenerId id);
@@ -142,7 +143,10 @@ class App {
   bool on_main_thread() const;
   // Runs fn on the main thread later; false when the loop is gone.
   bool post_to_main(std::function<void()> fn) const;
-  // Runs fn on the main thread and waits at most `timeout` for its answer.
+  // Runs fn on the main thread and waits at most `timeout` for it to start
+  // (once started, for its end). Nothing when it did not start in time: it
+  // then never runs, and fn (with whatever it refers to) is destroyed before
+  // this returns. An exception of fn is rethrown here.
   template <class F>
   auto call_on_main(F fn, std::chrono::milliseconds timeout) const -> std::optional<decltype(fn())>;
 
@@ -178,13 +182,9 @@ class App {
 
 template <class F>
 auto App::call_on_main(F fn, std::chrono::milliseconds timeout) const -> std::optional<decltype(fn())> {
-  using T = decltype(fn());
   if (on_main_thread()) return fn();
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  if (!post_to_main([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); })) return std::nullopt;
-  if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-  return future.get();
+  return call_through([this](std::function<void()> task) { return post_to_main(std::move(task)); }, std::move(fn),
+                      timeout);
 }
 
 // Assembles the application: plugins in order, the setup hook, the command

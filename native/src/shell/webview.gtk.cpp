@@ -7,7 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "core/commands/arguments.h"
+#include "core/encoding/utf8.h"
+#include "core/logging/log.h"
 #include "shell/backend.gtk.h"
+#include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 
 namespace kiru::shell {
@@ -16,7 +20,7 @@ namespace {
 constexpr const char* kMessageHandler = "kiru";
 
 // A JSON text as a JavaScript string literal (the JSON of a string is one).
-std::string js_string(const std::string& text) { return Json(text).dump(); }
+std::string js_string(const std::string& text) { return commands::answer_text(Json(text)); }
 
 config::OriginKind origin_of(const char* uri) {
   std::string_view u = uri ? uri : "";
@@ -25,79 +29,109 @@ config::OriginKind origin_of(const char* uri) {
 }
 
 void handle_event_area(App& app, Window::Impl& w, std::string_view op, const Invocation& call, Responder& reply) {
-  auto event = call.args.value("event", std::string());
+  const auto args = commands::Payload::json(call.args);
+  auto event = commands::read_argument<std::optional<std::string>>(call.command, "event", args);
+  if (!event) return reply.reject(event.error());
+  if (!*event || (*event)->empty()) return reply.reject("missing event name");
+  const std::string& name = **event;
   if (op == "listen" || op == "unlisten") {
-    if (event.empty()) return reply.reject("missing event name");
-    if (op == "listen") ++w.listened[event];
-    else if (auto it = w.listened.find(event); it != w.listened.end() && --it->second <= 0) w.listened.erase(it);
+    if (op == "listen") ++w.listened[name];
+    else if (auto it = w.listened.find(name); it != w.listened.end() && --it->second <= 0) w.listened.erase(it);
     return reply.resolve(nullptr);
   }
   Json payload = call.args.contains("payload") ? call.args["payload"] : Json();
-  if (event.empty()) return reply.reject("missing event name");
   if (op == "emit") {
-    app.emit(event, payload, EventTarget::all());
+    app.emit(name, payload, EventTarget::all());
   } else {
-    auto target = call.args.value("target", std::string());
-    if (target.empty()) return reply.reject("missing target window");
-    app.emit(event, payload, EventTarget::window(target));
+    auto target = commands::read_argument<std::optional<std::string>>(call.command, "target", args);
+    if (!target) return reply.reject(target.error());
+    if (!*target || (*target)->empty()) return reply.reject("missing target window");
+    app.emit(name, payload, EventTarget::window(**target));
   }
   reply.resolve(nullptr);
 }
 
-// A page call: parse, check where it comes from, route.
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto* w = static_cast<Window::Impl*>(data);
-  App& app = *w->app;
-  auto& impl = app.impl();
-
-  JSCContext* js_context = jsc_value_get_context(value);
+// Settles a page call through its reply on the main thread. The answer's
+// text replaces invalid UTF-8; an answer that still cannot be written
+// settles the call with an error.
+Responder reply_responder(App& app, WebKitScriptMessageReply* reply, JSCContext* js_context) {
   g_object_ref(js_context);
   webkit_script_message_reply_ref(reply);
-  Responder responder([&app, reply, js_context](Result<Json> result) {
-    auto settle = [reply, js_context, result = std::move(result)] {
+  return Responder([&app, reply, js_context](Result<Json> result) {
+    auto settle = [reply, js_context, result = std::move(result)]() noexcept {
+      std::optional<std::string> text;
+      std::string failure;
       if (result) {
-        std::string text = result->dump();
-        JSCValue* answer = jsc_value_new_string(js_context, text.c_str());
+        try {
+          text = commands::answer_text(*result);
+        } catch (const std::exception& e) {
+          failure = fmt::format("the answer could not be written: {}", e.what());
+        }
+      } else {
+        failure = encoding::utf8_lossy(result.error());
+      }
+      if (text) {
+        JSCValue* answer = jsc_value_new_string(js_context, text->c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
       } else {
-        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+        webkit_script_message_reply_return_error_message(reply, failure.c_str());
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(js_context);
     };
     if (app.on_main_thread()) settle();
-    else app.post_to_main(settle);
+    else (void)app.post_to_main(settle);  // false once the loop is gone: nothing can be answered then
   });
+}
 
-  Json message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = Json::parse(text ? text : "", nullptr, false);
-    g_free(text);
-  }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder.reject("invalid bridge message");
-    return TRUE;
-  }
-  Invocation call;
-  call.command = message["cmd"].get<std::string>();
-  call.window_label = w->label;
-  if (auto it = message.find("args"); it != message.end() && it->is_object()) call.args = *it;
+// A page call: read and bound the message, check where it comes from, route.
+// Nothing may leave this signal handler as an exception.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) noexcept {
+  auto* w = static_cast<Window::Impl*>(data);
+  App& app = *w->app;
+  try {
+    Responder responder = reply_responder(app, reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+      responder.reject(std::string(kBridgeMessageNotText));
+      return TRUE;
+    }
+    Result<BridgeMessage> message = error(std::string(kBridgeMessageNotText));
+    {
+      char* text = jsc_value_to_string(value);
+      message = read_bridge_message(text ? std::string_view(text) : std::string_view(), w->invoke_key);
+      g_free(text);
+    }
+    if (!message) {
+      responder.reject(message.error());
+      return TRUE;
+    }
+    Invocation call;
+    call.command = std::move(message->command);
+    call.window_label = w->label;
+    call.args = std::move(message->args);
 
-  // Only the top frame of a page of our origin, which alone got this
-  // window's key with the bridge, counts as the app.
-  auto origin = origin_of(webkit_web_view_get_uri(w->view));
-  if (message.value("key", std::string()) != w->invoke_key) origin = config::OriginKind::Remote;
+    // Only the top frame of a page of our origin, which alone got this
+    // window's key with the bridge, counts as the app.
+    auto origin = origin_of(webkit_web_view_get_uri(w->view));
+    if (!message->keyed) origin = config::OriginKind::Remote;
 
-  // The event area needs this page's listener set, so it is answered here.
-  if (auto op = parse_shell_operation(call.command); op && op->area == "event" && origin == config::OriginKind::Local &&
-                                                     impl.context.permissions().allows(call.command, origin, w->label)) {
-    handle_event_area(app, *w, op->operation, call, responder);
-    return TRUE;
+    // The event area needs this page's listener set, so it is answered here.
+    auto& impl = app.impl();
+    if (auto op = parse_shell_operation(call.command); op && op->area == "event" &&
+                                                       origin == config::OriginKind::Local &&
+                                                       impl.context.permissions().allows(call.command, origin, w->label)) {
+      handle_event_area(app, *w, op->operation, call, responder);
+      return TRUE;
+    }
+    impl.router->route(origin, std::move(call), std::move(responder));
+  } catch (const std::exception& e) {
+    // The responder, dropped unsettled, has answered the page.
+    kiru::log::target()->error("bridge call failed: {}", e.what());
+  } catch (...) {
+    kiru::log::target()->error("bridge call failed");
   }
-  impl.router->route(origin, std::move(call), std::move(responder));
   return TRUE;
 }
 
@@ -183,29 +217,47 @@ void App::unlisten(ListenerId id) {
   impl_->native_listeners.erase(id);
 }
 
-void App::emit(std::string_view event, const Json& payload, EventTarget target) {
-  std::vector<std::function<void(const Json&)>> native;
-  {
-    std::lock_guard lock(impl_->listeners_mutex);
-    for (auto& [id, entry] : impl_->native_listeners)
-      if (entry.first == event) native.push_back(entry.second);
-  }
-  for (auto& handler : native) handler(payload);
-
-  std::string message = Json{{"event", event}, {"payload", payload}}.dump();
-  std::string name(event);
-  auto deliver = [this, name, target, message] {
-    std::string script = "window.__KIRU_IPC_DISPATCH__&&window.__KIRU_IPC_DISPATCH__(" + js_string(message) + ")";
-    for (const auto& window : windows()) {
-      auto& w = window.impl();
-      if (w.destroyed || (target.label && *target.label != w.label)) continue;
-      if (!w.listened.contains(name)) continue;
-      webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+void App::emit(std::string_view event, const Json& payload, EventTarget target) noexcept {
+  // Emitters run inside handlers and store locks: a failure here is logged
+  // and never reaches them.
+  try {
+    std::vector<std::function<void(const Json&)>> native;
+    {
+      std::lock_guard lock(impl_->listeners_mutex);
+      for (auto& [id, entry] : impl_->native_listeners)
+        if (entry.first == event) native.push_back(entry.second);
     }
-  };
-  if (on_main_thread()) deliver();
-  else post_to_main(deliver);
+    for (auto& handler : native) {
+      try {
+        handler(payload);
+      } catch (const std::exception& e) {
+        kiru::log::target()->error("listener of {} failed: {}", event, e.what());
+      }
+    }
+
+    std::string message = commands::answer_text(Json{{"event", event}, {"payload", payload}});
+    std::string name(event);
+    auto deliver = [this, name, target, message]() noexcept {
+      try {
+        std::string script = "window.__KIRU_IPC_DISPATCH__&&window.__KIRU_IPC_DISPATCH__(" + js_string(message) + ")";
+        for (const auto& window : windows()) {
+          auto& w = window.impl();
+          if (w.destroyed || (target.label && *target.label != w.label)) continue;
+          if (!w.listened.contains(name)) continue;
+          webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                              nullptr, nullptr, nullptr, nullptr);
+        }
+      } catch (const std::exception& e) {
+        kiru::log::target()->error("delivering {} failed: {}", name, e.what());
+      }
+    };
+    if (on_main_thread()) deliver();
+    else post_to_main(deliver);
+  } catch (const std::exception& e) {
+    kiru::log::target()->error("emitting {} failed: {}", event, e.what());
+  } catch (...) {
+    kiru::log::target()->error("emitting {} failed", event);
+  }
 }
 
 }  // namespace kiru::shell

@@ -14,9 +14,10 @@ std::string page_url(const std::string& url) {
   return std::string(kAppOrigin) + path;
 }
 
-// Runs an action on the main thread: at once there, else posted.
-Result<void> on_main(const Window::Impl& w, std::function<void(Window::Impl&)> action) {
-  auto self = const_cast<Window::Impl*>(&w);
+// Runs an action on the main thread: at once there, else posted. The posted
+// action keeps the window's state alive and skips a window gone meanwhile.
+Result<void> on_main(const std::shared_ptr<Window::Impl>& self, std::function<void(Window::Impl&)> action) {
+  const Window::Impl& w = *self;
   auto run = [self, action = std::move(action)] {
     if (!self->destroyed) action(*self);
   };
@@ -39,10 +40,12 @@ T query_main(const Window::Impl& w, std::function<T(const Window::Impl&)> query,
 
 gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
-  if (auto window = w->app->get_window(w->label)) {
-    auto listeners = w->focus_listeners;
-    for (auto& l : listeners) l(*window, event->in != 0);
-  }
+  guard_callback("focus listener", [&] {
+    if (auto window = w->app->get_window(w->label)) {
+      auto listeners = w->focus_listeners;
+      for (auto& l : listeners) l(*window, event->in != 0);
+    }
+  });
   return FALSE;
 }
 
@@ -70,19 +73,19 @@ const config::WindowOptions& Window::options() const { return impl_->options; }
 void* Window::native_handle() const { return impl_->destroyed ? nullptr : impl_->window; }
 
 Result<void> Window::show() const {
-  return on_main(*impl_, [](Impl& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+  return on_main(impl_, [](Impl& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
 }
 Result<void> Window::hide() const {
-  return on_main(*impl_, [](Impl& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+  return on_main(impl_, [](Impl& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
 }
 Result<void> Window::set_focus() const {
-  return on_main(*impl_, [](Impl& w) { gtk_window_present(w.window); });
+  return on_main(impl_, [](Impl& w) { gtk_window_present(w.window); });
 }
 Result<void> Window::close() const {
-  return on_main(*impl_, [](Impl& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
+  return on_main(impl_, [](Impl& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
 }
 Result<void> Window::center() const {
-  return on_main(*impl_, [](Impl& w) {
+  return on_main(impl_, [](Impl& w) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w.window));
     GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
@@ -97,17 +100,17 @@ Result<void> Window::center() const {
   });
 }
 Result<void> Window::set_position(int x, int y) const {
-  return on_main(*impl_, [x, y](Impl& w) { gtk_window_move(w.window, x, y); });
+  return on_main(impl_, [x, y](Impl& w) { gtk_window_move(w.window, x, y); });
 }
 Result<void> Window::set_size(int width, int height) const {
-  return on_main(*impl_, [width, height](Impl& w) {
+  return on_main(impl_, [width, height](Impl& w) {
     // A window that is not resizable keeps its size request in step.
     if (!gtk_window_get_resizable(w.window)) gtk_widget_set_size_request(GTK_WIDGET(w.window), width, height);
     gtk_window_resize(w.window, width, height);
   });
 }
 Result<void> Window::start_dragging() const {
-  return on_main(*impl_, [](Impl& w) {
+  return on_main(impl_, [](Impl& w) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
     GdkSeat* seat = gdk_display_get_default_seat(display);
     int x = 0, y = 0;
@@ -116,7 +119,7 @@ Result<void> Window::start_dragging() const {
   });
 }
 Result<void> Window::set_ignore_cursor_events(bool ignore) const {
-  return on_main(*impl_, [ignore](Impl& w) {
+  return on_main(impl_, [ignore](Impl& w) {
     GtkWidget* widget = GTK_WIDGET(w.window);
     if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -153,7 +156,7 @@ Window::Geometry Window::geometry() const {
   }, Geometry{});
 }
 void Window::on_focus_changed(std::function<void(const Window&, bool)> listener) const {
-  (void)on_main(*impl_, [listener = std::move(listener)](Impl& w) { w.focus_listeners.push_back(listener); });
+  (void)on_main(impl_, [listener = std::move(listener)](Impl& w) { w.focus_listeners.push_back(listener); });
 }
 
 std::optional<Window> App::get_window(std::string_view label) const {

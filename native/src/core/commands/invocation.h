@@ -21,7 +21,8 @@ struct Invocation {
 };
 
 // Settles one page call exactly once, from any thread; a responder dropped
-// unsettled rejects the call so the page never waits forever.
+// unsettled rejects the call so the page never waits forever. An exception
+// from the settling function is logged and goes no further.
 class Responder {
  public:
   using Settle = std::function<void(Result<Json>)>;
@@ -40,6 +41,11 @@ class Responder {
  private:
   Settle settle_;
 };
+
+// The JSON text of an answer or of an event, compact, each invalid UTF-8
+// sequence in its strings replaced by U+FFFD: a stored byte never makes an
+// answer unwritable.
+std::string answer_text(const Json& value);
 
 // "Command {} not found", with the name exactly as sent.
 std::string command_not_found(std::string_view command);

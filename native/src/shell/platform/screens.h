@@ -3,6 +3,7 @@
 // ("notch") shows as a top safe-area inset with a gap between the two
 // auxiliary top areas. Linux screens have no notch.
 
+#include <chrono>
 #include <optional>
 
 namespace kiru::platform {
@@ -17,7 +18,9 @@ struct MainScreenTop {
   ScreenRect auxiliary_top_right;
 };
 
-// Main thread only. Nothing when there is no main screen.
+// Asked on the main thread (from another thread it waits at most
+// kMainScreenQueryTimeout for it). Nothing when there is no main screen.
+inline constexpr std::chrono::milliseconds kMainScreenQueryTimeout{500};
 std::optional<MainScreenTop> main_screen_top();
 
 }  // namespace kiru::platform

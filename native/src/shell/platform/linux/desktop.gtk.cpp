@@ -4,9 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "shell/platform/desktop.h"
+#include "shell/platform/linux/main_context.h"
 
 namespace kiru::platform {
 namespace {
@@ -29,36 +32,56 @@ std::vector<GtkWindow*> toplevels() {
 std::atomic<ActivationPolicy> g_policy{ActivationPolicy::Regular};
 GdkPixbuf* g_bundle_icon = nullptr;
 
-// Keeps a weak reference, so a panel whose window is gone ignores later calls.
+// A thread-safe weak reference to a window: calls made after the window is
+// gone do nothing.
+class WindowRef : public std::enable_shared_from_this<WindowRef> {
+ public:
+  explicit WindowRef(GtkWindow* window) { g_weak_ref_init(&ref_, window); }
+  ~WindowRef() { g_weak_ref_clear(&ref_); }
+  WindowRef(const WindowRef&) = delete;
+  WindowRef& operator=(const WindowRef&) = delete;
+
+  // Runs fn with the window on the main thread, if it still exists then.
+  void with_window(std::function<void(GtkWindow*)> fn) const {
+    run_on_main_context([self = shared_from_this(), fn = std::move(fn)] {
+      gpointer object = g_weak_ref_get(&self->ref_);
+      if (!object) return;
+      fn(GTK_WINDOW(object));
+      g_object_unref(object);
+    });
+  }
+  static std::shared_ptr<WindowRef> make(GtkWindow* window) { return std::make_shared<WindowRef>(window); }
+
+ private:
+  mutable GWeakRef ref_;
+};
+
+// Every call is carried out on the main thread, on the window if it still exists.
 class GtkPanelBackend final : public PanelBackend {
  public:
-  explicit GtkPanelBackend(GtkWindow* window) : window_(window) {
-    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-  }
-  ~GtkPanelBackend() override {
-    if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-  }
-  void set_style_mask(std::uint64_t mask) override {
-    if (!window_) return;
-    // The non-activating style alone: no frame, and showing the panel never
-    // takes the focus from the user's application; clicking into it still can.
-    gtk_window_set_decorated(window_, FALSE);
-    gtk_window_set_focus_on_map(window_, FALSE);
-    gtk_window_set_accept_focus(window_, TRUE);
+  explicit GtkPanelBackend(GtkWindow* window) : window_(WindowRef::make(window)) {}
+  void set_style_mask(std::uint64_t) override {
+    window_->with_window([](GtkWindow* window) {
+      // The non-activating style alone: no frame, and showing the panel never
+      // takes the focus from the user's application; clicking into it still can.
+      gtk_window_set_decorated(window, FALSE);
+      gtk_window_set_focus_on_map(window, FALSE);
+      gtk_window_set_accept_focus(window, TRUE);
+    });
   }
   void set_collection_behavior(std::uint64_t behavior) override {
-    if (!window_) return;
-    // "All Spaces" is a sticky window on X11 desktops.
-    if (behavior & collection::kCanJoinAllSpaces) gtk_window_stick(window_);
-    else gtk_window_unstick(window_);
+    window_->with_window([behavior](GtkWindow* window) {
+      // "All Spaces" is a sticky window on X11 desktops.
+      if (behavior & collection::kCanJoinAllSpaces) gtk_window_stick(window);
+      else gtk_window_unstick(window);
+    });
   }
   void set_level(std::int64_t level) override {
-    if (!window_) return;
-    gtk_window_set_keep_above(window_, level > 0);
+    window_->with_window([level](GtkWindow* window) { gtk_window_set_keep_above(window, level > 0); });
   }
 
  private:
-  GtkWindow* window_;
+  std::shared_ptr<WindowRef> window_;
 };
 
 void apply_icon(GdkPixbuf* icon) {
@@ -82,28 +105,32 @@ GdkPixbuf* decode_image(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 void make_transparent(NativeWindow native) {
-  GtkWindow* window = as_window(native);
-  if (!window) return;
-  GtkWidget* widget = GTK_WIDGET(window);
-  // An RGBA visual can only be chosen before the window is realised.
-  if (!gtk_widget_get_realized(widget)) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
-      gtk_widget_set_visual(widget, visual);
-  }
-  gtk_widget_set_app_paintable(widget, TRUE);
-  if (WebKitWebView* view = web_view_of(window)) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-  }
+  GtkWindow* target = as_window(native);
+  if (!target) return;
+  WindowRef::make(target)->with_window([](GtkWindow* window) {
+    GtkWidget* widget = GTK_WIDGET(window);
+    // An RGBA visual can only be chosen before the window is realised.
+    if (!gtk_widget_get_realized(widget)) {
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+        gtk_widget_set_visual(widget, visual);
+    }
+    gtk_widget_set_app_paintable(widget, TRUE);
+    if (WebKitWebView* view = web_view_of(window)) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    }
+  });
 }
 
 void set_background(NativeWindow native, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  GtkWindow* window = as_window(native);
-  if (!window) return;
-  if (WebKitWebView* view = web_view_of(window)) {
-    GdkRGBA color{r / 255.0, g / 255.0, b / 255.0, a / 255.0};
-    webkit_web_view_set_background_color(view, &color);
-  }
+  GtkWindow* target = as_window(native);
+  if (!target) return;
+  WindowRef::make(target)->with_window([r, g, b, a](GtkWindow* window) {
+    if (WebKitWebView* view = web_view_of(window)) {
+      GdkRGBA color{r / 255.0, g / 255.0, b / 255.0, a / 255.0};
+      webkit_web_view_set_background_color(view, &color);
+    }
+  });
 }
 
 std::unique_ptr<PanelBackend> panel_backend(NativeWindow window) {
@@ -112,18 +139,23 @@ std::unique_ptr<PanelBackend> panel_backend(NativeWindow window) {
 
 Result<void> set_activation_policy(ActivationPolicy policy) {
   g_policy = policy;
-  for (GtkWindow* w : toplevels()) gtk_window_set_skip_taskbar_hint(w, policy == ActivationPolicy::Accessory);
+  run_on_main_context([policy] {
+    for (GtkWindow* w : toplevels()) gtk_window_set_skip_taskbar_hint(w, policy == ActivationPolicy::Accessory);
+  });
   return {};
 }
 
 ActivationPolicy activation_policy() { return g_policy; }
 
 void set_bundle_icon(std::span<const std::uint8_t> rgba, int width, int height) {
-  if (g_bundle_icon) g_object_unref(g_bundle_icon);
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  g_bundle_icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
   g_bytes_unref(bytes);
-  apply_icon(g_bundle_icon);
+  run_on_main_context([icon] {
+    if (g_bundle_icon) g_object_unref(g_bundle_icon);
+    g_bundle_icon = icon;
+    apply_icon(g_bundle_icon);
+  });
 }
 
 bool is_image(std::span<const std::uint8_t> bytes) {
@@ -135,13 +167,18 @@ bool is_image(std::span<const std::uint8_t> bytes) {
 
 Result<void> set_application_icon(std::span<const std::uint8_t> image) {
   if (image.empty()) {
-    if (g_bundle_icon) apply_icon(g_bundle_icon);
+    run_on_main_context([] {
+      if (g_bundle_icon) apply_icon(g_bundle_icon);
+    });
     return {};
   }
+  // Decoding needs no main thread; showing the icon does.
   GdkPixbuf* pixbuf = decode_image(image);
   if (!pixbuf) return error("Cannot load Dock icon");
-  apply_icon(pixbuf);
-  g_object_unref(pixbuf);
+  run_on_main_context([pixbuf] {
+    apply_icon(pixbuf);
+    g_object_unref(pixbuf);
+  });
   return {};
 }
 

@@ -6,6 +6,7 @@
 // the user types.
 
 #include "shell/platform/hotkeys.h"
+#include "shell/platform/linux/main_context.h"
 
 #include <algorithm>
 #include <vector>
@@ -124,7 +125,21 @@ class X11Hotkeys final : public Hotkeys {
   }
 
  protected:
+  // Grabs and releases run on the main thread, where the filter reads grabs_.
   Result<void> grab(const Accelerator& accelerator, std::string_view text) override {
+    auto done = call_on_main_context([&] { return grab_now(accelerator, text); }, kMainThreadWait);
+    return done ? *done : Result<void>(error(std::string(kMainThreadBusy)));
+  }
+
+  void ungrab(const Accelerator& accelerator) override {
+    (void)call_on_main_context([&] { return ungrab_now(accelerator), true; }, kMainThreadWait);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kMainThreadWait{2000};
+  static constexpr std::string_view kMainThreadBusy = "the main thread did not take the key grab in time";
+
+  Result<void> grab_now(const Accelerator& accelerator, std::string_view text) {
     KeySym sym = keysym_of(accelerator.key);
     ::KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(xdisplay_, sym);
     if (code == 0) return error(fmt::format(fmt::runtime(kNoSuchKey), text, key_name(accelerator.key)));
@@ -151,14 +166,13 @@ class X11Hotkeys final : public Hotkeys {
     return {};
   }
 
-  void ungrab(const Accelerator& accelerator) override {
+  void ungrab_now(const Accelerator& accelerator) {
     auto it = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.accelerator == accelerator; });
     if (it == grabs_.end()) return;
     release(*it);
     grabs_.erase(it);
   }
 
- private:
   struct Grab {
     Accelerator accelerator;
     ::KeyCode keycode = 0;
@@ -174,8 +188,13 @@ class X11Hotkeys final : public Hotkeys {
     gdk_x11_display_error_trap_pop_ignored(gdk_display_);
   }
 
-  static GdkFilterReturn filter(GdkXEvent* raw, GdkEvent*, gpointer self) {
-    return static_cast<X11Hotkeys*>(self)->on_event(*static_cast<XEvent*>(raw));
+  static GdkFilterReturn filter(GdkXEvent* raw, GdkEvent*, gpointer self) noexcept {
+    try {
+      return static_cast<X11Hotkeys*>(self)->on_event(*static_cast<XEvent*>(raw));
+    } catch (const std::exception& e) {
+      kiru::log::target()->error("hot key handler failed: {}", e.what());
+      return GDK_FILTER_REMOVE;
+    }
   }
 
   GdkFilterReturn on_event(const XEvent& event) {
