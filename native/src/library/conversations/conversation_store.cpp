@@ -69,7 +69,7 @@ class Loader {
     if (auto bound = head_.bind(1, id); !bound) return Error{bound.error()};
     auto row = head_.step();
     if (!row) return Error{row.error()};
-    if (!*row) return error(std::string(kNoRows));
+    if (!*row) return error(std::string(db::sqlite::kNoRows));
     if (auto r = read_head(out); !r) return Error{r.error()};
 
     if (auto bound = messages_.bind(1, id); !bound) return Error{bound.error()};
@@ -416,7 +416,7 @@ Result<Json> link_conversation_to_note(db::ConversationsDb& store, const EmitEve
     if (auto bound = select->bind(1, conversation_id); !bound) return Error{bound.error()};
     auto row = select->step();
     if (!row) return Error{row.error()};
-    if (!*row) return error(std::string(kNoRows));
+    if (!*row) return error(std::string(db::sqlite::kNoRows));
     auto stored = select->get_optional_text(0);
     if (!stored) return Error{stored.error()};
 

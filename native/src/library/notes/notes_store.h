@@ -25,8 +25,6 @@ inline constexpr std::string_view kNotesCreatedEvent = "notes:created";  // the 
 inline constexpr std::string_view kNotesUpdatedEvent = "notes:updated";  // the Note as read back
 inline constexpr std::string_view kNotesDeletedEvent = "notes:deleted";  // {"id"}: the id given
 
-// A read-back of a row that does not exist.
-inline constexpr std::string_view kNoRows = "Query returned no rows";
 
 inline constexpr std::string_view kDefaultStatus = "ready";
 
@@ -73,7 +71,7 @@ Result<db::Note> insert_note(db::NotesDb& notes, shell::App& app, NewNote note);
 
 // Changes the given fields of note `id` and sets its `updatedAt` to now,
 // reads it back, sends "notes:updated" with it and answers it. No such note:
-// kNoRows and no event.
+// db::sqlite::kNoRows and no event.
 Result<db::Note> apply_note_update(db::NotesDb& notes, const EventEmitter& emit, std::string_view id,
                                    const NoteUpdate& update);
 Result<db::Note> apply_note_update(db::NotesDb& notes, shell::App& app, std::string_view id,

@@ -66,7 +66,7 @@ Result<std::string> preview_transcript(db::NotesDb& notes, const std::string& id
     if (auto bound = statement->bind_all(id); !bound) return error(bound.error());
     auto row = statement->step();
     if (!row) return error(row.error());
-    if (!*row) return error(std::string(notes::kNoRows));
+    if (!*row) return error(std::string(db::sqlite::kNoRows));
     return statement->get_text(0);
   });
 }
