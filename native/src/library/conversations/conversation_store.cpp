@@ -1,6 +1,5 @@
 #include "library/conversations/conversation_store.h"
 
-#include <limits>
 #include <utility>
 
 #include "core/encoding/uuid.h"
@@ -187,17 +186,6 @@ Result<Json> create_and_announce(db::ConversationsDb& store, const EmitEvent& em
     send(emit, kCreatedEvent, *conversation);
     return conversation;
   });
-}
-
-// now − days × one day, each step saturating at the limits of int64.
-std::int64_t cutoff_for(std::int64_t now_ms, std::int64_t days) {
-  std::int64_t span = 0;
-  if (__builtin_mul_overflow(days, kMillisecondsPerDay, &span))
-    span = days < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  std::int64_t cutoff = 0;
-  if (__builtin_sub_overflow(now_ms, span, &cutoff))
-    cutoff = span < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return cutoff;
 }
 
 }  // namespace
@@ -443,7 +431,7 @@ Result<Json> cleanup_old_conversations(db::ConversationsDb& store, const EmitEve
   return store.with([&](Connection& db) -> Result<Json> {
     auto now_ms = now_millis(now);
     if (!now_ms) return Error{now_ms.error()};
-    const std::int64_t cutoff = cutoff_for(*now_ms, older_than_days);
+    const std::int64_t cutoff = unix_time::cutoff_for(*now_ms, older_than_days);
     auto count = db::sqlite::count_rows(db, kSelectOldIds, cutoff);
     if (!count) return Error{count.error()};
     if (auto deleted = db.execute(kDeleteOld, cutoff); !deleted) return Error{deleted.error()};

@@ -33,7 +33,6 @@ inline constexpr std::string_view kCleanupEvent = "conversations:cleanup";  // {
 
 // Unpinned conversations beyond this many are removed, oldest first, on every creation.
 inline constexpr std::int64_t kConversationCap = 100;
-inline constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 // The wall clock reads a time before 1970.
 using unix_time::kClockBeforeEpoch;
 

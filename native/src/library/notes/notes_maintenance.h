@@ -41,7 +41,6 @@ inline constexpr std::string_view kSelectAutomaticNotes =
 inline constexpr std::string_view kSelectNotesCreatedBefore = "SELECT id FROM notes WHERE createdAt < ?1";
 inline constexpr std::string_view kDeleteNotesCreatedBefore = "DELETE FROM notes WHERE createdAt < ?1";
 
-inline constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 // The system clock reads a time before 1970.
 using unix_time::kClockBeforeEpoch;
 
