@@ -83,7 +83,7 @@ Result<nlohmann::json> get_ask_document_context(db::ResumeDb& resume, std::uint6
 std::optional<std::string> build_ask_document_context(const db::ResumeContextText& documents,
                                                       std::uint64_t max_characters);
 
-// The character helpers the block is measured with (lib/encoding/text.h).
+// The character helpers the block is measured with (core/encoding/text.h).
 using text::count_chars;
 using text::is_blank;
 using text::truncate_chars;

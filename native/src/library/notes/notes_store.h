@@ -5,9 +5,9 @@
 // event (a poisoned lock answers kiru::kPoisonedLock) and answers the
 // database's own error text unchanged; a failed operation sends nothing.
 //
-// The statements of one operation run one by one without a transaction: the
-// lock alone keeps other operations from seeing half of one, and a failure
-// part-way leaves the earlier statements' effects in place.
+// The lock keeps other operations from seeing half of one; apply_note_update,
+// whose statements write field by field, runs them in a transaction, so a
+// failure part-way leaves the note as it was.
 
 #include <cstdint>
 #include <optional>
