@@ -59,7 +59,7 @@ void restore_dock_icon(shell::App& app) {
   auto stored = dock_preferences::load_dock_preferences(app);
   Result<void> applied = stored ? dock_preferences::apply_dock_preferences(app, *stored) : Result<void>(error(stored.error()));
   if (applied) return;
-  log::target(kDockLogTarget)->warn(fmt::runtime(dock_preferences::kNotApplied), applied.error());
+  log::target(dock_preferences::kLogTarget)->warn(fmt::runtime(dock_preferences::kNotApplied), applied.error());
   (void)dock_preferences::apply_dock_preferences(app, dock_preferences::DockPreferences{});
 }
 

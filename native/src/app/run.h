@@ -13,8 +13,6 @@
 
 namespace kiru {
 
-inline constexpr std::string_view kDockLogTarget = "app_lib::dock_preferences";
-
 // Never returns: the process ends in the loop or through a fatal exit (101).
 // `assets` is the web UI compiled into the executable.
 [[noreturn]] void run(int argc, char** argv, const assets::EmbeddedAssetTable& assets);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/api_base.h"
+#include "core/encoding/text.h"
 #include "core/encoding/utf8.h"
 
 namespace kiru::backend {
@@ -110,7 +111,7 @@ std::string parse_error_body(const ResponseHead& head, std::string_view raw) {
   const std::string status = status_text(head.status);
   if (code && message) return *code + ": " + *message + " (" + status + ")";
   if (code) return *code + " (" + status + ")";
-  return "Chat API error: " + status + " \u2014 " + std::string(encoding::utf8_prefix(body, kRawBodyCharacters));
+  return "Chat API error: " + status + " \u2014 " + std::string(text::truncate_chars(body, kRawBodyCharacters));
 }
 
 std::string parse_error_body(const ResponseHead& head, ResponseStream& rest) {

@@ -7,40 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/encoding/text.h"
+#include "core/encoding/utf8.h"
+
 namespace kiru::chat {
 
 inline constexpr std::string_view kDataPrefix = "data: ";
 inline constexpr std::string_view kDonePayload = "[DONE]";
 
-// Incremental UTF-8 decoding: a sequence split between two pieces is joined;
-// invalid input becomes U+FFFD, one per maximal invalid subpart (the
-// WHATWG/Unicode "best practice" form).
-class Utf8Decoder {
- public:
-  // Appends the text of `bytes` to `out`, keeping an unfinished trailing
-  // sequence for the next piece.
-  void decode(std::string_view bytes, std::string& out);
-  // The end of input: an unfinished sequence becomes U+FFFD.
-  void finish(std::string& out);
-  bool has_pending() const { return pending_size_ != 0; }
-
- private:
-  // Decodes from `data`, returning how many bytes were consumed; stops
-  // early only at an unfinished sequence at the very end.
-  std::size_t decode_run(const unsigned char* data, std::size_t size, std::string& out);
-
-  unsigned char pending_[4] = {};
-  std::size_t pending_size_ = 0;
-};
-
-// Whether the code point is Unicode White_Space.
-bool is_unicode_space(char32_t c);
-// `text` without Unicode white space at either end.
-std::string_view trim(std::string_view text);
-// Unicode scalar values of UTF-8 text (a stray byte counts as one).
-std::size_t count_chars(std::string_view text);
-// The first `count` characters of `text`, never cutting inside one.
-std::string_view take_chars(std::string_view text, std::size_t count);
+// The first `count` characters of `text`. Kept under this name for the
+// session-record reader; new code calls text::truncate_chars.
+inline std::string_view take_chars(std::string_view text, std::size_t count) {
+  return text::truncate_chars(text, count);
+}
 
 enum class Feed { More, Done };
 
@@ -59,7 +38,7 @@ class SseLineReader {
     std::size_t start = 0;
     std::size_t nl = buffer_.find('\n', scan_from);
     while (nl != std::string::npos) {
-      const std::string_view line = trim(std::string_view(buffer_).substr(start, nl - start));
+      const std::string_view line = text::trim(std::string_view(buffer_).substr(start, nl - start));
       start = nl + 1;
       if (line.starts_with(kDataPrefix)) {
         const std::string_view payload = line.substr(kDataPrefix.size());
@@ -79,7 +58,7 @@ class SseLineReader {
   const std::string& pending_line() const { return buffer_; }
 
  private:
-  Utf8Decoder decoder_;
+  encoding::Utf8Decoder decoder_;
   std::string buffer_;
 };
 

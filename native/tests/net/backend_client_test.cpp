@@ -16,6 +16,7 @@
 #include "net/api_base.h"
 #include "net/error_text.h"
 #include "net/http_client.h"
+#include "core/encoding/text.h"
 #include "core/encoding/utf8.h"
 
 namespace kiru::backend {
@@ -222,7 +223,7 @@ TEST(Utf8, FaultsAreDescribedByPositionAndLength) {
     EXPECT_EQ(fault ? std::optional(encoding::utf8_fault_text(*fault)) : std::nullopt, c.text) << c.bytes;
   }
   EXPECT_EQ(encoding::utf8_lossy("a\xe2\x82x\xf0\x9f"), "a\xEF\xBF\xBDx\xEF\xBF\xBD");
-  EXPECT_EQ(encoding::utf8_prefix("é😀z", 2), "é😀");
+  EXPECT_EQ(text::truncate_chars("é😀z", 2), "é😀");
 }
 
 TEST_F(BackendClient, WholeRequestLimitEndsAStalledReply) {

@@ -38,6 +38,14 @@ TEST(DockPreferences, ReadsLeniently) {
   }
 }
 
+TEST(DockPreferences, NamesAStringThatIsNotUtf8InsteadOfThrowing) {
+  // Built in code rather than parsed, so the bytes are not checked on the way in.
+  const json stored = {{"visible", std::string("on\xff")}};
+  auto read = from_json(stored);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "invalid type: string \"on\xEF\xBF\xBD\", expected a boolean");
+}
+
 TEST(DockPreferences, WritesBothFieldsInOrder) {
   EXPECT_EQ(to_json(DockPreferences{}).dump(), R"({"visible":true,"iconPng":null})");
   EXPECT_EQ(to_json(DockPreferences{false, "QUJD"}).dump(), R"({"visible":false,"iconPng":"QUJD"})");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "net/sse.h"
+#include "core/encoding/text.h"
 
 namespace kiru::chat {
 namespace {
@@ -12,7 +12,7 @@ bool valid_conversation(const std::vector<ChatMessage>& messages) {
   if (messages.back().role != "user") return false;
   std::size_t chars = 0;
   for (const auto& m : messages) {
-    chars += count_chars(m.content);
+    chars += text::count_chars(m.content);
     if (chars > kVisionMaxContentChars) return false;
   }
   return true;

@@ -59,14 +59,6 @@ class Payload {
   const Json* json_;
 };
 
-// How the readers name a value they did not expect: null, boolean `true`,
-// integer `5`, floating point `7.5`, string "notes", sequence, map.
-std::string describe_found(const Json& value);
-// "invalid type: <found>, expected <expected>"
-std::string invalid_type(const Json& found, std::string_view expected);
-// "invalid value: <found>, expected <expected>"
-std::string invalid_value(const Json& found, std::string_view expected);
-
 template <class W>
 struct ArgType;
 

@@ -3,10 +3,14 @@
 // receives. Every argument failure reaches the page as kInvalidArgs with the
 // key, the command name and one of the inner texts below.
 
+#include <concepts>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json_describe.h"
 
 namespace kiru::commands {
 
@@ -49,6 +53,18 @@ inline std::string bytes_payload(std::string_view command, std::string_view key)
 }
 inline std::string missing_required_key(std::string_view command, std::string_view key) {
   return fmt::format(fmt::runtime(kMissingRequiredKey), command, key);
+}
+// kInvalidType / kInvalidValue for the value found (named by describe_json).
+// Settings and other stored records read with the same texts.
+template <class J>
+  requires std::same_as<J, nlohmann::json> || std::same_as<J, nlohmann::ordered_json>
+std::string invalid_type(const J& found, std::string_view expected) {
+  return fmt::format(fmt::runtime(kInvalidType), describe_json(found), expected);
+}
+template <class J>
+  requires std::same_as<J, nlohmann::json> || std::same_as<J, nlohmann::ordered_json>
+std::string invalid_value(const J& found, std::string_view expected) {
+  return fmt::format(fmt::runtime(kInvalidValue), describe_json(found), expected);
 }
 inline std::string missing_field(std::string_view field) { return fmt::format(fmt::runtime(kMissingField), field); }
 

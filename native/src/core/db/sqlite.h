@@ -33,6 +33,9 @@ inline constexpr std::chrono::milliseconds kBusyTimeout{5'000};
 inline constexpr std::string_view kInvalidColumnType = "Invalid column type {} at index: {}, name: {}";
 // A named parameter the statement does not have.
 inline constexpr std::string_view kInvalidParameterName = "Invalid parameter name: {}";
+// A read that needed a row and found none (a read-back of a row that does
+// not exist).
+inline constexpr std::string_view kNoRows = "Query returned no rows";
 
 class Connection;
 

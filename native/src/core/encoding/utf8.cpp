@@ -1,57 +1,59 @@
 #include "core/encoding/utf8.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kiru::encoding {
 
 namespace {
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Length of the well-formed sequence at `at`, or the fault there.
-struct Step {
-  std::size_t length = 0;                // > 0: a valid character
-  std::optional<std::size_t> bad;        // invalid sequence of that many bytes
-  bool incomplete = false;               // cut off by the end of the input
-};
+}  // namespace
 
-Step step_at(std::string_view s, std::size_t at) {
+Utf8Sequence utf8_sequence(std::string_view s) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char first = byte(at);
-  if (first < 0x80) return {1, std::nullopt, false};
+  const unsigned char first = byte(0);
+  if (first < 0x80) return {1, true, false, first};
   std::size_t width = 0;
+  char32_t code_point = 0;
+  // The first continuation byte's range excludes overlong forms, surrogates
+  // and values past U+10FFFF.
   unsigned char low = 0x80, high = 0xBF;
   if (first >= 0xC2 && first <= 0xDF) {
     width = 2;
+    code_point = first & 0x1F;
   } else if (first >= 0xE0 && first <= 0xEF) {
     width = 3;
+    code_point = first & 0x0F;
     if (first == 0xE0) low = 0xA0;
     if (first == 0xED) high = 0x9F;
   } else if (first >= 0xF0 && first <= 0xF4) {
     width = 4;
+    code_point = first & 0x07;
     if (first == 0xF0) low = 0x90;
     if (first == 0xF4) high = 0x8F;
   } else {
-    return {0, 1, false};
+    return {1, false, false};
   }
   for (std::size_t k = 1; k < width; ++k) {
-    if (at + k >= s.size()) return {0, std::nullopt, true};
-    const unsigned char b = byte(at + k);
+    if (k >= s.size()) return {k, false, true};
+    const unsigned char b = byte(k);
     const bool ok = k == 1 ? (b >= low && b <= high) : continuation(b);
-    if (!ok) return {0, k, false};
+    if (!ok) return {k, false, false};
+    code_point = (code_point << 6) | (b & 0x3F);
   }
-  return {width, std::nullopt, false};
+  return {width, true, false, code_point};
 }
 
-}  // namespace
-
 std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const Step step = step_at(bytes, at);
-    if (step.length) {
-      at += step.length;
-      continue;
-    }
-    return Utf8Fault{at, step.incomplete ? std::nullopt : step.bad};
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Utf8Sequence sequence = utf8_sequence(bytes.substr(at));
+    if (!sequence.valid)
+      return Utf8Fault{at, sequence.cut_off ? std::nullopt : std::optional<std::size_t>(sequence.length)};
+    at += sequence.length;
   }
   return std::nullopt;
 }
@@ -64,30 +66,65 @@ std::string utf8_fault_text(const Utf8Fault& fault) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const Step step = step_at(bytes, at);
-    if (step.length) {
-      out.append(bytes.substr(at, step.length));
-      at += step.length;
-    } else {
-      out.append(kReplacement);
-      at = step.incomplete ? bytes.size() : at + *step.bad;
-    }
-  }
+  Utf8Decoder decoder;
+  decoder.decode(bytes, out);
+  decoder.finish(out);
   return out;
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+std::size_t Utf8Decoder::decode_run(std::string_view bytes, std::string& out) {
   std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-    ++at;
-    while (at < text.size() && continuation(static_cast<unsigned char>(text[at]))) ++at;
+  std::size_t run = 0;  // start of the pending run of bytes copied as they are
+  while (at < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const Utf8Sequence sequence = utf8_sequence(bytes.substr(at));
+    if (sequence.valid) {
+      at += sequence.length;
+      continue;
+    }
+    out.append(bytes.substr(run, at - run));
+    // Valid so far, cut by the end of the piece: wait for the rest.
+    if (sequence.cut_off) return at;
+    out.append(kReplacement);
+    at += sequence.length;
+    run = at;
   }
-  return text.substr(0, at);
+  out.append(bytes.substr(run));
+  return bytes.size();
+}
+
+void Utf8Decoder::decode(std::string_view bytes, std::string& out) {
+  if (pending_size_ != 0) {
+    // Complete the sequence left over from the previous piece first.
+    char joined[4];
+    const std::size_t take = std::min(bytes.size(), sizeof joined - pending_size_);
+    std::memcpy(joined, pending_, pending_size_);
+    std::memcpy(joined + pending_size_, bytes.data(), take);
+    const Utf8Sequence sequence = utf8_sequence(std::string_view(joined, pending_size_ + take));
+    if (sequence.cut_off) {
+      // Still unfinished (a tiny piece): keep waiting.
+      std::memcpy(pending_, joined, pending_size_ + take);
+      pending_size_ += take;
+      return;
+    }
+    out.append(sequence.valid ? std::string_view(joined, sequence.length) : kReplacement);
+    const std::size_t used = sequence.length > pending_size_ ? sequence.length - pending_size_ : 0;
+    pending_size_ = 0;
+    bytes.remove_prefix(used);
+  }
+  const std::size_t used = decode_run(bytes, out);
+  pending_size_ = bytes.size() - used;
+  std::memcpy(pending_, bytes.data() + used, pending_size_);
+}
+
+void Utf8Decoder::finish(std::string& out) {
+  if (pending_size_ != 0) out.append(kReplacement);
+  pending_size_ = 0;
 }
 
 }  // namespace kiru::encoding

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,20 @@ inline Result<std::int64_t> unix_millis(std::chrono::system_clock::time_point at
 }
 
 inline Result<std::int64_t> now_millis() { return unix_millis(std::chrono::system_clock::now()); }
+
+inline constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
+
+// The stamp `days` days before `now_ms`: now − days × one day, each step
+// saturating at the limits of int64 in the direction it went (a day count
+// too large either way is the earliest or the latest instant, never a wrap).
+inline std::int64_t cutoff_for(std::int64_t now_ms, std::int64_t days) {
+  std::int64_t span = 0;
+  if (__builtin_mul_overflow(days, kMillisecondsPerDay, &span))
+    span = days < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  std::int64_t cutoff = 0;
+  if (__builtin_sub_overflow(now_ms, span, &cutoff))
+    cutoff = span < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return cutoff;
+}
 
 }  // namespace kiru::unix_time

@@ -1,6 +1,5 @@
 #include "library/conversations/conversation_store.h"
 
-#include <limits>
 #include <utility>
 
 #include "core/encoding/uuid.h"
@@ -69,7 +68,7 @@ class Loader {
     if (auto bound = head_.bind(1, id); !bound) return Error{bound.error()};
     auto row = head_.step();
     if (!row) return Error{row.error()};
-    if (!*row) return error(std::string(kNoRows));
+    if (!*row) return error(std::string(db::sqlite::kNoRows));
     if (auto r = read_head(out); !r) return Error{r.error()};
 
     if (auto bound = messages_.bind(1, id); !bound) return Error{bound.error()};
@@ -187,17 +186,6 @@ Result<Json> create_and_announce(db::ConversationsDb& store, const EmitEvent& em
     send(emit, kCreatedEvent, *conversation);
     return conversation;
   });
-}
-
-// now − days × one day, each step saturating at the limits of int64.
-std::int64_t cutoff_for(std::int64_t now_ms, std::int64_t days) {
-  std::int64_t span = 0;
-  if (__builtin_mul_overflow(days, kMillisecondsPerDay, &span))
-    span = days < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  std::int64_t cutoff = 0;
-  if (__builtin_sub_overflow(now_ms, span, &cutoff))
-    cutoff = span < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return cutoff;
 }
 
 }  // namespace
@@ -416,7 +404,7 @@ Result<Json> link_conversation_to_note(db::ConversationsDb& store, const EmitEve
     if (auto bound = select->bind(1, conversation_id); !bound) return Error{bound.error()};
     auto row = select->step();
     if (!row) return Error{row.error()};
-    if (!*row) return error(std::string(kNoRows));
+    if (!*row) return error(std::string(db::sqlite::kNoRows));
     auto stored = select->get_optional_text(0);
     if (!stored) return Error{stored.error()};
 
@@ -443,7 +431,7 @@ Result<Json> cleanup_old_conversations(db::ConversationsDb& store, const EmitEve
   return store.with([&](Connection& db) -> Result<Json> {
     auto now_ms = now_millis(now);
     if (!now_ms) return Error{now_ms.error()};
-    const std::int64_t cutoff = cutoff_for(*now_ms, older_than_days);
+    const std::int64_t cutoff = unix_time::cutoff_for(*now_ms, older_than_days);
     auto count = db::sqlite::count_rows(db, kSelectOldIds, cutoff);
     if (!count) return Error{count.error()};
     if (auto deleted = db.execute(kDeleteOld, cutoff); !deleted) return Error{deleted.error()};

@@ -33,10 +33,6 @@ inline constexpr std::string_view kCleanupEvent = "conversations:cleanup";  // {
 
 // Unpinned conversations beyond this many are removed, oldest first, on every creation.
 inline constexpr std::int64_t kConversationCap = 100;
-inline constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
-
-// SQLite's text for a read-back of a row that does not exist.
-inline constexpr std::string_view kNoRows = "Query returned no rows";
 // The wall clock reads a time before 1970.
 using unix_time::kClockBeforeEpoch;
 
@@ -99,7 +95,7 @@ Result<std::string> insert_conversation(db::sqlite::Connection& db, std::string_
 // An unknown conversation fails on the foreign key.
 Result<std::string> insert_conversation_message(db::sqlite::Connection& db, std::string_view conversation_id,
                                                 const NewConversationMessage& message);
-// The conversation with all its messages; kNoRows when there is none.
+// The conversation with all its messages; db::sqlite::kNoRows when there is none.
 Result<Conversation> load_conversation(db::sqlite::Connection& db, std::string_view id);
 // A JSON array of strings, with white space around it allowed; nullopt otherwise.
 std::optional<std::vector<std::string>> parse_json_string_list(std::string_view text);

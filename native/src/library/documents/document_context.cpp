@@ -38,7 +38,7 @@ std::optional<std::string> join_document_sections(const db::ResumeContextText& d
   for (const auto& attachment : documents.attachments)
     section(fmt::format(fmt::runtime(commands::kAttachmentSectionHeader), attachment.file_name), attachment.content);
   if (!any) return std::nullopt;
-  return text::truncate_chars(out, kDocumentContextMaxCharacters);
+  return std::string(text::truncate_chars(out, kDocumentContextMaxCharacters));
 }
 
 std::optional<std::string> build_document_context(db::ResumeDb& store) {

@@ -3,7 +3,7 @@
 // session: the context summary when there is a non-blank one, else every
 // document's text under its header, cut to kDocumentContextMaxCharacters.
 // (The Ask view's budgeted block is get_ask_document_context, in
-// lib/commands/notes_maintenance.h; both share the headers and separator.)
+// library/notes/notes_maintenance.h; both share the headers and separator.)
 
 #include <cstddef>
 #include <optional>

@@ -99,7 +99,7 @@ Result<Folder> rename_folder(db::NotesDb& notes, const notes::EventEmitter& emit
     if (auto bound = statement->bind(1, id); !bound) return Error{bound.error()};
     auto row = statement->step();
     if (!row) return Error{row.error()};
-    if (!*row) return error(std::string(notes::kNoRows));
+    if (!*row) return error(std::string(db::sqlite::kNoRows));
     auto folder = map_folder_row(*statement);
     if (!folder) return Error{folder.error()};
     send(emit, kFoldersUpdatedEvent, to_json(*folder));

@@ -3,8 +3,10 @@
 // connection and lock (NotesDb). A note names its folder in `folderId`; a
 // folder keeps no list of its notes. Every operation holds the lock from its
 // first statement until after its event and answers the database's own
-// error text; a failed operation sends nothing. No transactions: the lock
-// keeps the statements of one operation together.
+// error text; a failed operation sends nothing. The lock keeps other
+// operations from seeing half of one; delete_folder, the one operation of
+// several writes, runs them in a transaction, so a failure leaves nothing
+// half done.
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // The notes commands as the web UI calls them. The four maintenance commands
 // (get_manual_notes, get_automatic_notes, clear_all_notes,
 // cleanup_old_notes) are rows of the dispatcher's own group
-// (lib/commands/notes_maintenance.h).
+// (library/notes/notes_maintenance.h).
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,6 @@
 #include "library/notes/notes_maintenance.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -23,23 +22,6 @@ Result<nlohmann::ordered_json> notes_of_type(db::NotesDb& notes, std::string_vie
     if (!rows) return Error{rows.error()};
     return db::to_json(*rows);
   });
-}
-
-// Milliseconds since 1970 (whole seconds × 1,000 plus the whole
-// milliseconds of the rest); none before 1970.
-std::optional<std::int64_t> unix_millis(std::chrono::system_clock::time_point now) {
-  const auto since_epoch = now.time_since_epoch();
-  if (since_epoch < decltype(since_epoch)::zero()) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-}
-
-// now − days × one day, each step saturating at the limits of int64.
-std::int64_t cutoff_for(std::int64_t now_ms, std::int64_t days) {
-  std::int64_t span = 0;
-  if (__builtin_mul_overflow(days, kMillisecondsPerDay, &span)) span = std::numeric_limits<std::int64_t>::max();
-  std::int64_t cutoff = 0;
-  if (__builtin_sub_overflow(now_ms, span, &cutoff)) cutoff = std::numeric_limits<std::int64_t>::min();
-  return cutoff;
 }
 
 struct Section {
@@ -70,9 +52,9 @@ Result<Json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days
   // 0 is the settings panel's "never": the UI sends it hourly too.
   if (auto_delete_days <= 0) return Json(0);
   return notes.with([&](Connection& db) -> Result<Json> {
-    const auto now_ms = unix_millis(now.value_or(std::chrono::system_clock::now()));
-    if (!now_ms) return error(std::string(kClockBeforeEpoch));
-    const std::int64_t cutoff = cutoff_for(*now_ms, auto_delete_days);
+    const auto now_ms = unix_time::unix_millis(now.value_or(std::chrono::system_clock::now()));
+    if (!now_ms) return Error{now_ms.error()};
+    const std::int64_t cutoff = unix_time::cutoff_for(*now_ms, auto_delete_days);
 
     auto count = db::sqlite::count_rows(db, kSelectNotesCreatedBefore, cutoff);
     if (!count) return Error{count.error()};

@@ -15,11 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/notes/note_record.h"
 #include "library/notes/notes_db.h"
 #include "library/documents/resume_db.h"
 #include "library/documents/resume_documents.h"
 #include "core/encoding/text.h"
 #include "core/result.h"
+#include "core/static_join.h"
 #include "core/time/unix_time.h"
 
 namespace kiru::commands {
@@ -32,16 +34,19 @@ inline constexpr std::string_view kNotesClearedEvent = "notes:cleared";  // payl
 inline constexpr std::string_view kNotesCleanupEvent = "notes:cleanup";  // payload {"count": n}
 
 inline constexpr std::string_view kDeleteAllNotes = "DELETE FROM notes";
+namespace detail {
+inline constexpr std::string_view kSelect = "SELECT ";
+inline constexpr std::string_view kFromManualNotes = " FROM notes WHERE noteType = 'manual' ORDER BY createdAt DESC";
+inline constexpr std::string_view kFromAutomaticNotes =
+    " FROM notes WHERE noteType = 'automatic' ORDER BY createdAt DESC";
+}  // namespace detail
 inline constexpr std::string_view kSelectManualNotes =
-    "SELECT id, title, content, tags, noteType, status, transcript, duration, createdAt, updatedAt, favorite, "
-    "archived, color, typeLabel, folderId, qa FROM notes WHERE noteType = 'manual' ORDER BY createdAt DESC";
+    static_join<detail::kSelect, db::kNoteColumns, detail::kFromManualNotes>;
 inline constexpr std::string_view kSelectAutomaticNotes =
-    "SELECT id, title, content, tags, noteType, status, transcript, duration, createdAt, updatedAt, favorite, "
-    "archived, color, typeLabel, folderId, qa FROM notes WHERE noteType = 'automatic' ORDER BY createdAt DESC";
+    static_join<detail::kSelect, db::kNoteColumns, detail::kFromAutomaticNotes>;
 inline constexpr std::string_view kSelectNotesCreatedBefore = "SELECT id FROM notes WHERE createdAt < ?1";
 inline constexpr std::string_view kDeleteNotesCreatedBefore = "DELETE FROM notes WHERE createdAt < ?1";
 
-inline constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 // The system clock reads a time before 1970.
 using unix_time::kClockBeforeEpoch;
 
@@ -78,7 +83,7 @@ Result<nlohmann::json> get_ask_document_context(db::ResumeDb& resume, std::uint6
 std::optional<std::string> build_ask_document_context(const db::ResumeContextText& documents,
                                                       std::uint64_t max_characters);
 
-// The character helpers the block is measured with (lib/encoding/text.h).
+// The character helpers the block is measured with (core/encoding/text.h).
 using text::count_chars;
 using text::is_blank;
 using text::truncate_chars;

@@ -119,7 +119,7 @@ Result<db::Note> apply_note_update(db::NotesDb& notes, const EventEmitter& emit,
 
     auto read_back = query_notes(db, kSelectById, id);
     if (!read_back) return Error{read_back.error()};
-    if (read_back->empty()) return error(std::string(kNoRows));
+    if (read_back->empty()) return error(std::string(db::sqlite::kNoRows));
     if (auto committed = transaction->commit(); !committed) return Error{committed.error()};
     db::Note note = std::move(read_back->front());
     send(emit, kNotesUpdatedEvent, db::to_json(note));

@@ -5,9 +5,9 @@
 // event (a poisoned lock answers kiru::kPoisonedLock) and answers the
 // database's own error text unchanged; a failed operation sends nothing.
 //
-// The statements of one operation run one by one without a transaction: the
-// lock alone keeps other operations from seeing half of one, and a failure
-// part-way leaves the earlier statements' effects in place.
+// The lock keeps other operations from seeing half of one; apply_note_update,
+// whose statements write field by field, runs them in a transaction, so a
+// failure part-way leaves the note as it was.
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +25,6 @@ inline constexpr std::string_view kNotesCreatedEvent = "notes:created";  // the 
 inline constexpr std::string_view kNotesUpdatedEvent = "notes:updated";  // the Note as read back
 inline constexpr std::string_view kNotesDeletedEvent = "notes:deleted";  // {"id"}: the id given
 
-// A read-back of a row that does not exist.
-inline constexpr std::string_view kNoRows = "Query returned no rows";
 
 inline constexpr std::string_view kDefaultStatus = "ready";
 
@@ -73,7 +71,7 @@ Result<db::Note> insert_note(db::NotesDb& notes, shell::App& app, NewNote note);
 
 // Changes the given fields of note `id` and sets its `updatedAt` to now,
 // reads it back, sends "notes:updated" with it and answers it. No such note:
-// kNoRows and no event.
+// db::sqlite::kNoRows and no event.
 Result<db::Note> apply_note_update(db::NotesDb& notes, const EventEmitter& emit, std::string_view id,
                                    const NoteUpdate& update);
 Result<db::Note> apply_note_update(db::NotesDb& notes, shell::App& app, std::string_view id,

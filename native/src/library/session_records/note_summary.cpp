@@ -8,6 +8,7 @@
 
 #include "net/api_base.h"
 #include "net/error_text.h"
+#include "core/encoding/text.h"
 #include "core/encoding/utf8.h"
 #include "ai/chat/chat_stream.h"
 #include "net/sse.h"
@@ -65,7 +66,7 @@ Result<std::string> preview_transcript(db::NotesDb& notes, const std::string& id
     if (auto bound = statement->bind_all(id); !bound) return error(bound.error());
     auto row = statement->step();
     if (!row) return error(row.error());
-    if (!*row) return error(std::string(notes::kNoRows));
+    if (!*row) return error(std::string(db::sqlite::kNoRows));
     return statement->get_text(0);
   });
 }
@@ -87,7 +88,7 @@ asio::awaitable<Result<std::string>> read_session_record_stream(chat::BodyPipe& 
 asio::awaitable<Result<Summary>> request_session_record(std::string transcript, std::string token,
                                                         std::string instruction, asio::any_io_executor blocking,
                                                         std::chrono::milliseconds time_limit) {
-  if (chat::trim(token).empty()) co_return error(std::string(kNotAuthenticated));
+  if (text::trim(token).empty()) co_return error(std::string(kNotAuthenticated));
   auto request = backend::Request::to_backend("POST", kStreamPath)
                      .bearer(token)
                      .json(request_body(transcript, instruction))
@@ -105,8 +106,8 @@ asio::awaitable<Result<void>> generate_note_from_transcript(
     notes::EventEmitter emit, commands::Managed<db::NotesDb> notes, std::string transcript, std::string token,
     std::optional<std::int64_t> duration_sec, std::optional<std::int64_t> session_started_at,
     std::optional<std::string> qa, asio::any_io_executor blocking) {
-  std::string trimmed(chat::trim(transcript));
-  if (chat::count_chars(trimmed) < kMinTranscriptChars) co_return Result<void>();
+  std::string trimmed(text::trim(transcript));
+  if (text::count_chars(trimmed) < kMinTranscriptChars) co_return Result<void>();
   if (!running().claim(trimmed)) {
     log::target(kLogTarget)->info("a session record for this transcript is already being generated");
     co_return Result<void>();
@@ -145,10 +146,10 @@ asio::awaitable<Result<nlohmann::ordered_json>> preview_note_summary(commands::M
                                                                      std::optional<std::string> instruction,
                                                                      asio::any_io_executor blocking) {
   std::string focus = instruction.value_or(std::string());
-  if (chat::count_chars(focus) > kMaxInstructionChars) co_return error(std::string(kInstructionTooLong));
+  if (text::count_chars(focus) > kMaxInstructionChars) co_return error(std::string(kInstructionTooLong));
   auto transcript = preview_transcript(*notes, id);
   if (!transcript) co_return error(transcript.error());
-  if (chat::count_chars(chat::trim(*transcript)) < kMinTranscriptChars)
+  if (text::count_chars(text::trim(*transcript)) < kMinTranscriptChars)
     co_return error(std::string(kTranscriptTooShort));
   auto record = co_await request_session_record(std::move(*transcript), std::move(token), std::move(focus), blocking);
   if (!record) co_return error(record.error());

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "net/sse.h"
+#include "core/encoding/text.h"
 
 namespace kiru::note_summary {
 
@@ -100,7 +100,7 @@ const std::string& session_record_prompt() {
 
 std::string system_message(std::string_view instruction) {
   std::string out = session_record_prompt();
-  const std::string_view preference = chat::trim(instruction);
+  const std::string_view preference = text::trim(instruction);
   if (!preference.empty()) {
     out += '\n';
     out += kPreferencePrefix;
@@ -181,7 +181,7 @@ std::string clean_citations(std::string_view content, std::size_t line_count) {
 }
 
 Result<Summary> parse_summary(std::string_view reply, std::size_t line_count) {
-  const std::string_view text = chat::trim(reply);
+  const std::string_view text = text::trim(reply);
   if (text.empty()) return error(std::string(kEmptyNoteSummary));
 
   // Keys of the top-level object, to refuse one given twice (the parser
@@ -200,8 +200,8 @@ Result<Summary> parse_summary(std::string_view reply, std::size_t line_count) {
   const auto content = value.find("content");
   if (title == value.end() || content == value.end() || !title->is_string() || !content->is_string()) return invalid();
 
-  const std::string_view title_text = chat::trim(title->get_ref<const std::string&>());
-  const std::string_view content_text = chat::trim(content->get_ref<const std::string&>());
+  const std::string_view title_text = text::trim(title->get_ref<const std::string&>());
+  const std::string_view content_text = text::trim(content->get_ref<const std::string&>());
   if (title_text.empty() || content_text.empty()) return error(std::string(kEmptySummary));
   return Summary{std::string(title_text), clean_citations(content_text, line_count)};
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/commands/errors.h"
+
 namespace kiru::settings {
 namespace {
 
@@ -50,26 +52,7 @@ const std::array<AppField, kAppSettingsFieldCount> kAppFields{{
     {"shortcuts", &AppSettings::shortcuts},
 }};
 
-// How an unexpected value is named in a reading error.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
-  }
-  return "no value";
-}
-
-Error invalid_type(const Json& v, std::string_view expected) {
-  return error(fmt::format("invalid type: {}, expected {}", describe(v), expected));
-}
+Error invalid_type(const Json& v, std::string_view expected) { return error(commands::invalid_type(v, expected)); }
 
 Result<std::string> read_text(const Json& v) {
   if (!v.is_string()) return invalid_type(v, "a string");
@@ -86,13 +69,13 @@ Result<std::uint32_t> read_u32(const Json& v) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
-    if (n > kMax) return error(fmt::format("invalid value: integer `{}`, expected u32", n));
+    if (n > kMax) return error(commands::invalid_value(v, "u32"));
     return static_cast<std::uint32_t>(n);
   }
   if (v.is_number_integer()) {
     const auto n = v.get<std::int64_t>();
     if (n < 0 || static_cast<std::uint64_t>(n) > kMax)
-      return error(fmt::format("invalid value: integer `{}`, expected u32", n));
+      return error(commands::invalid_value(v, "u32"));
     return static_cast<std::uint32_t>(n);
   }
   return invalid_type(v, "u32");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/commands/errors.h"
 #include "core/encoding/base64.h"
 #include "core/logging/log.h"
 #include "shell/settings/settings_store.h"
@@ -10,27 +11,15 @@
 namespace kiru::dock_preferences {
 namespace {
 
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    default: return fmt::format("integer `{}`", v.dump());
-  }
-}
-
 Result<bool> read_visible(const nlohmann::json& v) {
   if (v.is_null()) return true;  // missing reads as visible
-  if (!v.is_boolean()) return error(fmt::format("invalid type: {}, expected a boolean", describe(v)));
+  if (!v.is_boolean()) return error(commands::invalid_type(v, "a boolean"));
   return v.get<bool>();
 }
 
 Result<std::optional<std::string>> read_icon(const nlohmann::json& v) {
   if (v.is_null()) return std::optional<std::string>();
-  if (!v.is_string()) return error(fmt::format("invalid type: {}, expected a string", describe(v)));
+  if (!v.is_string()) return error(commands::invalid_type(v, "a string"));
   return std::optional<std::string>(v.get<std::string>());
 }
 
@@ -53,7 +42,7 @@ Result<DockPreferences> from_json(const nlohmann::json& value) {
     if (value.size() > 0) visible = value[0];
     if (value.size() > 1) icon = value[1];
   } else {
-    return error(fmt::format("invalid type: {}, expected struct DockPreferences", describe(value)));
+    return error(commands::invalid_type(value, "struct DockPreferences"));
   }
   auto v = read_visible(visible);
   if (!v) return error(v.error());

@@ -294,7 +294,7 @@ TEST_F(ConversationsTest, AFullyPinnedCapNeverSwallowsTheNewConversation) {
 }
 
 TEST_F(ConversationsTest, CleanupRemovesUnpinnedConversationsOlderThanTheCutoff) {
-  const std::int64_t day = conversations::kMillisecondsPerDay;
+  const std::int64_t day = unix_time::kMillisecondsPerDay;
   const std::int64_t now = now_ms();
   const auto old = create("old", "ask", message("m", 1)), recent = create("recent"), pinned = create("pinned");
   set_updated_at(old, now - 91 * day);
@@ -313,9 +313,9 @@ TEST_F(ConversationsTest, CleanupRemovesUnpinnedConversationsOlderThanTheCutoff)
 
 TEST_F(ConversationsTest, CleanupCutoffIsStrictAndSaturates) {
   const auto at = create("at"), before = create("before");
-  const std::int64_t now = 10 * conversations::kMillisecondsPerDay;
-  set_updated_at(at, now - 7 * conversations::kMillisecondsPerDay);
-  set_updated_at(before, now - 7 * conversations::kMillisecondsPerDay - 1);
+  const std::int64_t now = 10 * unix_time::kMillisecondsPerDay;
+  set_updated_at(at, now - 7 * unix_time::kMillisecondsPerDay);
+  set_updated_at(before, now - 7 * unix_time::kMillisecondsPerDay - 1);
   const auto clock = std::chrono::system_clock::time_point(std::chrono::milliseconds(now));
   auto removed = conversations::cleanup_old_conversations(*conversations_db(), nullptr, 7, clock);
   ASSERT_TRUE(removed) << removed.error();

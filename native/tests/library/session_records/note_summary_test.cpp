@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/chat_fixture.h"
-#include "net/sse.h"
+#include "core/encoding/text.h"
 #include "library/session_records/note_summary.h"
 
 namespace kiru::note_summary {
@@ -77,7 +77,7 @@ TEST_F(SessionRecords, AGenerationInsertsTheNoteThenWritesTheRecord) {
                              R"(Caf\u00e9 \u00e9t\u00e9.<kiru-ref seg=\"2\"/></p>"})"));
   EXPECT_EQ(call(kTable, "generate_note_from_transcript", generate("  \n" + kTranscript + "  ")), ok(nullptr));
 
-  const std::string trimmed(chat::trim(kTranscript));
+  const std::string trimmed(text::trim(kTranscript));
   EXPECT_EQ(stored(), std::vector<std::string>{
                           "ready|Friday release|<p>Ship friday.<kiru-ref seg=\"1\"></kiru-ref> Caf\xC3\xA9 \xC3\xA9t\xC3\xA9.</p>|automatic|" +
                           trimmed + "|61|1700000000000|Q: when? A: friday"});
@@ -146,7 +146,7 @@ TEST_F(SessionRecords, ASecondGenerationOfARunningTranscriptStartsNoRequest) {
   EXPECT_EQ(stored().size(), 1u);
 
   // Once it is over, the same transcript may be generated again.
-  EXPECT_FALSE(generation_running(chat::trim(kTranscript)));
+  EXPECT_FALSE(generation_running(text::trim(kTranscript)));
   EXPECT_EQ(call(kTable, "generate_note_from_transcript", generate(kTranscript)), ok(nullptr));
   EXPECT_EQ(backend.request_count(), 2u);
 }
