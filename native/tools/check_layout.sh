@@ -6,7 +6,7 @@
 #                           ground, and another subsystem only through the
 #                           public headers listed below
 #   app                     includes everything
-# and that only the shell's *.gtk.cpp / *.x11.cpp / *.secret.cpp files and
+# and that only the shell's *.gtk.cpp / *.gtk.h / *.x11.cpp / *.secret.cpp files and
 # shell/platform/linux/ see GTK, WebKit, GDK, X11 or libsecret.
 # Prints every forbidden include and exits 1 when there is one.
 set -euo pipefail
@@ -38,7 +38,7 @@ while IFS= read -r file; do
   area="${file%%/*}"
   [ "$area" = "$file" ] && continue  # main.cpp
   case "$file" in
-    *.gtk.cpp | *.x11.cpp | *.secret.cpp | shell/platform/linux/*) toolkit_ok=1 ;;
+    *.gtk.cpp | *.gtk.h | *.x11.cpp | *.secret.cpp | shell/platform/linux/*) toolkit_ok=1 ;;
     *) toolkit_ok=0 ;;
   esac
   while IFS= read -r line; do
