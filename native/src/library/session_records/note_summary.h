@@ -29,15 +29,11 @@ inline constexpr std::string_view kSelectPreviewTranscript =
     "SELECT transcript FROM notes WHERE id = ?1 AND noteType = 'automatic' AND status != 'generating'";
 
 // The model's record of `transcript` (its lines numbered and cited), with
-// the optional focus instruction.
+// the optional focus instruction. A refused status fails with
+// kRequestFailed.
 boost::asio::awaitable<Result<Summary>> request_session_record(
     std::string transcript, std::string token, std::string instruction, boost::asio::any_io_executor blocking,
     std::chrono::milliseconds time_limit = kRequestTimeLimit);
-
-// The text of a streamed chat completion whose head has arrived; a refused
-// status fails with kRequestFailed.
-boost::asio::awaitable<Result<std::string>> read_session_record_stream(chat::BodyPipe& pipe,
-                                                                       const backend::ResponseHead& head);
 
 boost::asio::awaitable<Result<void>> generate_note_from_transcript(
     notes::EventEmitter emit, commands::Managed<db::NotesDb> notes, std::string transcript, std::string token,
