@@ -48,10 +48,6 @@ using enum Mode;
   std::_Exit(0);
 }
 
-EmitEvent emitter(shell::App& app) {
-  return [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, Json(payload)); };
-}
-
 namespace handlers {
 Result<Json> get_settings(shell::App& app) {
   auto read = settings::get_settings(app);
@@ -61,10 +57,10 @@ Result<Json> get_settings(shell::App& app) {
 Result<void> save_settings(shell::App& app, settings::AppSettings record) { return settings::save_settings(app, record); }
 Result<void> open_external(std::string url) { return shell::open_external(url); }
 Result<nlohmann::json> clear_all_notes(db::NotesDb& notes, shell::App& app) {
-  return commands::clear_all_notes(notes, emitter(app));
+  return commands::clear_all_notes(notes, app_emitter(app));
 }
 Result<nlohmann::json> cleanup_old_notes(db::NotesDb& notes, shell::App& app, std::int64_t days) {
-  return commands::cleanup_old_notes(notes, days, emitter(app));
+  return commands::cleanup_old_notes(notes, days, app_emitter(app));
 }
 }  // namespace handlers
 

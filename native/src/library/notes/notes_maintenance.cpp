@@ -51,7 +51,7 @@ struct Section {
 
 }  // namespace
 
-Result<Json> clear_all_notes(db::NotesDb& notes, const EmitEvent& emit) {
+Result<Json> clear_all_notes(db::NotesDb& notes, const EventEmitter& emit) {
   return notes.with([&emit](Connection& db) -> Result<Json> {
     if (auto deleted = db.execute(kDeleteAllNotes); !deleted) return Error{deleted.error()};
     if (emit) emit(kNotesClearedEvent, Json::object());
@@ -65,7 +65,7 @@ Result<nlohmann::ordered_json> get_automatic_notes(db::NotesDb& notes) {
   return notes_of_type(notes, kSelectAutomaticNotes);
 }
 
-Result<Json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days, const EmitEvent& emit,
+Result<Json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days, const EventEmitter& emit,
                                std::optional<std::chrono::system_clock::time_point> now) {
   // 0 is the settings panel's "never": the UI sends it hourly too.
   if (auto_delete_days <= 0) return Json(0);

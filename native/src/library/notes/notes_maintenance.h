@@ -18,15 +18,15 @@
 #include "library/notes/notes_db.h"
 #include "library/documents/resume_db.h"
 #include "library/documents/resume_documents.h"
+#include "core/commands/events.h"
 #include "core/encoding/text.h"
 #include "core/result.h"
 #include "core/time/unix_time.h"
 
 namespace kiru::commands {
 
-// Sends an application event with its payload to every window. Called while
-// the notes lock is still held; a failed send is the emitter's to ignore.
-using EmitEvent = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+// The change events (commands::EventEmitter) are sent while the notes lock
+// is still held; a failed send is the emitter's to ignore.
 
 inline constexpr std::string_view kNotesClearedEvent = "notes:cleared";  // payload {}
 inline constexpr std::string_view kNotesCleanupEvent = "notes:cleanup";  // payload {"count": n}
@@ -52,7 +52,7 @@ inline constexpr std::string_view kSectionSeparator = "\n\n";
 
 // `clear_all_notes`: deletes every note (folders stay), emits "notes:cleared"
 // with {} and answers null. On a database error nothing is emitted.
-Result<nlohmann::json> clear_all_notes(db::NotesDb& notes, const EmitEvent& emit);
+Result<nlohmann::json> clear_all_notes(db::NotesDb& notes, const EventEmitter& emit);
 
 // `get_manual_notes` / `get_automatic_notes`: the notes of that type as an
 // array of Note records, newest createdAt first.
@@ -64,7 +64,7 @@ Result<nlohmann::ordered_json> get_automatic_notes(db::NotesDb& notes);
 // now − days × 86,400,000 ms (saturating), emits "notes:cleanup" with
 // {"count": n} (0 included) and answers n. `now` is the system clock when
 // not given; a time before 1970 fails with kClockBeforeEpoch.
-Result<nlohmann::json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days, const EmitEvent& emit,
+Result<nlohmann::json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days, const EventEmitter& emit,
                                          std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
 
 // `get_ask_document_context`: the résumé and non-blank attachments as one

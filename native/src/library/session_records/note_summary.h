@@ -14,7 +14,6 @@
 
 #include "net/http_client.h"
 #include "net/body_pipe.h"
-#include "ai/chat/chat_commands.h"
 #include "core/commands/dispatch.h"
 #include "library/notes/notes_db.h"
 #include "library/notes/ids_and_time.h"
@@ -55,12 +54,12 @@ constexpr auto note_summary_commands() {
   return commands::rows(
       command<"preview_note_summary", Async>(preview_note_summary, state<db::NotesDb>("notesState"),
                                              arg<std::string>("id"), arg<std::string>("token"),
-                                             arg<std::optional<std::string>>("instruction"), chat::blocking_pool()),
+                                             arg<std::optional<std::string>>("instruction"), commands::blocking_pool()),
       command<"generate_note_from_transcript", Async>(
           generate_note_from_transcript, notes::change_events(), state<db::NotesDb>("notesState"),
           arg<std::string>("transcript"), arg<std::string>("token"), arg<std::optional<std::int64_t>>("durationSec"),
           arg<std::optional<std::int64_t>>("sessionStartedAt"), arg<std::optional<std::string>>("qa"),
-          chat::blocking_pool()));
+          commands::blocking_pool()));
 }
 
 }  // namespace kiru::note_summary

@@ -26,9 +26,10 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
+// As sent: the payload keeps the key order it went out with.
 struct Emitted {
   std::string event;
-  Json payload;
+  kiru::Json payload;
   friend bool operator==(const Emitted&, const Emitted&) = default;
 };
 
@@ -67,8 +68,10 @@ class NotesMaintenanceTest : public ::testing::Test {
     ASSERT_TRUE(done) << done.error();
   }
 
-  EmitEvent recorder() {
-    return [this](std::string_view event, const Json& payload) { emitted_.push_back({std::string(event), payload}); };
+  EventEmitter recorder() {
+    return [this](std::string_view event, const kiru::Json& payload) {
+      emitted_.push_back({std::string(event), payload});
+    };
   }
 
   // The lock of a handle whose holder failed half-way.
