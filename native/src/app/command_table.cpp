@@ -86,9 +86,7 @@ constexpr auto dispatcher_commands() {
               command<"get_manual_notes", Sync>(get_manual_notes, state<db::NotesDb>("state")),
               command<"get_automatic_notes", Sync>(get_automatic_notes, state<db::NotesDb>("state")),
               command<"cleanup_old_notes", Sync>(handlers::cleanup_old_notes, state<db::NotesDb>("state"), app_handle(),
-                                                 arg<std::int64_t>("autoDeleteDays")),
-              command<"get_ask_document_context", Sync>(get_ask_document_context, state<db::ResumeDb>("state"),
-                                                        arg<Size>("maxCharacters")));
+                                                 arg<std::int64_t>("autoDeleteDays")));
 }
 
 // Every module's group, one line each. The rows must agree with the
