@@ -23,6 +23,7 @@
 #include "ai/chat/chat_commands.h"
 #include "ai/chat/chat_stream.h"
 #include "core/commands/dispatch.h"
+#include "core/commands/events.h"
 #include "core/logging/log.h"
 
 namespace {
@@ -52,11 +53,11 @@ Run run_once(testing::FakeBackend& backend) {
   boost::asio::thread_pool pool(2);
   std::atomic<int> chunks{0};
   std::optional<Clock::time_point> first;
-  registry.manage(std::make_shared<chat::ChatHost>(chat::ChatHost{
-      [&](std::string_view event, const kiru::Json&, shell::EventTarget) {
-        if (event == chat::kChunkEvent && chunks.fetch_add(1) == 0) first = Clock::now();
-      },
-      pool.get_executor()}));
+  const commands::EventEmitter count_chunks = [&](std::string_view event, const kiru::Json&) {
+    if (event == chat::kChunkEvent && chunks.fetch_add(1) == 0) first = Clock::now();
+  };
+  registry.manage(std::make_shared<commands::EventSink>(
+      commands::EventSink{count_chunks, [&](std::string_view) { return count_chunks; }}));
   bool answered = false;
   kiru::commands::Responder reply([&](Result<kiru::Json> r) {
     answered = true;
@@ -65,7 +66,7 @@ Run run_once(testing::FakeBackend& backend) {
   kiru::Json args = {{"messages", kiru::Json::array({{{"role", "user"}, {"content", "go"}}})}, {"token", "t"}};
   const double cpu0 = process_cpu_seconds();
   const auto t0 = Clock::now();
-  commands::route(kTable, commands::Host{&registry, &io, nullptr},
+  commands::route(kTable, commands::Host{&registry, &io, nullptr, pool.get_executor()},
                   kiru::commands::Invocation{"stream_chat", std::move(args), "ask"}, std::move(reply));
   auto guard = boost::asio::make_work_guard(io);
   while (!answered) io.run_one_for(std::chrono::milliseconds(20));

@@ -114,8 +114,4 @@ std::string parse_error_body(const ResponseHead& head, std::string_view raw) {
   return "Chat API error: " + status + " \u2014 " + std::string(text::truncate_chars(body, kRawBodyCharacters));
 }
 
-std::string parse_error_body(const ResponseHead& head, ResponseStream& rest) {
-  return parse_error_body(head, rest.read_rest());
-}
-
 }  // namespace kiru::backend

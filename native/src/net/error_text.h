@@ -24,8 +24,5 @@ std::string status_text(int status);
 // replaced). Never fails.
 std::string parse_error_body(const ResponseHead& head, std::string_view body);
 inline std::string parse_error_body(const Response& response) { return parse_error_body(response, response.body); }
-// Reads the rest of the stream first; a failure while reading counts as an
-// empty body.
-std::string parse_error_body(const ResponseHead& head, ResponseStream& rest);
 
 }  // namespace kiru::backend

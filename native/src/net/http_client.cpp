@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <thread>
 
 #include <curl/curl.h>
@@ -108,11 +107,8 @@ struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
-// Runs one request on a client of its own. `on_multi` sees the transfer's
-// multi handle when it is created (nullptr again before it goes), so
-// another thread can wake the loop to cancel.
-std::optional<TransferFailure> perform(const Request& request, const StreamHandlers& handlers, const CancelFlag* cancel,
-                                       const std::function<void(CURLM*)>& on_multi) {
+// Runs one request on a client of its own.
+std::optional<TransferFailure> perform(const Request& request, const StreamHandlers& handlers, const CancelFlag* cancel) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return TransferFailure{"could not create an HTTP client"};
@@ -179,7 +175,6 @@ std::optional<TransferFailure> perform(const Request& request, const StreamHandl
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) return TransferFailure{"could not create an HTTP client"};
   curl_multi_add_handle(multi.get(), e);
-  if (on_multi) on_multi(multi.get());
 
   CURLcode code = CURLE_OK;
   bool finished = false;
@@ -201,7 +196,6 @@ std::optional<TransferFailure> perform(const Request& request, const StreamHandl
     if (finished || transfer.cancelled()) break;
     curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
   }
-  if (on_multi) on_multi(nullptr);
   curl_multi_remove_handle(multi.get(), e);
 
   if (!multi_error.empty()) return TransferFailure{multi_error, false, false, transfer.head_delivered};
@@ -258,174 +252,12 @@ Result<Response> send(const Request& request) {
     response.body.append(piece);
     return true;
   };
-  if (auto failure = perform(request, handlers, nullptr, {})) return error(std::move(failure->message));
+  if (auto failure = perform(request, handlers, nullptr)) return error(std::move(failure->message));
   return response;
 }
 
 std::optional<TransferFailure> stream(const Request& request, const StreamHandlers& handlers, const CancelFlag* cancel) {
-  return perform(request, handlers, cancel, {});
-}
-
-// ---- ResponseStream -------------------------------------------------------------------
-
-struct ResponseStream::State : std::enable_shared_from_this<State> {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<StreamEvent> events;
-  std::optional<StreamEvent> final_event;  // End or Failed, answered again to later pulls
-  std::shared_ptr<PendingPull> pull;       // the pull waiting for an event
-  CURLM* multi = nullptr;
-  CancelFlag cancelled{false};
-
-  // Called with the mutex held: the event for a pull, if one is ready.
-  std::optional<StreamEvent> take_locked() {
-    if (!events.empty()) {
-      StreamEvent e = std::move(events.front());
-      events.pop_front();
-      return e;
-    }
-    if (final_event) return *final_event;
-    return std::nullopt;
-  }
-
-  void push(StreamEvent event) {
-    std::shared_ptr<PendingPull> waiting;
-    {
-      std::lock_guard lock(mutex);
-      if (final_event) return;
-      const bool last = event.kind == StreamEvent::Kind::End || event.kind == StreamEvent::Kind::Failed;
-      if (last) final_event = event;
-      else events.push_back(std::move(event));
-      if (pull) {
-        waiting = std::exchange(pull, nullptr);
-        auto ready = take_locked();
-        complete(waiting, std::move(*ready));
-      }
-    }
-    arrived.notify_all();
-  }
-
-  static void complete(const std::shared_ptr<PendingPull>& pending, StreamEvent event) {
-    if (pending->timer) {
-      // The timer belongs to the puller's executor: cancel it there.
-      auto& timer = *pending->timer;
-      boost::asio::post(timer.get_executor(), [pending] { pending->timer->cancel(); });
-    }
-    pending->waiter->complete(std::move(event));
-  }
-};
-
-void ResponseStream::add_pull(const std::shared_ptr<State>& state, std::shared_ptr<PendingPull> pending) {
-  std::lock_guard lock(state->mutex);
-  if (auto ready = state->take_locked()) {
-    pending->waiter->complete(std::move(*ready));
-    return;
-  }
-  state->pull = pending;
-  if (pending->timer) {
-    std::weak_ptr<State> weak = state;
-    pending->timer->async_wait([weak, pending](const boost::system::error_code& ec) {
-      if (ec) return;  // cancelled: an event came first
-      auto state = weak.lock();
-      if (!state) return;
-      std::lock_guard lock(state->mutex);
-      if (state->pull != pending) return;
-      state->pull = nullptr;
-      StreamEvent expired;
-      expired.kind = StreamEvent::Kind::WaitExpired;
-      pending->waiter->complete(std::move(expired));
-    });
-  }
-}
-
-std::unique_ptr<ResponseStream> ResponseStream::open(Request request) {
-  auto state = std::make_shared<State>();
-  std::thread([state, request = std::move(request)] {
-    StreamHandlers handlers;
-    handlers.on_headers = [&](const ResponseHead& head) {
-      StreamEvent e;
-      e.kind = StreamEvent::Kind::Head;
-      e.head = head;
-      state->push(std::move(e));
-      return true;
-    };
-    handlers.on_chunk = [&](std::string_view piece) {
-      StreamEvent e;
-      e.kind = StreamEvent::Kind::Piece;
-      e.data = std::string(piece);
-      state->push(std::move(e));
-      return true;
-    };
-    auto failure = perform(request, handlers, &state->cancelled, [&](CURLM* multi) {
-      std::lock_guard lock(state->mutex);
-      state->multi = multi;
-    });
-    StreamEvent last;
-    if (failure) {
-      last.kind = StreamEvent::Kind::Failed;
-      last.failure = std::move(*failure);
-    } else {
-      last.kind = StreamEvent::Kind::End;
-    }
-    state->push(std::move(last));
-  }).detach();
-  return std::unique_ptr<ResponseStream>(new ResponseStream(std::move(state)));
-}
-
-ResponseStream::~ResponseStream() { cancel(); }
-
-void ResponseStream::cancel() {
-  std::shared_ptr<PendingPull> waiting;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->cancelled = true;
-    if (state_->multi) curl_multi_wakeup(state_->multi);
-    if (!state_->final_event) {
-      StreamEvent failed;
-      failed.kind = StreamEvent::Kind::Failed;
-      failed.failure = TransferFailure{"request cancelled", false, true, false};
-      state_->final_event = failed;
-      state_->events.clear();
-    }
-    if (state_->pull) {
-      waiting = std::exchange(state_->pull, nullptr);
-      State::complete(waiting, *state_->final_event);
-    }
-  }
-  state_->arrived.notify_all();
-}
-
-StreamEvent ResponseStream::next(std::optional<Milliseconds> limit) {
-  std::unique_lock lock(state_->mutex);
-  auto ready = [&] { return !state_->events.empty() || state_->final_event.has_value(); };
-  if (limit) {
-    if (!state_->arrived.wait_for(lock, *limit, ready)) {
-      StreamEvent expired;
-      expired.kind = StreamEvent::Kind::WaitExpired;
-      return expired;
-    }
-  } else {
-    state_->arrived.wait(lock, ready);
-  }
-  return *state_->take_locked();
-}
-
-std::string ResponseStream::read_rest() {
-  std::string body;
-  for (;;) {
-    StreamEvent e = next();
-    switch (e.kind) {
-      case StreamEvent::Kind::Head:
-        continue;
-      case StreamEvent::Kind::Piece:
-        body += e.data;
-        continue;
-      case StreamEvent::Kind::End:
-        return body;
-      default:
-        return {};
-    }
-  }
+  return perform(request, handlers, cancel);
 }
 
 }  // namespace kiru::backend

@@ -1,32 +1,23 @@
 #pragma once
 // One HTTP client per backend request (a libcurl easy handle of its own,
 // nothing shared between requests), with only the time limits that the
-// request names. Three ways to run a request:
+// request names. Two ways to run a request:
 //
 //   send(request)                  blocking, the whole body buffered; runs on
 //                                  the calling thread (from a coroutine use
 //                                  async_send or the runtime's blocking pool)
 //   stream(request, handlers)      blocking, the headers and every piece of
 //                                  the body handed to callbacks as they come
-//   ResponseStream::open(request)  the request on a thread of its own; the
-//                                  caller pulls the head, then the pieces,
-//                                  blocking or as asio operations with an
-//                                  optional wait limit per pull
+//                                  (a task reads them through a BodyPipe,
+//                                  net/body_pipe.h)
 //
 // A failure to send or to read (bad address, refused connection, name not
 // resolved, TLS, a time limit) is the client's own description of it.
-//
-//   auto request = Request::to_backend("POST", "/api/ai/openai/stream")
-//                      .bearer(token).header(kUsageFeatureHeader, "ask").json(body);
-//   auto stream = ResponseStream::open(std::move(request));
-//   auto head = co_await stream->async_next(std::nullopt, asio::use_awaitable);
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +29,6 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
@@ -147,88 +137,6 @@ using CancelFlag = std::atomic<bool>;
 // Blocking, streamed. None on success (also when a handler stopped it).
 std::optional<TransferFailure> stream(const Request& request, const StreamHandlers& handlers,
                                       const CancelFlag* cancel = nullptr);
-
-// ---- Pulling a response from a thread of its own ------------------------------------
-
-struct StreamEvent {
-  enum class Kind {
-    Head,         // `head` holds the response's status and headers (always first)
-    Piece,        // `data` holds the next bytes of the body
-    End,          // the body is complete
-    Failed,       // `failure` says why; nothing follows
-    WaitExpired,  // the pull's own limit passed first; the transfer goes on
-  };
-  Kind kind = Kind::End;
-  ResponseHead head;
-  std::string data;
-  TransferFailure failure;
-};
-
-class ResponseStream {
- public:
-  // Starts the request at once on a thread of its own.
-  static std::unique_ptr<ResponseStream> open(Request request);
-  // Cancels a transfer still running; the connection is dropped promptly.
-  ~ResponseStream();
-  ResponseStream(const ResponseStream&) = delete;
-  ResponseStream& operator=(const ResponseStream&) = delete;
-
-  // The next event, waiting at most `limit` (none: as long as it takes).
-  // After End or Failed every pull answers that event again.
-  StreamEvent next(std::optional<Milliseconds> limit = std::nullopt);
-
-  // The same as an asio operation, completing with void(StreamEvent) on the
-  // handler's executor; the limit is a timer of that executor. One pull at a
-  // time.
-  template <class CompletionToken>
-  auto async_next(std::optional<Milliseconds> limit, CompletionToken&& token) {
-    return boost::asio::async_initiate<CompletionToken, void(StreamEvent)>(
-        [state = state_, limit](auto handler) {
-          auto executor = boost::asio::get_associated_executor(handler);
-          using Handler = decltype(handler);
-          // Holds the handler's loop open while the pull waits.
-          using Work = boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>>;
-          struct Typed final : Waiter {
-            Typed(Handler h, Work w) : handler(std::move(h)), work(std::move(w)) {}
-            void complete(StreamEvent event) override {
-              auto ex = boost::asio::get_associated_executor(handler);
-              boost::asio::post(ex, [h = std::move(handler), e = std::move(event), w = std::move(work)]() mutable {
-                std::move(h)(std::move(e));
-              });
-            }
-            Handler handler;
-            Work work;
-          };
-          auto waiter = std::make_shared<PendingPull>();
-          waiter->waiter = std::make_unique<Typed>(std::move(handler), boost::asio::make_work_guard(executor));
-          if (limit) waiter->timer.emplace(executor, *limit);
-          add_pull(state, std::move(waiter));
-        },
-        token);
-  }
-
-  // Reads the rest of the body (after the head). A failure while reading
-  // gives the empty text.
-  std::string read_rest();
-
-  // Abandons the transfer; a pending or later pull answers Failed (cancelled).
-  void cancel();
-
-  struct Waiter {
-    virtual ~Waiter() = default;
-    virtual void complete(StreamEvent event) = 0;
-  };
-  struct PendingPull {
-    std::unique_ptr<Waiter> waiter;
-    std::optional<boost::asio::steady_timer> timer;
-  };
-  struct State;
-
- private:
-  static void add_pull(const std::shared_ptr<State>& state, std::shared_ptr<PendingPull> pull);
-  explicit ResponseStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  std::shared_ptr<State> state_;
-};
 
 // Runs send() on a thread of its own and completes with
 // void(Result<Response>) on the handler's executor.

@@ -18,16 +18,36 @@ Result<WindowParam::value_type> WindowParam::read(const Call& call) const {
   return error(fmt::format(fmt::runtime(kWindowGone), call.command, label));
 }
 
-EventEmitter app_emitter(shell::App& app) {
-  return [&app](std::string_view event, const Json& payload) { app.emit(event, payload); };
+EventEmitter app_emitter(shell::App& app, shell::EventTarget target) {
+  return [&app, target = std::move(target)](std::string_view event, const Json& payload) {
+    app.emit(event, payload, target);
+  };
 }
+
+namespace {
+
+std::shared_ptr<EventSink> host_sink(const Call& call) {
+  return call.host.state ? call.host.state->get<EventSink>() : nullptr;
+}
+
+EventEmitter sink_emitter(std::shared_ptr<EventSink> sink) {
+  return [sink = std::move(sink)](std::string_view event, const Json& payload) { send(sink->emit, event, payload); };
+}
+
+}  // namespace
 
 Result<EventEmitter> EventsParam::read(const Call& call) const {
   if (call.host.app) return app_emitter(*call.host.app);
-  if (auto sink = call.host.state ? call.host.state->get<EventSink>() : nullptr) {
-    return EventEmitter([sink](std::string_view event, const Json& payload) {
-      if (sink->emit) sink->emit(event, payload);
-    });
+  if (auto sink = host_sink(call)) return sink_emitter(std::move(sink));
+  return error(fmt::format(fmt::runtime(kNoApplication), call.command));
+}
+
+Result<EventEmitter> WindowEventsParam::read(const Call& call) const {
+  const std::string& label = call.invocation.window_label;
+  if (call.host.app) return app_emitter(*call.host.app, shell::EventTarget::window(label));
+  if (auto sink = host_sink(call)) {
+    if (sink->window) return sink->window(label);
+    return sink_emitter(std::move(sink));
   }
   return error(fmt::format(fmt::runtime(kNoApplication), call.command));
 }

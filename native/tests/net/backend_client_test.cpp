@@ -17,6 +17,7 @@
 #include "net/error_text.h"
 #include "net/http_client.h"
 #include "core/encoding/text.h"
+#include "read_through_pipe.h"
 #include "core/encoding/utf8.h"
 
 namespace kiru::backend {
@@ -196,11 +197,16 @@ TEST_F(BackendClient, RefusedRequestsGiveTheBackendErrorText) {
     EXPECT_FALSE(buffered->success()) << c.name;
     EXPECT_EQ(parse_error_body(*buffered), c.expected) << c.name;
 
-    // The same from a stream whose head has arrived.
-    auto stream = ResponseStream::open(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object()));
-    auto head = stream->next();
-    ASSERT_EQ(head.kind, StreamEvent::Kind::Head) << c.name;
-    EXPECT_EQ(parse_error_body(head.head, *stream), c.expected) << c.name;
+    // The same from a streamed reply whose head has arrived, the rest of
+    // the body read from its pipe.
+    const std::string streamed = testing::read_through_pipe(
+        Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object()),
+        [](chat::BodyPipe& pipe) -> boost::asio::awaitable<std::string> {
+          auto head = co_await chat::await_head(pipe);
+          if (!head) co_return "failed: " + head.error();
+          co_return parse_error_body(*head, co_await chat::read_rest(pipe));
+        });
+    EXPECT_EQ(streamed, c.expected) << c.name;
   }
 }
 
@@ -251,93 +257,6 @@ TEST_F(BackendClient, HeadersLateBeyondTheWholeRequestLimitFail) {
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->timed_out);
   EXPECT_FALSE(failure->after_headers);
-}
-
-TEST_F(BackendClient, StreamedPiecesArriveInOrderHoweverTheBodyIsCut) {
-  // Cut inside "é" (two bytes), inside a line, and between CR and LF.
-  const std::string body = "data: {\"t\":\"é\"}\r\n\r\ndata: [DONE]\r\n";
-  Reply reply = Reply::sse_raw(body);
-  reply.split_at({9, 10, 17, 18, 25}, 20ms);
-  backend.route("POST", "/api/ai/openai/stream", reply);
-
-  auto s = ResponseStream::open(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object()));
-  auto head = s->next();
-  ASSERT_EQ(head.kind, StreamEvent::Kind::Head);
-  EXPECT_EQ(head.head.status, 200);
-  EXPECT_EQ(head.head.header("Content-Type"), "text/event-stream");
-  std::string joined;
-  int pieces = 0;
-  for (;;) {
-    auto e = s->next();
-    if (e.kind != StreamEvent::Kind::Piece) {
-      EXPECT_EQ(e.kind, StreamEvent::Kind::End);
-      break;
-    }
-    joined += e.data;
-    ++pieces;
-  }
-  EXPECT_EQ(joined, body);
-  EXPECT_GT(pieces, 1);
-  EXPECT_EQ(s->next().kind, StreamEvent::Kind::End);  // the end is answered again
-}
-
-TEST_F(BackendClient, APullLimitExpiresWithoutEndingTheTransferAndDroppingHangsUp) {
-  backend.route("POST", "/api/ai/openai/vision",
-                Reply::sse({"{\"a\":1}"}).add_piece("data: late\n\n", 300ms).then_stall());
-  auto s = ResponseStream::open(Request::to_backend("POST", "/api/ai/openai/vision").json(nlohmann::json::object()));
-  ASSERT_EQ(s->next().kind, StreamEvent::Kind::Head);
-  ASSERT_EQ(s->next().kind, StreamEvent::Kind::Piece);
-  EXPECT_EQ(s->next(20ms).kind, StreamEvent::Kind::WaitExpired);
-  auto late = s->next();
-  ASSERT_EQ(late.kind, StreamEvent::Kind::Piece);
-  EXPECT_EQ(late.data, "data: late\n\n");
-  EXPECT_EQ(s->next(20ms).kind, StreamEvent::Kind::WaitExpired);
-
-  s.reset();  // the server is still stalling: dropping the stream closes the connection
-  EXPECT_TRUE(backend.wait_until_idle());
-}
-
-TEST_F(BackendClient, AsyncPullsCompleteOnTheCallersLoop) {
-  backend.route("POST", "/api/ai/openai/stream", Reply::sse({"1", "2"}, 30ms).then_stall());
-  auto s = ResponseStream::open(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object()));
-
-  boost::asio::io_context io;
-  std::vector<std::string> seen;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        for (;;) {
-          auto e = co_await s->async_next(200ms, boost::asio::use_awaitable);
-          switch (e.kind) {
-            case StreamEvent::Kind::Head: seen.push_back("head " + std::to_string(e.head.status)); break;
-            case StreamEvent::Kind::Piece: seen.push_back(e.data); break;
-            case StreamEvent::Kind::WaitExpired:
-              seen.push_back("expired");
-              s->cancel();
-              break;
-            case StreamEvent::Kind::Failed:
-              seen.push_back(e.failure.cancelled ? "cancelled" : e.failure.message);
-              co_return;
-            case StreamEvent::Kind::End: seen.push_back("end"); co_return;
-          }
-        }
-      },
-      boost::asio::detached);
-  io.run();
-  EXPECT_EQ(seen, (std::vector<std::string>{"head 200", "data: 1\n\n", "data: 2\n\n", "expired", "cancelled"}));
-  EXPECT_TRUE(backend.wait_until_idle());
-}
-
-TEST_F(BackendClient, AConnectionDroppedMidBodyFailsAfterTheHead) {
-  backend.route("POST", "/api/ai/openai/stream", Reply::sse({"{}"}).then_close());
-  auto s = ResponseStream::open(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object()));
-  ASSERT_EQ(s->next().kind, StreamEvent::Kind::Head);
-  ASSERT_EQ(s->next().kind, StreamEvent::Kind::Piece);
-  auto end = s->next();
-  ASSERT_EQ(end.kind, StreamEvent::Kind::Failed);
-  EXPECT_FALSE(end.failure.timed_out);
-  EXPECT_TRUE(end.failure.after_headers);
-  EXPECT_FALSE(end.failure.message.empty());
 }
 
 TEST_F(BackendClient, AsyncSendCompletesOnTheCallersLoop) {

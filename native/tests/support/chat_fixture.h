@@ -1,8 +1,8 @@
 #pragma once
 // Commands of the chat and session-record groups called as the shell calls
 // them, against the fake backend: a real notes database in a temporary
-// folder, a real pool for the blocking transfers, and every event recorded
-// with the window it went to.
+// folder, the host's pool for the blocking transfers, and every event
+// recorded with the window it went to.
 
 #include <stdlib.h>
 
@@ -45,20 +45,20 @@ class ChatFixture : public ::testing::Test {
  protected:
   ChatFixture() {
     ::setenv("KIRU_API_URL_DEV", backend.base_url().c_str(), 1);
-    host_.registry.manage(std::make_shared<ChatHost>(ChatHost{
-        [this](std::string_view event, const Json& payload, shell::EventTarget target) {
-          record(event, payload, target.label.value_or("*"));
-        },
-        pool_.get_executor()}));
-    host_.registry.manage(std::make_shared<notes::EventSink>(notes::EventSink{
-        [this](std::string_view event, const Json& payload) { record(event, payload, "*"); }}));
+    host_.registry.manage(std::make_shared<commands::EventSink>(commands::EventSink{
+        [this](std::string_view event, const Json& payload) { record(event, payload, "*"); },
+        [this](std::string_view window) -> commands::EventEmitter {
+          return [this, label = std::string(window)](std::string_view event, const Json& payload) {
+            record(event, payload, label);
+          };
+        }}));
     auto notes = db::open_notes_db(dir_.path());
     if (!notes) throw std::runtime_error(notes.error());
     notes_ = *notes;
     host_.registry.manage(notes_);
   }
   ~ChatFixture() override {
-    pool_.join();
+    host_.pool.join();
     ::unsetenv("KIRU_API_URL_DEV");
   }
 
@@ -107,7 +107,7 @@ class ChatFixture : public ::testing::Test {
   }
   db::NotesDb& notes() { return *notes_; }
   boost::asio::io_context& io() { return host_.io; }
-  boost::asio::any_io_executor blocking() { return pool_.get_executor(); }
+  boost::asio::any_io_executor blocking() { return host_.pool.get_executor(); }
 
   FakeBackend backend;
 
@@ -119,7 +119,6 @@ class ChatFixture : public ::testing::Test {
 
   kiru::testing::TempDir dir_;
   commands::testing::TestHost host_;
-  boost::asio::thread_pool pool_{2};
   std::shared_ptr<db::NotesDb> notes_;
   mutable std::mutex mutex_;
   std::vector<Sent> sent_;

@@ -1,13 +1,15 @@
 #pragma once
 // Calling commands as the shell does, without the shell: a host with a real
-// state registry and an io_context of the test's own, so a test decides when
-// async tasks run, and a responder that records the one answer.
+// state registry, an io_context of the test's own, so a test decides when
+// async tasks run, and a pool for blocking calls; and a responder that
+// records the one answer.
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/commands/dispatch.h"
@@ -38,7 +40,10 @@ inline std::string rejected(const std::string& text) { return "error " + text; }
 struct TestHost {
   StateRegistry registry;
   boost::asio::io_context io;
-  Host host() { return Host{&registry, &io, nullptr}; }
+  // The blocking calls' pool. Declared last, so it is joined before the
+  // loop and the states its work reaches go.
+  boost::asio::thread_pool pool{2};
+  Host host() { return Host{&registry, &io, nullptr, pool.get_executor()}; }
 
   // Through the table as the shell hands a call over, then every task it
   // started run to its end.

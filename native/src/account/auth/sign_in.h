@@ -30,6 +30,7 @@
 #include "account/auth/auth_code_guard.h"
 #include "account/auth/auth_token_cache.h"
 #include "account/auth/pending_sign_in.h"
+#include "core/commands/events.h"
 #include "core/result.h"
 #include "shell/platform/keychain.h"
 
@@ -77,8 +78,8 @@ inline constexpr std::string_view kLogKeychainWriteFailed = "Échec de l'écritu
 inline constexpr std::string_view kLogCallbackDone = "Auth callback traité avec succès";
 std::string keychain_write_timeout_text(std::chrono::milliseconds limit);  // "Keychain write timed out after 5000 ms"
 
-// Sends an application event to every window.
-using EmitEvent = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+// Application events go to every window.
+using commands::EventEmitter;
 // Opens an address with the system's default handler; the opener's error text.
 using OpenLink = std::function<Result<void>(const std::string& url)>;
 // The monotonic clock; tests step their own.
@@ -109,7 +110,7 @@ struct SignInServices {
   std::shared_ptr<AuthCodeGuard> guard;
   std::shared_ptr<PendingSignIn> pending;
   std::shared_ptr<platform::Keychain> keychain;
-  EmitEvent emit;
+  EventEmitter emit;
   boost::asio::any_io_executor tasks;     // the exchanges run here
   boost::asio::any_io_executor blocking;  // keychain calls run here
   SignInTimings timings;

@@ -1,5 +1,6 @@
 #include "account/auth/sign_in_commands.h"
 
+#include "shell/command_params.h"
 #include "shell/open_external.h"
 #include "core/runtime/runtime.h"
 #include "shell/shell.h"
@@ -12,7 +13,7 @@ SignInServices sign_in_services(shell::App& app) {
   services.guard = app.state().get<AuthCodeGuard>();
   services.pending = app.state().get<PendingSignIn>();
   services.keychain = platform::system_keychain();
-  services.emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
+  services.emit = commands::app_emitter(app);
   services.tasks = app.runtime().io().get_executor();
   services.blocking = app.runtime().blocking().get_executor();
   return services;

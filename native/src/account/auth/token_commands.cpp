@@ -1,20 +1,9 @@
 #include "account/auth/token_commands.h"
 
-#include <boost/asio/thread_pool.hpp>
-
-#include "core/runtime/runtime.h"
-#include "shell/shell.h"
-
 namespace kiru::auth {
 
 Result<SystemKeychainParam::value_type> SystemKeychainParam::read(const commands::Call&) const {
   return platform::system_keychain();
-}
-
-Result<BlockingPoolParam::value_type> BlockingPoolParam::read(const commands::Call& call) const {
-  if (call.host.app) return value_type(call.host.app->runtime().blocking().get_executor());
-  static boost::asio::thread_pool own(1);
-  return value_type(own.get_executor());
 }
 
 boost::asio::awaitable<Json> get_auth_state_command(commands::Managed<AuthTokenCache> cache,

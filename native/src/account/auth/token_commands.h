@@ -1,6 +1,6 @@
 #pragma once
 // The session token's commands: get_auth_state (a task; its keychain read on
-// the runtime's blocking pool), save_token and clear_token (on the
+// the host's blocking pool), save_token and clear_token (on the
 // dispatcher's thread, calling the keychain there).
 
 #include <memory>
@@ -22,14 +22,6 @@ struct SystemKeychainParam {
 };
 constexpr SystemKeychainParam system_keychain() { return {}; }
 
-// The runtime's blocking pool (a small pool of this module's own for hosts
-// without an app, such as tests).
-struct BlockingPoolParam {
-  using value_type = boost::asio::any_io_executor;
-  Result<value_type> read(const commands::Call& call) const;
-};
-constexpr BlockingPoolParam blocking_pool() { return {}; }
-
 boost::asio::awaitable<Json> get_auth_state_command(commands::Managed<AuthTokenCache> cache,
                                                            std::shared_ptr<platform::Keychain> keychain,
                                                            boost::asio::any_io_executor blocking);
@@ -41,7 +33,7 @@ constexpr auto auth_token_commands() {
   using commands::Mode;
   return commands::rows(
       command<"get_auth_state", Mode::Async>(get_auth_state_command, commands::state<AuthTokenCache>("state"),
-                                             system_keychain(), blocking_pool()),
+                                             system_keychain(), commands::blocking_pool()),
       command<"save_token", Mode::Sync>(save_token_command, commands::state<AuthTokenCache>("state"), system_keychain(),
                                         commands::arg<std::string>("token")),
       command<"clear_token", Mode::Sync>(clear_token_command, commands::state<AuthTokenCache>("state"),

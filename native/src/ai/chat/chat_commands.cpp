@@ -8,7 +8,7 @@
 #include "net/api_base.h"
 #include "net/http_client.h"
 #include "ai/chat/chat_stream.h"
-#include "core/runtime/runtime.h"
+#include "shell/command_params.h"
 
 namespace kiru::chat {
 
@@ -62,23 +62,11 @@ OJson claude_request_body(const std::vector<ChatMessage>& messages, std::string_
 }
 
 Result<ChatContext> ChatContextParam::read(const commands::Call& call) const {
-  const std::string& label = call.invocation.window_label;
-  if (call.host.app) {
-    shell::App* app = call.host.app;
-    EmitFn emit = [app](std::string_view event, const Json& payload, shell::EventTarget target) {
-      app->emit(event, payload, std::move(target));
-    };
-    return ChatContext{ChatWindow{label, std::move(emit)}, app->runtime().blocking().get_executor()};
-  }
-  if (auto host = call.host.state ? call.host.state->get<ChatHost>() : nullptr)
-    return ChatContext{ChatWindow{label, host->emit}, host->blocking};
-  return error(fmt::format(fmt::runtime(commands::kNoApplication), call.command));
-}
-
-Result<asio::any_io_executor> BlockingPoolParam::read(const commands::Call& call) const {
-  if (call.host.app) return asio::any_io_executor(call.host.app->runtime().blocking().get_executor());
-  if (auto host = call.host.state ? call.host.state->get<ChatHost>() : nullptr) return host->blocking;
-  return error(fmt::format(fmt::runtime(commands::kNoApplication), call.command));
+  auto window = commands::window_events().read(call);
+  if (!window) return error(window.error());
+  auto blocking = commands::blocking_pool().read(call);
+  if (!blocking) return error(blocking.error());
+  return ChatContext{ChatWindow{std::move(*window)}, std::move(*blocking)};
 }
 
 asio::awaitable<Result<void>> stream_chat(std::vector<ChatMessage> messages, std::optional<std::string> model,

@@ -38,12 +38,8 @@ nlohmann::ordered_json chat_request_body(const std::vector<ChatMessage>& message
 nlohmann::ordered_json claude_request_body(const std::vector<ChatMessage>& messages, std::string_view model);
 
 // What a chat task needs besides its arguments: the asking window's events
-// and the pool where blocking transfers run. In the application both come
-// from the App; a host without one registers a ChatHost in its registry.
-struct ChatHost {
-  EmitFn emit;
-  boost::asio::any_io_executor blocking;
-};
+// (commands::window_events()) and the pool where blocking transfers run
+// (commands::blocking_pool()).
 struct ChatContext {
   ChatWindow window;
   boost::asio::any_io_executor blocking;
@@ -53,13 +49,6 @@ struct ChatContextParam {
   Result<ChatContext> read(const commands::Call& call) const;
 };
 constexpr ChatContextParam chat_context() { return {}; }
-
-// Only the pool for blocking transfers (App runtime, or a ChatHost's).
-struct BlockingPoolParam {
-  using value_type = boost::asio::any_io_executor;
-  Result<boost::asio::any_io_executor> read(const commands::Call& call) const;
-};
-constexpr BlockingPoolParam blocking_pool() { return {}; }
 
 boost::asio::awaitable<Result<void>> stream_chat(std::vector<ChatMessage> messages, std::optional<std::string> model,
                                                  std::optional<std::string> feature, std::string token,

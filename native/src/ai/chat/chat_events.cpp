@@ -46,11 +46,11 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 void emit_text_chat_chunk(const ChatWindow& window, std::string_view text) {
-  window.emit(kChunkEvent, Json(text), shell::EventTarget::window(window.label));
+  window.emit(kChunkEvent, Json(text));
 }
 
 void emit_text_chat_end(const ChatWindow& window, const Json& payload) {
-  window.emit(kEndEvent, payload, shell::EventTarget::window(window.label));
+  window.emit(kEndEvent, payload);
 }
 
 Json openai_end_payload(const std::optional<std::string>& model, const Json& usage,

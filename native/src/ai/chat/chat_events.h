@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "core/commands/events.h"
 
 namespace kiru::chat {
 
@@ -19,15 +19,10 @@ inline constexpr std::string_view kChunkEvent = "text-chat-chunk";  // payload: 
 inline constexpr std::string_view kEndEvent = "text-chat-end";      // payload: see finish_*_stream
 inline constexpr std::string_view kClaudeProvider = "anthropic";
 
-// Sends an event to a target (the application's App::emit, or a test's
-// recorder). Failures to deliver are the sender's to ignore.
-using EmitFn = std::function<void(std::string_view event, const Json& payload, shell::EventTarget target)>;
-
-// The window that asked, by label: events go there even if it has closed
-// meanwhile (the send then simply reaches nobody).
+// The window that asked: its emitter sends there only, even if the window
+// has closed meanwhile (the send then simply reaches nobody).
 struct ChatWindow {
-  std::string label;
-  EmitFn emit;
+  commands::EventEmitter emit;
 };
 
 void emit_text_chat_chunk(const ChatWindow& window, std::string_view text);

@@ -97,22 +97,4 @@ asio::awaitable<Result<void>> read_claude_body(BodyPipe& pipe, const ChatWindow&
   co_return Result<void>();
 }
 
-asio::awaitable<Result<std::string>> read_collected_body(BodyPipe& pipe) {
-  std::string collected;
-  auto read = co_await pump(pipe, std::nullopt, false, [&](std::string_view payload) {
-    const Json event = Json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
-    if (!event.is_object()) return;
-    auto choices = event.find("choices");
-    if (choices == event.end() || !choices->is_array() || choices->empty()) return;
-    const Json& choice = (*choices)[0];
-    if (!choice.is_object()) return;
-    auto delta = choice.find("delta");
-    if (delta == choice.end() || !delta->is_object()) return;
-    auto content = delta->find("content");
-    if (content != delta->end() && content->is_string()) collected += content->get_ref<const std::string&>();
-  });
-  if (!read) co_return error(read.error());
-  co_return collected;
-}
-
 }  // namespace kiru::chat

@@ -53,7 +53,4 @@ boost::asio::awaitable<std::string> refused(BodyPipe& pipe, const backend::Respo
 // error fails with the client's description (no special time-out text).
 boost::asio::awaitable<Result<void>> read_claude_body(BodyPipe& pipe, const ChatWindow& window, std::string model);
 
-// A chat-completions stream collected into one text, nothing emitted.
-boost::asio::awaitable<Result<std::string>> read_collected_body(BodyPipe& pipe);
-
 }  // namespace kiru::chat

@@ -17,6 +17,8 @@
 //   app_handle()           shell::App&                   (shell/command_params.h)
 //   calling_window()       shell::Window, the window the call came from
 //   app_events()           an EventEmitter to every window
+//   window_events()        an EventEmitter to the calling window only
+//   blocking_pool()        the executor for short blocking calls (below)
 // A handler returns void (answers null), a value convertible to JSON, an
 // std::optional of one (none answers null), Result<T> or Result<void> (an
 // error answers its text unchanged). An Async row's handler may also be a
@@ -40,6 +42,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -65,11 +68,12 @@ inline constexpr std::string_view kLogTarget = "app_lib::commands";
 
 // What commands reach besides their arguments. The running program's host
 // is app_host(app) (invoke_handler.h); tests and benchmarks bring their own
-// registry and io_context and no app.
+// registry, io_context and pool, and no app.
 struct Host {
   StateRegistry* state = nullptr;
   boost::asio::io_context* io = nullptr;  // where async commands run
   shell::App* app = nullptr;
+  boost::asio::any_io_executor blocking;  // where short blocking calls run; none: blocking_pool() refuses
 };
 
 // One call as the parameter readers see it.
@@ -123,6 +127,14 @@ template <class T>
 constexpr StateParam<T> state(std::string_view name) {
   return {name};
 }
+
+// The host's executor for short blocking calls (keychain, files, blocking
+// transfers); a host without one answers kNoApplication.
+struct BlockingPoolParam {
+  using value_type = boost::asio::any_io_executor;
+  Result<value_type> read(const Call& call) const;
+};
+constexpr BlockingPoolParam blocking_pool() { return {}; }
 
 template <class P>
 concept Parameter = requires(const P& p, const Call& call) {

@@ -35,30 +35,30 @@ using commands::EventSink;
 
 namespace handlers {
 // The rows read the store before the sender, as the parameters are listed.
-inline Result<Json> create(db::ConversationsDb& store, EmitEvent emit, std::string title, std::string type,
+inline Result<Json> create(db::ConversationsDb& store, EventEmitter emit, std::string title, std::string type,
                            std::optional<NewConversationMessage> initial) {
   return create_conversation(store, emit, title, type, initial);
 }
-inline Result<Json> add(db::ConversationsDb& store, EmitEvent emit, std::string id, NewConversationMessage message) {
+inline Result<Json> add(db::ConversationsDb& store, EventEmitter emit, std::string id, NewConversationMessage message) {
   return add_message(store, emit, id, message);
 }
-inline Result<Json> persist(db::ConversationsDb& store, EmitEvent emit, std::optional<std::string> id,
+inline Result<Json> persist(db::ConversationsDb& store, EventEmitter emit, std::optional<std::string> id,
                             std::string title, std::string type, NewConversationMessage message) {
   return persist_conversation_message(store, emit, id, title, type, message);
 }
-inline Result<Json> rename(db::ConversationsDb& store, EmitEvent emit, std::string id, std::string title) {
+inline Result<Json> rename(db::ConversationsDb& store, EventEmitter emit, std::string id, std::string title) {
   return rename_conversation(store, emit, id, title);
 }
-inline Result<Json> remove(db::ConversationsDb& store, EmitEvent emit, std::string id) {
+inline Result<Json> remove(db::ConversationsDb& store, EventEmitter emit, std::string id) {
   return delete_conversation(store, emit, id);
 }
-inline Result<Json> pin(db::ConversationsDb& store, EmitEvent emit, std::string id) {
+inline Result<Json> pin(db::ConversationsDb& store, EventEmitter emit, std::string id) {
   return toggle_pin(store, emit, id);
 }
-inline Result<Json> link(db::ConversationsDb& store, EmitEvent emit, std::string id, std::string note_id) {
+inline Result<Json> link(db::ConversationsDb& store, EventEmitter emit, std::string id, std::string note_id) {
   return link_conversation_to_note(store, emit, id, note_id);
 }
-inline Result<Json> cleanup(db::ConversationsDb& store, EmitEvent emit, std::int64_t days) {
+inline Result<Json> cleanup(db::ConversationsDb& store, EventEmitter emit, std::int64_t days) {
   return cleanup_old_conversations(store, emit, days);
 }
 inline Result<Json> list(db::ConversationsDb& store, std::optional<std::string> type) {

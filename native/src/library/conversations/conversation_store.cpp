@@ -159,9 +159,7 @@ Result<Json> load_json(Connection& db, std::string_view id) {
 
 Json updated_payload(const std::string& id) { return Json{{"conversationId", id}}; }
 
-void send(const EmitEvent& emit, std::string_view event, const Json& payload) {
-  if (emit) emit(event, payload);
-}
+using commands::send;
 
 // The write step inside "BEGIN DEFERRED" … "COMMIT"; any failure rolls the
 // whole of it back.
@@ -176,7 +174,7 @@ auto in_transaction(Connection& db, Step&& step) -> decltype(step()) {
 }
 
 // A new conversation, committed, read back and announced whole.
-Result<Json> create_and_announce(db::ConversationsDb& store, const EmitEvent& emit, std::string_view title,
+Result<Json> create_and_announce(db::ConversationsDb& store, const EventEmitter& emit, std::string_view title,
                                  std::string_view type, const NewConversationMessage* first) {
   return store.with([&](Connection& db) -> Result<Json> {
     auto id = in_transaction(db, [&] { return insert_conversation(db, title, type, first); });
@@ -326,13 +324,13 @@ Result<Json> get_conversation(db::ConversationsDb& store, const std::string& id)
   return store.with([&](Connection& db) { return load_json(db, id); });
 }
 
-Result<Json> create_conversation(db::ConversationsDb& store, const EmitEvent& emit, const std::string& title,
+Result<Json> create_conversation(db::ConversationsDb& store, const EventEmitter& emit, const std::string& title,
                                  const std::string& conversation_type,
                                  const std::optional<NewConversationMessage>& initial_message) {
   return create_and_announce(store, emit, title, conversation_type, initial_message ? &*initial_message : nullptr);
 }
 
-Result<Json> add_message(db::ConversationsDb& store, const EmitEvent& emit, const std::string& conversation_id,
+Result<Json> add_message(db::ConversationsDb& store, const EventEmitter& emit, const std::string& conversation_id,
                          const NewConversationMessage& message) {
   return store.with([&](Connection& db) -> Result<Json> {
     auto id = in_transaction(db, [&] { return insert_conversation_message(db, conversation_id, message); });
@@ -351,7 +349,7 @@ Result<Json> add_message(db::ConversationsDb& store, const EmitEvent& emit, cons
   });
 }
 
-Result<Json> persist_conversation_message(db::ConversationsDb& store, const EmitEvent& emit,
+Result<Json> persist_conversation_message(db::ConversationsDb& store, const EventEmitter& emit,
                                           const std::optional<std::string>& conversation_id, const std::string& title,
                                           const std::string& conversation_type, const NewConversationMessage& message) {
   if (!conversation_id) return create_and_announce(store, emit, title, conversation_type, &message);
@@ -365,7 +363,7 @@ Result<Json> persist_conversation_message(db::ConversationsDb& store, const Emit
   });
 }
 
-Result<Json> rename_conversation(db::ConversationsDb& store, const EmitEvent& emit, const std::string& id,
+Result<Json> rename_conversation(db::ConversationsDb& store, const EventEmitter& emit, const std::string& id,
                                  const std::string& new_title) {
   return store.with([&](Connection& db) -> Result<Json> {
     auto now = now_millis();
@@ -378,7 +376,7 @@ Result<Json> rename_conversation(db::ConversationsDb& store, const EmitEvent& em
   });
 }
 
-Result<Json> delete_conversation(db::ConversationsDb& store, const EmitEvent& emit, const std::string& id) {
+Result<Json> delete_conversation(db::ConversationsDb& store, const EventEmitter& emit, const std::string& id) {
   return store.with([&](Connection& db) -> Result<Json> {
     if (auto deleted = db.execute(kDelete, id); !deleted) return Error{deleted.error()};
     send(emit, kDeletedEvent, Json{{"id", id}});
@@ -386,7 +384,7 @@ Result<Json> delete_conversation(db::ConversationsDb& store, const EmitEvent& em
   });
 }
 
-Result<Json> toggle_pin(db::ConversationsDb& store, const EmitEvent& emit, const std::string& id) {
+Result<Json> toggle_pin(db::ConversationsDb& store, const EventEmitter& emit, const std::string& id) {
   return store.with([&](Connection& db) -> Result<Json> {
     if (auto toggled = db.execute(kTogglePin, id); !toggled) return Error{toggled.error()};
     auto conversation = load_json(db, id);
@@ -396,7 +394,7 @@ Result<Json> toggle_pin(db::ConversationsDb& store, const EmitEvent& emit, const
   });
 }
 
-Result<Json> link_conversation_to_note(db::ConversationsDb& store, const EmitEvent& emit,
+Result<Json> link_conversation_to_note(db::ConversationsDb& store, const EventEmitter& emit,
                                        const std::string& conversation_id, const std::string& note_id) {
   return store.with([&](Connection& db) -> Result<Json> {
     auto select = db.prepare(kSelectNoteIds);
@@ -426,7 +424,7 @@ Result<Json> link_conversation_to_note(db::ConversationsDb& store, const EmitEve
   });
 }
 
-Result<Json> cleanup_old_conversations(db::ConversationsDb& store, const EmitEvent& emit, std::int64_t older_than_days,
+Result<Json> cleanup_old_conversations(db::ConversationsDb& store, const EventEmitter& emit, std::int64_t older_than_days,
                                        std::optional<std::chrono::system_clock::time_point> now) {
   return store.with([&](Connection& db) -> Result<Json> {
     auto now_ms = now_millis(now);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/conversations/conversations_db.h"
+#include "core/commands/events.h"
 #include "core/db/sqlite.h"
 #include "core/result.h"
 #include "core/time/unix_time.h"
@@ -23,8 +24,8 @@
 namespace kiru::conversations {
 
 using Json = nlohmann::ordered_json;
-// Sends an event with its payload to every window; failures are the sender's to ignore.
-using EmitEvent = std::function<void(std::string_view event, const Json& payload)>;
+// Change events go to every window; failures are the sender's to ignore.
+using commands::EventEmitter;
 
 inline constexpr std::string_view kCreatedEvent = "conversations:created";  // the whole Conversation
 inline constexpr std::string_view kUpdatedEvent = "conversations:updated";  // {"conversationId"}
@@ -104,24 +105,24 @@ std::optional<std::vector<std::string>> parse_json_string_list(std::string_view 
 
 Result<Json> get_conversations(db::ConversationsDb& store, const std::optional<std::string>& conversation_type);
 Result<Json> get_conversation(db::ConversationsDb& store, const std::string& id);
-Result<Json> create_conversation(db::ConversationsDb& store, const EmitEvent& emit, const std::string& title,
+Result<Json> create_conversation(db::ConversationsDb& store, const EventEmitter& emit, const std::string& title,
                                  const std::string& conversation_type,
                                  const std::optional<NewConversationMessage>& initial_message);
-Result<Json> add_message(db::ConversationsDb& store, const EmitEvent& emit, const std::string& conversation_id,
+Result<Json> add_message(db::ConversationsDb& store, const EventEmitter& emit, const std::string& conversation_id,
                          const NewConversationMessage& message);
 // Without a conversation id creates one whose first message is `message`;
 // with one appends to it. One transaction either way.
-Result<Json> persist_conversation_message(db::ConversationsDb& store, const EmitEvent& emit,
+Result<Json> persist_conversation_message(db::ConversationsDb& store, const EventEmitter& emit,
                                           const std::optional<std::string>& conversation_id, const std::string& title,
                                           const std::string& conversation_type, const NewConversationMessage& message);
-Result<Json> rename_conversation(db::ConversationsDb& store, const EmitEvent& emit, const std::string& id,
+Result<Json> rename_conversation(db::ConversationsDb& store, const EventEmitter& emit, const std::string& id,
                                  const std::string& new_title);
-Result<Json> delete_conversation(db::ConversationsDb& store, const EmitEvent& emit, const std::string& id);
-Result<Json> toggle_pin(db::ConversationsDb& store, const EmitEvent& emit, const std::string& id);
-Result<Json> link_conversation_to_note(db::ConversationsDb& store, const EmitEvent& emit,
+Result<Json> delete_conversation(db::ConversationsDb& store, const EventEmitter& emit, const std::string& id);
+Result<Json> toggle_pin(db::ConversationsDb& store, const EventEmitter& emit, const std::string& id);
+Result<Json> link_conversation_to_note(db::ConversationsDb& store, const EventEmitter& emit,
                                        const std::string& conversation_id, const std::string& note_id);
 // Removes the unpinned conversations last updated before now − days; answers their number.
-Result<Json> cleanup_old_conversations(db::ConversationsDb& store, const EmitEvent& emit, std::int64_t older_than_days,
+Result<Json> cleanup_old_conversations(db::ConversationsDb& store, const EventEmitter& emit, std::int64_t older_than_days,
                                        std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
 
 }  // namespace kiru::conversations

@@ -1,9 +1,8 @@
 #pragma once
 // The document commands' rows for the command table: uploads run as tasks
 // (the reading may wait for transcriptions, which run on the blocking pool);
-// listings, removals and the context answer at once.
+// listings, removals and the context blocks answer at once.
 
-#include "ai/chat/chat_commands.h"
 #include "core/commands/dispatch.h"
 #include "library/documents/resume_db.h"
 #include "library/documents/document_context.h"
@@ -35,13 +34,15 @@ constexpr auto resume_commands() {
   using Store = db::ResumeDb;
   return commands::rows(
       command<"upload_resume", Async>(handlers::upload_resume, state<Store>("state"), arg<std::string>("filePath"),
-                                      arg<std::optional<std::string>>("token"), chat::blocking_pool()),
+                                      arg<std::optional<std::string>>("token"), commands::blocking_pool()),
       command<"get_resume_status", Sync>(get_resume_status, state<Store>("state")),
       command<"get_resume_context", Sync>(get_resume_context, state<Store>("state")),
+      command<"get_ask_document_context", Sync>(get_ask_document_context, state<Store>("state"),
+                                                arg<commands::Size>("maxCharacters")),
       command<"clear_resume", Sync>(clear_resume, state<Store>("state")),
       command<"upload_context_attachment", Async>(handlers::upload_attachment, state<Store>("state"),
                                                   arg<std::string>("filePath"),
-                                                  arg<std::optional<std::string>>("token"), chat::blocking_pool()),
+                                                  arg<std::optional<std::string>>("token"), commands::blocking_pool()),
       command<"get_context_attachments", Sync>(get_context_attachments, state<Store>("state")),
       command<"clear_context_attachment", Sync>(handlers::clear_attachment, state<Store>("state"),
                                                 arg<std::int64_t>("attachmentId")));

@@ -6,8 +6,8 @@
 #include "net/error_text.h"
 #include "net/http_client.h"
 #include "net/body_pipe.h"
+#include "net/completion_text.h"
 #include "ai/chat/vision_body.h"
-#include "library/session_records/note_summary.h"
 
 namespace kiru::resume {
 
@@ -40,7 +40,7 @@ asio::awaitable<Result<std::string>> transcribe_document_image(std::string token
   if (!head) co_return error(head.error());
   if (!head->success())
     co_return error(fmt::format(fmt::runtime(kTranscriptionFailed), backend::status_text(head->status)));
-  co_return co_await note_summary::read_session_record_stream(*pipe, *head);
+  co_return co_await chat::read_completion_text(*pipe);
 }
 
 }  // namespace kiru::resume

@@ -30,9 +30,7 @@ Result<Folder> map_folder_row(const db::sqlite::Statement& row) {
   return Folder{std::move(*id), std::move(*name), *created_at, *updated_at};
 }
 
-void send(const notes::EventEmitter& emit, std::string_view event, const Json& payload) {
-  if (emit) emit(event, payload);
-}
+using commands::send;
 
 Json id_payload(std::string_view id) {
   Json payload = Json::object();

@@ -1,8 +1,7 @@
 #pragma once
-// The notes commands as the web UI calls them. The four maintenance commands
-// (get_manual_notes, get_automatic_notes, clear_all_notes,
-// cleanup_old_notes) are rows of the dispatcher's own group
-// (library/notes/notes_maintenance.h).
+// The notes commands as the web UI calls them, the four maintenance commands
+// (get_manual_notes, get_automatic_notes, clear_all_notes, cleanup_old_notes;
+// notes_maintenance.h) included.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "core/commands/dispatch.h"
 #include "library/notes/notes_db.h"
+#include "library/notes/notes_maintenance.h"
 #include "library/notes/ids_and_time.h"
 #include "library/notes/notes_store.h"
 
@@ -30,6 +30,10 @@ Result<Json> update_note(db::NotesDb& notes, EventEmitter emit, std::string id, 
                                 OptText type_label, OptText folder_id, OptInt duration, OptInt created_at,
                                 OptBool favorite, OptBool archived);
 Result<void> delete_note(db::NotesDb& notes, EventEmitter emit, std::string id);
+// The rows read the store and the sender before the number of days.
+inline Result<nlohmann::json> cleanup_old_notes(db::NotesDb& notes, EventEmitter emit, std::int64_t days) {
+  return commands::cleanup_old_notes(notes, days, emit);
+}
 
 }  // namespace kiru::notes::handlers
 
@@ -60,7 +64,12 @@ constexpr auto notes_commands() {
                                    arg<OptInt>("duration"), arg<OptInt>("createdAt"), arg<OptBool>("favorite"),
                                    arg<OptBool>("archived")),
       command<"delete_note", Sync>(handlers::delete_note, state<db::NotesDb>("state"), change_events(),
-                                   arg<Text>("id")));
+                                   arg<Text>("id")),
+      command<"clear_all_notes", Sync>(commands::clear_all_notes, state<db::NotesDb>("state"), change_events()),
+      command<"get_manual_notes", Sync>(commands::get_manual_notes, state<db::NotesDb>("state")),
+      command<"get_automatic_notes", Sync>(commands::get_automatic_notes, state<db::NotesDb>("state")),
+      command<"cleanup_old_notes", Sync>(handlers::cleanup_old_notes, state<db::NotesDb>("state"), change_events(),
+                                         arg<std::int64_t>("autoDeleteDays")));
 }
 
 }  // namespace kiru::notes

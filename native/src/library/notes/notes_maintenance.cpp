@@ -1,10 +1,6 @@
 #include "library/notes/notes_maintenance.h"
 
-#include <algorithm>
 #include <utility>
-#include <vector>
-
-#include <fmt/format.h>
 
 #include "library/notes/note_record.h"
 
@@ -24,16 +20,10 @@ Result<nlohmann::ordered_json> notes_of_type(db::NotesDb& notes, std::string_vie
   });
 }
 
-struct Section {
-  std::string header;
-  std::string_view body;
-  std::size_t need = 0;       // characters of the body
-  std::size_t allowance = 0;  // characters of it that fit
-};
 
 }  // namespace
 
-Result<Json> clear_all_notes(db::NotesDb& notes, const EmitEvent& emit) {
+Result<Json> clear_all_notes(db::NotesDb& notes, const EventEmitter& emit) {
   return notes.with([&emit](Connection& db) -> Result<Json> {
     if (auto deleted = db.execute(kDeleteAllNotes); !deleted) return Error{deleted.error()};
     if (emit) emit(kNotesClearedEvent, Json::object());
@@ -47,7 +37,7 @@ Result<nlohmann::ordered_json> get_automatic_notes(db::NotesDb& notes) {
   return notes_of_type(notes, kSelectAutomaticNotes);
 }
 
-Result<Json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days, const EmitEvent& emit,
+Result<Json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days, const EventEmitter& emit,
                                std::optional<std::chrono::system_clock::time_point> now) {
   // 0 is the settings panel's "never": the UI sends it hourly too.
   if (auto_delete_days <= 0) return Json(0);
@@ -62,61 +52,6 @@ Result<Json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days
     if (auto deleted = db.execute(kDeleteNotesCreatedBefore, cutoff); !deleted) return Error{deleted.error()};
     if (emit) emit(kNotesCleanupEvent, Json{{"count", *count}});
     return Json(*count);
-  });
-}
-
-std::optional<std::string> build_ask_document_context(const db::ResumeContextText& documents,
-                                                      std::uint64_t max_characters) {
-  const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(max_characters, kAskContextMaxCharacters));
-
-  std::vector<Section> sections;
-  if (documents.resume && !is_blank(*documents.resume))
-    sections.push_back({std::string(kResumeSectionHeader), *documents.resume});
-  for (const auto& attachment : documents.attachments) {
-    if (is_blank(attachment.content)) continue;
-    sections.push_back({fmt::format(fmt::runtime(kAttachmentSectionHeader), attachment.file_name), attachment.content});
-  }
-  if (sections.empty()) return std::nullopt;
-
-  std::size_t overhead = count_chars(kSectionSeparator) * (sections.size() - 1);
-  for (auto& section : sections) {
-    overhead += count_chars(section.header);
-    section.need = count_chars(section.body);
-  }
-
-  // Equal shares to the sections that still want more; what a short body
-  // leaves goes to the others in the next round.
-  if (cap > overhead) {
-    std::size_t budget = cap - overhead;
-    while (budget > 0) {
-      const auto wanting = static_cast<std::size_t>(
-          std::count_if(sections.begin(), sections.end(), [](const Section& s) { return s.allowance < s.need; }));
-      if (wanting == 0) break;
-      const std::size_t share = std::max<std::size_t>(budget / wanting, 1);
-      for (auto& section : sections) {
-        const std::size_t give = std::min({share, section.need - section.allowance, budget});
-        section.allowance += give;
-        budget -= give;
-      }
-    }
-  }
-
-  std::string out;
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (i > 0) out += kSectionSeparator;
-    out += sections[i].header;
-    out += truncate_chars(sections[i].body, sections[i].allowance);
-  }
-  return out;
-}
-
-Result<Json> get_ask_document_context(db::ResumeDb& resume, std::uint64_t max_characters) {
-  return resume.with([max_characters](Connection& db) -> Result<Json> {
-    auto documents = db::load_resume_context_text(db);
-    if (!documents) return Error{documents.error()};
-    auto text = build_ask_document_context(*documents, max_characters);
-    if (!text) return Json(nullptr);
-    return Json(std::move(*text));
   });
 }
 

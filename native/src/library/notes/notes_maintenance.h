@@ -1,9 +1,8 @@
 #pragma once
-// The note and document commands the dispatcher answers itself: wiping and
-// listing notes, the age-based clean-up, and the budgeted document block the
-// Ask view puts into its prompts. Each takes its database handle, holds its
-// lock for the whole operation (a poisoned lock answers kiru::kPoisonedLock)
-// and answers the database's own error text unchanged.
+// The notes maintenance commands: wiping and listing notes by type, and the
+// age-based clean-up. Each takes its database handle, holds its lock for the
+// whole operation (a poisoned lock answers kiru::kPoisonedLock) and answers
+// the database's own error text unchanged.
 
 #include <chrono>
 #include <cstddef>
@@ -17,18 +16,15 @@
 
 #include "library/notes/note_record.h"
 #include "library/notes/notes_db.h"
-#include "library/documents/resume_db.h"
-#include "library/documents/resume_documents.h"
-#include "core/encoding/text.h"
+#include "core/commands/events.h"
 #include "core/result.h"
 #include "core/static_join.h"
 #include "core/time/unix_time.h"
 
 namespace kiru::commands {
 
-// Sends an application event with its payload to every window. Called while
-// the notes lock is still held; a failed send is the emitter's to ignore.
-using EmitEvent = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+// The change events (commands::EventEmitter) are sent while the notes lock
+// is still held; a failed send is the emitter's to ignore.
 
 inline constexpr std::string_view kNotesClearedEvent = "notes:cleared";  // payload {}
 inline constexpr std::string_view kNotesCleanupEvent = "notes:cleanup";  // payload {"count": n}
@@ -50,14 +46,9 @@ inline constexpr std::string_view kDeleteNotesCreatedBefore = "DELETE FROM notes
 // The system clock reads a time before 1970.
 using unix_time::kClockBeforeEpoch;
 
-inline constexpr std::size_t kAskContextMaxCharacters = 24'000;
-inline constexpr std::string_view kResumeSectionHeader = "User's CV/resume:\n";
-inline constexpr std::string_view kAttachmentSectionHeader = "Additional context document ({}):\n";
-inline constexpr std::string_view kSectionSeparator = "\n\n";
-
 // `clear_all_notes`: deletes every note (folders stay), emits "notes:cleared"
 // with {} and answers null. On a database error nothing is emitted.
-Result<nlohmann::json> clear_all_notes(db::NotesDb& notes, const EmitEvent& emit);
+Result<nlohmann::json> clear_all_notes(db::NotesDb& notes, const EventEmitter& emit);
 
 // `get_manual_notes` / `get_automatic_notes`: the notes of that type as an
 // array of Note records, newest createdAt first.
@@ -69,23 +60,7 @@ Result<nlohmann::ordered_json> get_automatic_notes(db::NotesDb& notes);
 // now − days × 86,400,000 ms (saturating), emits "notes:cleanup" with
 // {"count": n} (0 included) and answers n. `now` is the system clock when
 // not given; a time before 1970 fails with kClockBeforeEpoch.
-Result<nlohmann::json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days, const EmitEvent& emit,
+Result<nlohmann::json> cleanup_old_notes(db::NotesDb& notes, std::int64_t auto_delete_days, const EventEmitter& emit,
                                          std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
-
-// `get_ask_document_context`: the résumé and non-blank attachments as one
-// text within min(max_characters, 24,000) characters, or null when no
-// document has text.
-Result<nlohmann::json> get_ask_document_context(db::ResumeDb& resume, std::uint64_t max_characters);
-
-// The block itself, from documents already read: sections "header + body",
-// bodies sharing what the headers and separators leave of the cap in equal
-// rounds, joined by "\n\n". nullopt when there is no section.
-std::optional<std::string> build_ask_document_context(const db::ResumeContextText& documents,
-                                                      std::uint64_t max_characters);
-
-// The character helpers the block is measured with (core/encoding/text.h).
-using text::count_chars;
-using text::is_blank;
-using text::truncate_chars;
 
 }  // namespace kiru::commands

@@ -58,9 +58,7 @@ Result<std::vector<db::Note>> locked_query(db::NotesDb& notes, std::string_view 
   return notes.with([sql](Connection& db) { return query_notes(db, sql); });
 }
 
-void send(const EventEmitter& emit, std::string_view event, const Json& payload) {
-  if (emit) emit(event, payload);
-}
+using commands::send;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "net/api_base.h"
+#include "net/completion_text.h"
 #include "net/error_text.h"
 #include "core/encoding/text.h"
 #include "core/encoding/utf8.h"
@@ -75,16 +76,6 @@ Result<std::string> preview_transcript(db::NotesDb& notes, const std::string& id
 
 bool generation_running(std::string_view transcript) { return running().contains(transcript); }
 
-asio::awaitable<Result<std::string>> read_session_record_stream(chat::BodyPipe& pipe,
-                                                                const backend::ResponseHead& head) {
-  if (!head.success()) {
-    const std::string body = encoding::utf8_lossy(co_await chat::read_rest(pipe));
-    co_return error(fmt::format(fmt::runtime(kRequestFailed), backend::status_text(head.status),
-                                chat::take_chars(body, kErrorBodyChars)));
-  }
-  co_return co_await chat::read_collected_body(pipe);
-}
-
 asio::awaitable<Result<Summary>> request_session_record(std::string transcript, std::string token,
                                                         std::string instruction, asio::any_io_executor blocking,
                                                         std::chrono::milliseconds time_limit) {
@@ -97,7 +88,12 @@ asio::awaitable<Result<Summary>> request_session_record(std::string transcript, 
   chat::PipeCloser closer{pipe};
   auto head = co_await chat::await_head(*pipe);
   if (!head) co_return error(head.error());
-  auto reply = co_await read_session_record_stream(*pipe, *head);
+  if (!head->success()) {
+    const std::string body = encoding::utf8_lossy(co_await chat::read_rest(*pipe));
+    co_return error(fmt::format(fmt::runtime(kRequestFailed), backend::status_text(head->status),
+                                chat::take_chars(body, kErrorBodyChars)));
+  }
+  auto reply = co_await chat::read_completion_text(*pipe);
   if (!reply) co_return error(reply.error());
   co_return parse_summary(*reply, transcript_lines(transcript).size());
 }

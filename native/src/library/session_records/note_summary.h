@@ -14,7 +14,6 @@
 
 #include "net/http_client.h"
 #include "net/body_pipe.h"
-#include "ai/chat/chat_commands.h"
 #include "core/commands/dispatch.h"
 #include "library/notes/notes_db.h"
 #include "library/notes/ids_and_time.h"
@@ -29,15 +28,11 @@ inline constexpr std::string_view kSelectPreviewTranscript =
     "SELECT transcript FROM notes WHERE id = ?1 AND noteType = 'automatic' AND status != 'generating'";
 
 // The model's record of `transcript` (its lines numbered and cited), with
-// the optional focus instruction.
+// the optional focus instruction. A refused status fails with
+// kRequestFailed.
 boost::asio::awaitable<Result<Summary>> request_session_record(
     std::string transcript, std::string token, std::string instruction, boost::asio::any_io_executor blocking,
     std::chrono::milliseconds time_limit = kRequestTimeLimit);
-
-// The text of a streamed chat completion whose head has arrived; a refused
-// status fails with kRequestFailed.
-boost::asio::awaitable<Result<std::string>> read_session_record_stream(chat::BodyPipe& pipe,
-                                                                       const backend::ResponseHead& head);
 
 boost::asio::awaitable<Result<void>> generate_note_from_transcript(
     notes::EventEmitter emit, commands::Managed<db::NotesDb> notes, std::string transcript, std::string token,
@@ -59,12 +54,12 @@ constexpr auto note_summary_commands() {
   return commands::rows(
       command<"preview_note_summary", Async>(preview_note_summary, state<db::NotesDb>("notesState"),
                                              arg<std::string>("id"), arg<std::string>("token"),
-                                             arg<std::optional<std::string>>("instruction"), chat::blocking_pool()),
+                                             arg<std::optional<std::string>>("instruction"), commands::blocking_pool()),
       command<"generate_note_from_transcript", Async>(
           generate_note_from_transcript, notes::change_events(), state<db::NotesDb>("notesState"),
           arg<std::string>("transcript"), arg<std::string>("token"), arg<std::optional<std::int64_t>>("durationSec"),
           arg<std::optional<std::int64_t>>("sessionStartedAt"), arg<std::optional<std::string>>("qa"),
-          chat::blocking_pool()));
+          commands::blocking_pool()));
 }
 
 }  // namespace kiru::note_summary

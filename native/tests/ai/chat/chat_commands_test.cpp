@@ -211,9 +211,10 @@ TEST_F(StreamClaudeChat, ARefusalAnswersTheBackendErrorText) {
 class ChatStreamLimits : public ChatFixture {
  protected:
   std::string read_with(std::optional<StreamTimeouts> timeouts, backend::Request request) {
-    ChatWindow window{"ask", [this](std::string_view e, const Json& p, shell::EventTarget t) {
-                        sent_by_reader.push_back(t.label.value_or("*") + " " + std::string(e) + " " + p.dump());
-                      }};
+    // The emitter of the asking window, "ask".
+    ChatWindow window{[this](std::string_view e, const Json& p) {
+      sent_by_reader.push_back("ask " + std::string(e) + " " + p.dump());
+    }};
     std::optional<std::string> outcome;
     boost::asio::co_spawn(
         io(),

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -60,6 +61,7 @@ struct ArgType<PanelSettings> {
 
 namespace {
 
+using testing::Answer;
 using testing::ok;
 using testing::rejected;
 using testing::TestHost;
@@ -459,6 +461,65 @@ TEST(DispatchAnswers, ApplicationAndWindowNeedAnApp) {
             rejected("command close_listen_window needs the application handle, which this host does not provide"));
   EXPECT_EQ(host.call(table, "dock_reflow"),
             rejected("command dock_reflow needs the application handle, which this host does not provide"));
+}
+
+TEST(DispatchAnswers, TheBlockingPoolIsTheHostsAndNoneIsRefused) {
+  TestHost host;
+  const auto table = make_table(command<"get_auth_state", Mode::Async>(
+      [](boost::asio::any_io_executor blocking) -> boost::asio::awaitable<string> {
+        // One step on the pool, as a keychain read takes, then back to the task.
+        auto on_pool = co_await boost::asio::co_spawn(
+            blocking, []() -> boost::asio::awaitable<bool> { co_return true; }, boost::asio::use_awaitable);
+        co_return on_pool ? "ran on the pool" : "no";
+      },
+      blocking_pool()));
+  EXPECT_EQ(host.call(table, "get_auth_state"), ok("ran on the pool"));
+
+  Answer answer;
+  boost::asio::io_context io;
+  route(table, Host{&host.registry, &io, nullptr}, Invocation{"get_auth_state", Json::object(), "main"},
+        answer.responder());
+  io.run();
+  EXPECT_EQ(answer.text(),
+            rejected("command get_auth_state needs the application handle, which this host does not provide"));
+}
+
+TEST(DispatchAnswers, EventsWithoutAnAppGoToTheHostsSink) {
+  const auto table = make_table(
+      command<"clear_all_notes", Mode::Sync>([](EventEmitter emit) { emit("notes:cleared", Json::object()); },
+                                             app_events()),
+      command<"stream_chat", Mode::Sync>([](EventEmitter emit) { emit("text-chat-chunk", Json("hi")); },
+                                         window_events()));
+  {
+    TestHost host;
+    EXPECT_EQ(host.call(table, "clear_all_notes"),
+              rejected("command clear_all_notes needs the application handle, which this host does not provide"));
+    EXPECT_EQ(host.call(table, "stream_chat"),
+              rejected("command stream_chat needs the application handle, which this host does not provide"));
+  }
+  std::vector<string> sent;
+  const EventEmitter to_all = [&](std::string_view event, const Json& payload) {
+    sent.push_back("* " + string(event) + " " + payload.dump());
+  };
+  {
+    // A sink for every window only: one window's events reach it too.
+    TestHost host;
+    host.registry.manage(std::make_shared<EventSink>(EventSink{to_all}));
+    EXPECT_EQ(host.call(table, "clear_all_notes"), ok(nullptr));
+    EXPECT_EQ(host.call(table, "stream_chat"), ok(nullptr));
+  }
+  {
+    TestHost host;
+    host.registry.manage(std::make_shared<EventSink>(EventSink{to_all, [&](std::string_view window) -> EventEmitter {
+      return [&sent, label = string(window)](std::string_view event, const Json& payload) {
+        sent.push_back(label + " " + string(event) + " " + payload.dump());
+      };
+    }}));
+    EXPECT_EQ(host.call(table, "clear_all_notes"), ok(nullptr));
+    EXPECT_EQ(host.call(table, "stream_chat"), ok(nullptr));  // called from "main"
+  }
+  EXPECT_EQ(sent, (std::vector<string>{"* notes:cleared {}", "* text-chat-chunk \"hi\"", "* notes:cleared {}",
+                                       "main text-chat-chunk \"hi\""}));
 }
 
 }  // namespace

@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "ai/chat/chat_commands.h"
 #include "app/command_table.h"
 #include "core/encoding/base64.h"
 #include "core/encoding/text.h"
@@ -43,11 +41,7 @@ class ResumeTest : public LibraryFixture {
   void SetUp() override {
     LibraryFixture::SetUp();
     use_test_pdf_engine();
-    // The uploads' transcriptions would run here; no test below reaches one.
-    host_.registry.manage(std::make_shared<chat::ChatHost>(
-        chat::ChatHost{[](std::string_view, const Json&, shell::EventTarget) {}, pool_.get_executor()}));
   }
-  void TearDown() override { pool_.join(); }
 
   std::string call(const std::string& name, Json args = Json::object()) { return host_.call(table(), name, args); }
   Json value(const std::string& name, Json args = Json::object()) {
@@ -75,8 +69,6 @@ class ResumeTest : public LibraryFixture {
   }
   std::int64_t summaries() { return count(*resume_db(), "SELECT COUNT(*) FROM context_summary"); }
   std::string context() { return call("get_resume_context"); }
-
-  boost::asio::thread_pool pool_{1};
 };
 
 TEST_F(ResumeTest, EmptyDatabaseAnswersNullAndAnEmptyList) {

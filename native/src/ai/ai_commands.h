@@ -1,0 +1,12 @@
+#pragma once
+// The AI's command rows as one group for the command table: the text chats.
+
+#include <tuple>
+
+#include "ai/chat/chat_commands.h"
+
+namespace kiru::ai {
+
+constexpr auto ai_commands() { return std::tuple_cat(chat::chat_commands()); }
+
+}  // namespace kiru::ai

@@ -1,0 +1,52 @@
+#include "net/completion_text.h"
+
+#include <optional>
+#include <string_view>
+
+#include "core/json.h"
+#include "net/sse.h"
+
+namespace kiru::chat {
+
+namespace {
+
+// The event's delta text, when it has one.
+std::optional<std::string> delta_content(std::string_view payload) {
+  const Json event = Json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
+  if (!event.is_object()) return std::nullopt;
+  auto choices = event.find("choices");
+  if (choices == event.end() || !choices->is_array() || choices->empty()) return std::nullopt;
+  const Json& choice = (*choices)[0];
+  if (!choice.is_object()) return std::nullopt;
+  auto delta = choice.find("delta");
+  if (delta == choice.end() || !delta->is_object()) return std::nullopt;
+  auto content = delta->find("content");
+  if (content == delta->end() || !content->is_string()) return std::nullopt;
+  return content->get<std::string>();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::string>> read_completion_text(BodyPipe& pipe) {
+  std::string collected;
+  SseLineReader lines;
+  const auto on_payload = [&](std::string_view payload) {
+    if (auto content = delta_content(payload)) collected += *content;
+  };
+  while (true) {
+    std::optional<BodyPiece> piece = co_await pipe.next(std::nullopt);
+    switch (piece->kind) {
+      case BodyPiece::Kind::Head:
+        break;
+      case BodyPiece::Kind::Bytes:
+        if (lines.feed(piece->text, on_payload) == Feed::Done) co_return collected;
+        break;
+      case BodyPiece::Kind::End:
+        co_return collected;
+      case BodyPiece::Kind::Error:
+        co_return error(std::move(piece->text));
+    }
+  }
+}
+
+}  // namespace kiru::chat

@@ -1,0 +1,73 @@
+// A streamed chat completion collected into one text through its pipe: the
+// delta texts joined across cut pieces, other events and non-JSON lines
+// skipped, nothing read after "[DONE]", and a lost connection failing.
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fake_backend.h"
+#include "net/completion_text.h"
+#include "net/http_client.h"
+#include "read_through_pipe.h"
+
+namespace kiru::chat {
+namespace {
+
+using backend::Request;
+using testing::FakeBackend;
+using testing::Reply;
+using namespace std::chrono_literals;
+
+class CompletionText : public ::testing::Test {
+ protected:
+  CompletionText() { ::setenv("KIRU_API_URL_DEV", backend.base_url().c_str(), 1); }
+  ~CompletionText() override { ::unsetenv("KIRU_API_URL_DEV"); }
+
+  // "ok <text>" or "error <text>".
+  std::string collect(Reply reply) {
+    backend.route("POST", "/api/ai/openai/stream", std::move(reply));
+    return testing::read_through_pipe(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object()),
+                                      [](BodyPipe& pipe) -> boost::asio::awaitable<std::string> {
+                                        auto head = co_await await_head(pipe);
+                                        if (!head) co_return "head failed " + head.error();
+                                        auto text = co_await read_completion_text(pipe);
+                                        co_return text ? "ok " + *text : "error " + text.error();
+                                      });
+  }
+
+  FakeBackend backend;
+};
+
+std::string delta(std::string_view text) {
+  const nlohmann::json choice = {{"delta", {{"content", text}}}};
+  return nlohmann::json{{"choices", nlohmann::json::array({choice})}}.dump();
+}
+
+TEST_F(CompletionText, JoinsTheDeltaTextsAndSkipsEverythingElse) {
+  Reply reply = Reply::sse({delta("Bon"), "not json", R"({"choices":[]})", R"({"choices":[{"delta":{"role":"x"}}]})",
+                            R"({"usage":{"total_tokens":3}})", R"([1,2])", delta("jour é")});
+  EXPECT_EQ(collect(reply), "ok Bonjour é");
+}
+
+TEST_F(CompletionText, PiecesCutAnywhereGiveTheSameText) {
+  const std::string body = "data: " + delta("é✓") + "\r\n\r\ndata: " + delta("!") + "\n\n";
+  Reply reply = Reply::sse_raw(body);
+  reply.split_every(3, 0ms);
+  EXPECT_EQ(collect(reply), "ok é✓!");
+}
+
+TEST_F(CompletionText, DoneEndsTheTextEvenWithMoreToCome) {
+  Reply reply = Reply::sse({delta("a"), "[DONE]", delta("never")}).then_stall();
+  EXPECT_EQ(collect(reply), "ok a");
+}
+
+TEST_F(CompletionText, AConnectionLostMidBodyFailsWithTheClientsText) {
+  const std::string seen = collect(Reply::sse({delta("a")}).then_close());
+  EXPECT_TRUE(seen.starts_with("error ")) << seen;
+  EXPECT_GT(seen.size(), std::string("error ").size());
+}
+
+}  // namespace
+}  // namespace kiru::chat
