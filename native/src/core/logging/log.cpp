@@ -32,14 +32,16 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return formatter;
 }
 
-// Rewrites every line's message through redact() before the real outputs see it.
+// Rewrites every line's message through redact_line() before the real outputs
+// see it: a long message is cut first, so no output ever holds more than
+// kMaxLineBytes of it.
 class RedactingSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit RedactingSink(std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs) : outputs_(std::move(outputs)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    std::string clean = redact(std::string_view(msg.payload.data(), msg.payload.size()));
+    std::string clean = redact_line(std::string_view(msg.payload.data(), msg.payload.size()));
     spdlog::details::log_msg copy(msg);
     copy.payload = clean;
     outputs_->log(copy);
