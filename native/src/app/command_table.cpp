@@ -3,11 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include <cstdio>
-
-#include <spdlog/spdlog.h>
-
 #include "app/app_info.h"
+#include "core/logging/log.h"
 #include "shell/open_external.h"
 #include "app/catalogue.h"
 #include "account/auth/session.h"
@@ -43,8 +40,7 @@ using enum Mode;
 // Ends the process at once with status 0; the call is never answered and
 // nothing is saved first. Log lines already written are flushed.
 [[noreturn]] void quit() {
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-  std::fflush(stdout);
+  kiru::log::flush();
   std::_Exit(0);
 }
 

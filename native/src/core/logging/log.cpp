@@ -4,6 +4,7 @@
 
 #include "core/logging/redact.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
@@ -86,6 +87,9 @@ void init(const Options& options) {
   reg.sinks->set_sinks(std::move(sinks));
   reg.sinks->set_formatter(make_formatter());
   reg.level = options.level;
+  // Warnings and errors are flushed as they are written (target()); the
+  // rest reaches the outputs within a second.
+  spdlog::flush_every(kFlushInterval);
   spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { logger->set_level(options.level); });
 }
 
@@ -96,9 +100,14 @@ std::shared_ptr<spdlog::logger> target(std::string_view name) {
   if (auto existing = spdlog::get(key)) return existing;
   auto logger = std::make_shared<spdlog::logger>(key, reg.front);
   logger->set_level(reg.level);
-  logger->flush_on(spdlog::level::info);
+  logger->flush_on(kFlushAtOnce);
   spdlog::register_logger(logger);
   return logger;
+}
+
+void flush() {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  std::fflush(stdout);
 }
 
 }  // namespace kiru::log

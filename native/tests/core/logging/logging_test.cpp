@@ -1,7 +1,10 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,17 @@ namespace {
 
 using kiru::testing::read_text;
 using kiru::testing::TempDir;
+
+// Polls for what a background flush makes visible; the deadline only bounds a
+// failing run, it is no claim about speed.
+bool eventually(const std::function<bool()>& seen) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!seen()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -36,7 +50,7 @@ TEST_F(LogFile, WritesUtcLinesInTheProductFormatAndDropsDebug) {
   target("app_lib::shortcuts")->warn("Failed to register default shortcut '{}' ({}): {}", "listen", "Ctrl+L", "busy");
   target("app_lib")->debug("not written");
   target("app_lib")->info("token=abc123 and Bearer eyJhbGciOi.eyJzdWIiOjF9.c2ln");
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  flush();
 
   const auto lines = lines_of(text());
   ASSERT_EQ(lines.size(), 2u) << text();
@@ -50,6 +64,18 @@ TEST_F(LogFile, WritesUtcLinesInTheProductFormatAndDropsDebug) {
   char utc_day[16];
   std::strftime(utc_day, sizeof utc_day, "[%Y-%m-%d]", std::gmtime(&now));
   EXPECT_EQ(lines[0].substr(0, 12), utc_day);
+}
+
+TEST_F(LogFile, LinesReachTheFileWhileTheLoggerLives) {
+  // An info line is flushed in the background, without any call of ours.
+  target("app_lib")->info("first info line");
+  EXPECT_TRUE(eventually([&] { return text().find("first info line") != std::string::npos; })) << text();
+
+  // A warning or an error is on disk when the call returns.
+  target("app_lib")->warn("a warning");
+  EXPECT_NE(text().find("[app_lib][WARN] a warning"), std::string::npos) << text();
+  target("app_lib::other")->error("an error");
+  EXPECT_NE(text().find("[app_lib::other][ERROR] an error"), std::string::npos) << text();
 }
 
 TEST_F(LogFile, LongMessagesAreCutBeforeTheyAreWritten) {
