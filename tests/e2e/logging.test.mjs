@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { appBinary, appEnv, eventually, startSessionBus, tempHome } from "./harness.mjs";
+import { appBinary, appEnv, eventually, runBinary, startSessionBus, tempHome } from "./harness.mjs";
 
 const logText = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "");
 
@@ -15,14 +15,16 @@ describe("the native log of a running app", () => {
   let child;
   let exited;
   let logFile;
+  let env;
   let stderr = "";
 
   before(async () => {
     const home = tempHome();
     logFile = path.join(home, ".local/state/com.kiru.app/logs/kiru.log");
     bus = await startSessionBus();
+    env = appEnv(home, { DBUS_SESSION_BUS_ADDRESS: bus.address });
     child = spawn(appBinary, [], {
-      env: appEnv(home, { DBUS_SESSION_BUS_ADDRESS: bus.address }),
+      env,
       stdio: ["ignore", "ignore", "pipe"],
     });
     child.stderr.on("data", (d) => (stderr += d));
@@ -41,6 +43,19 @@ describe("the native log of a running app", () => {
     });
     const stamp = String.raw`^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]`;
     assert.match(line, new RegExp(`${stamp}\\[app_lib\\]\\[INFO\\] .+ started, process ${child.pid}$`));
+    assert.equal(child.exitCode, null, "the app is still running");
+  });
+
+  it("survives a second launch with a 60,000-character link, logged cut and redacted", async () => {
+    // The query never reaches the log (the link's handler drops it), a long path does.
+    const second = await runBinary({ env, args: [`kiru://auth/${"c".repeat(60_000)}?code=1`], timeoutMs: 60_000 });
+    assert.equal(second.code, 0, second.stderr);
+    const line = await eventually(() => logText(logFile).split("\n").find((l) => l.includes("[line cut: ")), {
+      what: "the cut line of the link",
+      timeoutMs: 30_000,
+    });
+    assert.ok(line.length < 17_000, `${line.length} bytes`);
+    assert.equal(logText(logFile).includes("cccccccc"), false);
     assert.equal(child.exitCode, null, "the app is still running");
   });
 
