@@ -38,7 +38,7 @@ while IFS= read -r file; do
   area="${file%%/*}"
   [ "$area" = "$file" ] && continue  # main.cpp
   case "$file" in
-    *.gtk.cpp | *.x11.cpp | *.secret.cpp | shell/platform/linux/*) toolkit_ok=1 ;;
+    *.gtk.cpp | *.gtk.h | *.x11.cpp | *.secret.cpp | shell/platform/linux/*) toolkit_ok=1 ;;
     *) toolkit_ok=0 ;;
   esac
   while IFS= read -r line; do
