@@ -4,12 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include <spdlog/spdlog.h>
-
 #include "account/account_commands.h"
 #include "ai/ai_commands.h"
 #include "app/app_info.h"
 #include "app/catalogue.h"
+#include "core/logging/log.h"
 #include "library/library_commands.h"
 #include "shell/command_params.h"
 #include "shell/open_external.h"
@@ -33,8 +32,7 @@ using enum Mode;
 // Ends the process at once with status 0; the call is never answered and
 // nothing is saved first. Log lines already written are flushed.
 [[noreturn]] void quit() {
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-  std::fflush(stdout);
+  kiru::log::flush();
   std::_Exit(0);
 }
 

@@ -2,6 +2,8 @@
 // hand-over, command-line and activate handling, and the App operations that
 // concern no one window.
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -68,8 +70,7 @@ bool App::post_to_main(std::function<void()> fn) const {
 }
 
 void App::exit_now(int status) const {
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-  std::fflush(stdout);
+  kiru::log::flush();
   std::_Exit(status);
 }
 
@@ -137,6 +138,40 @@ void on_activate(GApplication*, gpointer data) {
     if (app.impl().ready && app.impl().on_event) app.impl().on_event(app, RunEvent::Reopen);
   });
 }
+
+// SIGTERM, SIGINT and SIGHUP end the app as a normal end of the loop does
+// (stores written, logs flushed, status 0). The handler runs on the main
+// loop, as a GLib source; once the loop has ended the signals' default
+// action is back, so another one during shut-down still ends the process.
+class TerminationSignals {
+ public:
+  explicit TerminationSignals(App& app) {
+    for (auto& w : watches_) {
+      w.app = &app;
+      w.source = g_unix_signal_add(w.number, on_signal, &w);
+    }
+  }
+  ~TerminationSignals() {
+    for (auto& w : watches_) g_source_remove(w.source);
+  }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+ private:
+  struct Watch {
+    int number;
+    const char* name;
+    App* app = nullptr;
+    guint source = 0;
+  };
+  static gboolean on_signal(gpointer data) {
+    auto& w = *static_cast<Watch*>(data);
+    kiru::log::target()->info("{} received: ending the app", w.name);
+    w.app->exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+  Watch watches_[3] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+};
 
 }  // namespace
 
@@ -247,17 +282,23 @@ int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOpt
   std::vector<char*> argv;
   for (const auto& arg : i.launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  int status = g_application_run(G_APPLICATION(i.gtk_app), static_cast<int>(argv.size()) - 1, argv.data());
+  int status = 0;
+  {
+    TerminationSignals signals(a);
+    status = g_application_run(G_APPLICATION(i.gtk_app), static_cast<int>(argv.size()) - 1, argv.data());
+  }
   i.loop_alive = false;
   if (i.on_event) i.on_event(a, RunEvent::Exit);
   for (auto& p : i.plugins) p->on_exit(a);
   if (status == 0) status = i.exit_status;
   if (i.restart_requested) {
-    std::fflush(stdout);
+    kiru::log::flush();
     execv("/proc/self/exe", argv.data());
     kiru::log::target()->error("restart failed: {}", std::strerror(errno));
   }
   i.runtime->shutdown();
+  kiru::log::target()->info("event loop ended, exit status {}", status);
+  kiru::log::flush();
   return status;
 }
 

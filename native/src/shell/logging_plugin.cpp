@@ -1,5 +1,7 @@
 #include "shell/logging_plugin.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/logging/log.h"
@@ -14,6 +16,8 @@ Result<void> LoggingPlugin::init(shell::App& app) {
   } catch (const std::exception& e) {
     return error(fmt::format("cannot open the log file in {}: {}", app.log_dir().string(), e.what()));
   }
+  const auto& identity = app.context().config.identity;
+  target()->info("{} {} started, process {}", identity.product_name, identity.version, ::getpid());
   return {};
 }
 

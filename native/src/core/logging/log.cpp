@@ -4,6 +4,7 @@
 
 #include "core/logging/redact.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
@@ -32,14 +33,16 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return formatter;
 }
 
-// Rewrites every line's message through redact() before the real outputs see it.
+// Rewrites every line's message through redact_line() before the real outputs
+// see it: a long message is cut first, so no output ever holds more than
+// kMaxLineBytes of it.
 class RedactingSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit RedactingSink(std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs) : outputs_(std::move(outputs)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    std::string clean = redact(std::string_view(msg.payload.data(), msg.payload.size()));
+    std::string clean = redact_line(std::string_view(msg.payload.data(), msg.payload.size()));
     spdlog::details::log_msg copy(msg);
     copy.payload = clean;
     outputs_->log(copy);
@@ -84,6 +87,9 @@ void init(const Options& options) {
   reg.sinks->set_sinks(std::move(sinks));
   reg.sinks->set_formatter(make_formatter());
   reg.level = options.level;
+  // Warnings and errors are flushed as they are written (target()); the
+  // rest reaches the outputs within a second.
+  spdlog::flush_every(kFlushInterval);
   spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { logger->set_level(options.level); });
 }
 
@@ -94,9 +100,14 @@ std::shared_ptr<spdlog::logger> target(std::string_view name) {
   if (auto existing = spdlog::get(key)) return existing;
   auto logger = std::make_shared<spdlog::logger>(key, reg.front);
   logger->set_level(reg.level);
-  logger->flush_on(spdlog::level::info);
+  logger->flush_on(kFlushAtOnce);
   spdlog::register_logger(logger);
   return logger;
+}
+
+void flush() {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  std::fflush(stdout);
 }
 
 }  // namespace kiru::log

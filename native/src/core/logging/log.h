@@ -3,6 +3,7 @@
 // "app_lib::dock_preferences", ...). Lines look like
 // "[2025-03-14][09:26:53][app_lib::shortcuts][WARN] message", in UTC.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,10 @@ namespace kiru::log {
 inline constexpr std::size_t kMaxFileBytes = 1'000'000;
 inline constexpr std::size_t kKeptFiles = 3;
 inline constexpr std::string_view kDefaultTarget = "app_lib";
+// Lines of this level and above are on disk when the call returns; the others
+// within kFlushInterval.
+inline constexpr spdlog::level::level_enum kFlushAtOnce = spdlog::level::warn;
+inline constexpr std::chrono::seconds kFlushInterval{1};
 
 struct Options {
   spdlog::level::level_enum level = spdlog::level::info;
@@ -29,5 +34,9 @@ void init(const Options& options);
 
 // The logger of one target; created on first use with the shared outputs.
 std::shared_ptr<spdlog::logger> target(std::string_view name = kDefaultTarget);
+
+// Writes out every line logged so far, to every output. Every way the
+// process ends calls it last.
+void flush();
 
 }  // namespace kiru::log

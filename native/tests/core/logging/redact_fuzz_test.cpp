@@ -1,0 +1,139 @@
+// Seeded random mutations of log lines, run against the redaction scanner
+// built with AddressSanitizer and UBSan: a fault aborts the run. Short lines
+// must come out exactly as the rules written as regular expressions make
+// them, so every secret those rules mask is masked; cut lines must be a
+// redacted prefix and the marker; long lines must stay within the limit.
+// KIRU_FUZZ_SECONDS (default 3) bounds the wall time, KIRU_FUZZ_SEED picks
+// another sequence.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/logging/redact.h"
+#include "core/logging/redact_reference.h"
+
+namespace kiru::log {
+namespace {
+
+double env_number(const char* name, double fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::atof(value) : fallback;
+}
+
+const std::vector<std::string> kSeeds = {
+    "Deep link reçu: kiru://auth?token=abc&state=1 received",
+    "open 'kiru://auth#x?code=1' now KIRU:?",
+    "Authorization: Bearer sk-live_abc.def== bearer\tx",
+    "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig-nature_1 end eyJabc.efgh.i",
+    "GET /api/x?session_token=s3cr3t&limit=5;code=9 &KEY=v #id_token=z",
+    R"(body {"refresh_token":"r-1","name":"n","Password" : "p1", "api_key":"k"})",
+    "password: hunter2 secret = x mysecret=abc secretary: Bob token:",
+    "[realtime][start] stage=websocket outcome=connecting code=123",
+};
+
+// Pieces of the rules, spliced in so mutations keep reaching them.
+const std::vector<std::string> kPieces = {
+    "kiru:", "?", "#", "\"", "'", " ", "\t", "\n", "bearer ", "Bearer", "eyJ", "EYJ", "abcd", ".", "=", ":",
+    "&",     ";", ",", "}",  "token", "access_token", "code", "auth_code", "key", "secret", "password", "apikey",
+    "api_key", "id_token", "\xC3\xA9", "\xFF", "\0", "-", "_", "/", "+", "~", "[REDACTED]"};
+
+class Mutator {
+ public:
+  explicit Mutator(std::uint64_t seed) : rng_(seed) {}
+
+  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+  std::string mutate(std::string s) {
+    const int rounds = 1 + static_cast<int>(below(6));
+    for (int r = 0; r < rounds; ++r) {
+      switch (below(7)) {
+        case 0:  // bit flip
+          if (!s.empty()) s[below(s.size())] ^= static_cast<char>(1 << below(8));
+          break;
+        case 1:  // random byte
+          if (!s.empty()) s[below(s.size())] = static_cast<char>(below(256));
+          break;
+        case 2:  // truncation
+          s.resize(below(s.size() + 1));
+          break;
+        case 3:  // erase a run
+          if (!s.empty()) s.erase(below(s.size()), 1 + below(8));
+          break;
+        case 4:  // duplicate a slice
+          if (!s.empty()) {
+            const std::size_t at = below(s.size());
+            s.insert(below(s.size() + 1), s.substr(at, 1 + below(24)));
+          }
+          break;
+        default: {  // a piece of a rule
+          const std::string& piece = kPieces[below(kPieces.size())];
+          s.insert(below(s.size() + 1), piece.empty() ? std::string(1, '\0') : piece);
+        }
+      }
+    }
+    return s;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+constexpr std::string_view kMarkerStart = " [line cut: ";
+constexpr std::string_view kMarkerEnd = " more bytes]";
+
+TEST(RedactFuzz, MutatedLinesMatchTheRulesAndNeverFault) {
+  const double seconds = env_number("KIRU_FUZZ_SECONDS", 3);
+  const auto seed = static_cast<std::uint64_t>(env_number("KIRU_FUZZ_SEED", 1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+
+  Mutator mutate(seed);
+  std::uint64_t runs = 0, changed = 0, cut = 0, long_lines = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ++runs;
+    const std::string input = mutate.mutate(kSeeds[mutate.below(kSeeds.size())]);
+
+    // The regular expressions recurse per character: only short lines for them.
+    const std::string out = redact(input);
+    if (input.size() <= 1024) ASSERT_EQ(out, testing::reference_redact(input)) << "input: " << input;
+    if (out != input) ++changed;
+
+    // A cut at a random limit: a redacted prefix of at most that many bytes, then the marker.
+    const std::size_t limit = mutate.below(input.size() + 1);
+    const std::string line = redact_line(input, limit);
+    if (input.size() > limit) {
+      ++cut;
+      const std::size_t marker = line.rfind(kMarkerStart);
+      ASSERT_NE(marker, std::string::npos) << line;
+      ASSERT_TRUE(line.ends_with(kMarkerEnd)) << line;
+      const std::size_t dropped = std::stoull(line.substr(marker + kMarkerStart.size()));
+      ASSERT_LE(dropped, input.size());
+      const std::size_t kept = input.size() - dropped;
+      ASSERT_LE(kept, limit);
+      ASSERT_EQ(line.substr(0, marker), testing::reference_redact(input.substr(0, kept))) << "input: " << input;
+    } else {
+      ASSERT_EQ(line, out);
+    }
+
+    // Now and then the same mutation repeated past the line limit.
+    if (mutate.below(64) == 0 && !input.empty()) {
+      ++long_lines;
+      std::string big;
+      while (big.size() <= kMaxLineBytes + mutate.below(4 * kMaxLineBytes)) big += input;
+      const std::string cut_line = redact_line(big);
+      ASSERT_TRUE(cut_line.ends_with(kMarkerEnd));
+      ASSERT_LE(cut_line.size(), 2 * kMaxLineBytes + 64);
+    }
+  }
+  std::printf("redact fuzz: %llu lines, %llu changed, %llu cut, %llu long (seed %llu)\n",
+              static_cast<unsigned long long>(runs), static_cast<unsigned long long>(changed),
+              static_cast<unsigned long long>(cut), static_cast<unsigned long long>(long_lines),
+              static_cast<unsigned long long>(seed));
+}
+
+}  // namespace
+}  // namespace kiru::log
