@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "shell/bridge_message.h"
+#include "support/mutator.h"
+#include "support/mutator.h"
 
 namespace kiru::shell {
 namespace {
@@ -37,43 +39,15 @@ std::vector<std::string> seed_messages() {
   };
 }
 
-class Mutator {
- public:
-  explicit Mutator(std::uint64_t seed) : rng_(seed) {}
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+using kiru::testing::Mutator;
 
-  std::string mutate(std::string s) {
-    static const std::string kTokens[] = {"[", "]", "{", "}", "\"", "\\", ",", ":", "null", "1e999", "-0",
+// JSON's own tokens, and runs of one bracket, sometimes past the nesting limit.
+const std::vector<std::string> kTokens = {"[", "]", "{", "}", "\"", "\\", ",", ":", "null", "1e999", "-0",
                                           "\"key\":\"k\"", "\"cmd\":", "\\u", "\\ud800", "\xFF", "\xC3"};
-    const int rounds = 1 + static_cast<int>(below(4));
-    for (int r = 0; r < rounds; ++r) {
-      switch (below(6)) {
-        case 0:
-          if (!s.empty()) s[below(s.size())] ^= static_cast<char>(1 << below(8));
-          break;
-        case 1:
-          if (!s.empty()) s[below(s.size())] = static_cast<char>(below(256));
-          break;
-        case 2:
-          s.resize(below(s.size() + 1));
-          break;
-        case 3:
-          s.insert(below(s.size() + 1), kTokens[below(std::size(kTokens))]);
-          break;
-        case 4:  // a run of one bracket, sometimes past the nesting limit
-          s.insert(below(s.size() + 1), std::string(1 + below(400), "[{"[below(2)]));
-          break;
-        default:
-          if (!s.empty()) s.erase(below(s.size()), 1 + below(16));
-          break;
-      }
-    }
-    return s;
-  }
 
- private:
-  std::mt19937_64 rng_;
-};
+void bracket_run(Mutator& m, std::string& s) {
+  s.insert(m.below(s.size() + 1), std::string(1 + m.below(400), "[{"[m.below(2)]));
+}
 
 bool reader_text(const std::string& e) {
   return e.starts_with("invalid bridge message: ") || e.starts_with("bridge message refused: ");
@@ -90,7 +64,8 @@ TEST(BridgeMessageFuzz, MutatedMessagesNeverFault) {
   std::uint64_t runs = 0, read = 0, keyed = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     ++runs;
-    const std::string input = mutate.mutate(seeds[mutate.below(seeds.size())]);
+    const std::string input = mutate.mutate(seeds[mutate.below(seeds.size())], kTokens, 4,
+                                                    [&](std::string& s) { bracket_run(mutate, s); });
     for (const auto& l : {limits, BridgeLimits{}}) {
       auto m = read_bridge_message(input, "k", l);
       if (!m) {

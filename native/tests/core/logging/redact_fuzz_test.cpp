@@ -16,6 +16,7 @@
 
 #include "core/logging/redact.h"
 #include "core/logging/redact_reference.h"
+#include "support/mutator.h"
 
 namespace kiru::log {
 namespace {
@@ -42,46 +43,7 @@ const std::vector<std::string> kPieces = {
     "&",     ";", ",", "}",  "token", "access_token", "code", "auth_code", "key", "secret", "password", "apikey",
     "api_key", "id_token", "\xC3\xA9", "\xFF", "\0", "-", "_", "/", "+", "~", "[REDACTED]"};
 
-class Mutator {
- public:
-  explicit Mutator(std::uint64_t seed) : rng_(seed) {}
-
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-
-  std::string mutate(std::string s) {
-    const int rounds = 1 + static_cast<int>(below(6));
-    for (int r = 0; r < rounds; ++r) {
-      switch (below(7)) {
-        case 0:  // bit flip
-          if (!s.empty()) s[below(s.size())] ^= static_cast<char>(1 << below(8));
-          break;
-        case 1:  // random byte
-          if (!s.empty()) s[below(s.size())] = static_cast<char>(below(256));
-          break;
-        case 2:  // truncation
-          s.resize(below(s.size() + 1));
-          break;
-        case 3:  // erase a run
-          if (!s.empty()) s.erase(below(s.size()), 1 + below(8));
-          break;
-        case 4:  // duplicate a slice
-          if (!s.empty()) {
-            const std::size_t at = below(s.size());
-            s.insert(below(s.size() + 1), s.substr(at, 1 + below(24)));
-          }
-          break;
-        default: {  // a piece of a rule
-          const std::string& piece = kPieces[below(kPieces.size())];
-          s.insert(below(s.size() + 1), piece.empty() ? std::string(1, '\0') : piece);
-        }
-      }
-    }
-    return s;
-  }
-
- private:
-  std::mt19937_64 rng_;
-};
+using kiru::testing::Mutator;
 
 constexpr std::string_view kMarkerStart = " [line cut: ";
 constexpr std::string_view kMarkerEnd = " more bytes]";
@@ -95,7 +57,7 @@ TEST(RedactFuzz, MutatedLinesMatchTheRulesAndNeverFault) {
   std::uint64_t runs = 0, changed = 0, cut = 0, long_lines = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     ++runs;
-    const std::string input = mutate.mutate(kSeeds[mutate.below(kSeeds.size())]);
+    const std::string input = mutate.mutate(kSeeds[mutate.below(kSeeds.size())], kPieces, 6);
 
     // The regular expressions recurse per character: only short lines for them.
     const std::string out = redact(input);

@@ -15,6 +15,7 @@
 #include "formats/zip/deflate64.h"
 #include "formats/zip/zip_reader.h"
 #include "library/documents/docx_text.h"
+#include "support/mutator.h"
 #include "support/temp_files.h"
 #include "support/zip_writer.h"
 
@@ -55,57 +56,20 @@ std::vector<std::string> seed_archives() {
   return seeds;
 }
 
-class Mutator {
- public:
-  explicit Mutator(std::uint64_t seed) : rng_(seed) {}
+using kiru::testing::Mutator;
 
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-
-  std::string mutate(std::string s) {
-    const int rounds = 1 + static_cast<int>(below(4));
-    for (int r = 0; r < rounds; ++r) {
-      switch (below(6)) {
-        case 0:  // bit flip
-          if (!s.empty()) s[below(s.size())] ^= static_cast<char>(1 << below(8));
-          break;
-        case 1:  // random byte
-          if (!s.empty()) s[below(s.size())] = static_cast<char>(below(256));
-          break;
-        case 2:  // truncation
-          s.resize(below(s.size() + 1));
-          break;
-        case 3:  // insertion
-          s.insert(below(s.size() + 1), std::string(1 + below(8), static_cast<char>(below(256))));
-          break;
-        case 4:  // erase a run
-          if (!s.empty()) {
-            const std::size_t at = below(s.size());
-            s.erase(at, 1 + below(16));
-          }
-          break;
-        default:  // a header field near a signature set to an edge value
-          corrupt_field(s);
-          break;
-      }
-    }
-    return s;
-  }
-
- private:
-  void corrupt_field(std::string& s) {
-    static constexpr std::uint32_t kSignatures[] = {0x04034b50, 0x02014b50, 0x06054b50, 0x06064b50, 0x07064b50};
-    const auto at = testing::find_signature(s, kSignatures[below(5)]);
-    if (at.empty()) return;
-    const std::size_t field = at[below(at.size())] + 4 + below(40);
-    static constexpr std::uint32_t kValues[] = {0, 1, 0xFF, 0xFFFF, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000};
-    std::uint32_t value = below(2) ? kValues[below(7)] : static_cast<std::uint32_t>(rng_());
-    const std::size_t width = below(2) ? 2 : 4;
-    for (std::size_t i = 0; i < width && field + i < s.size(); ++i, value >>= 8)
-      s[field + i] = static_cast<char>(value & 0xFF);
-  }
-
-  std::mt19937_64 rng_;
-};
+// A header field near a signature set to an edge value.
+void corrupt_field(Mutator& m, std::string& s) {
+  static constexpr std::uint32_t kSignatures[] = {0x04034b50, 0x02014b50, 0x06054b50, 0x06064b50, 0x07064b50};
+  const auto at = testing::find_signature(s, kSignatures[m.below(5)]);
+  if (at.empty()) return;
+  const std::size_t field = at[m.below(at.size())] + 4 + m.below(40);
+  static constexpr std::uint32_t kValues[] = {0, 1, 0xFF, 0xFFFF, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000};
+  std::uint32_t value = m.below(2) ? kValues[m.below(7)] : static_cast<std::uint32_t>(m.below(0x100000000ull));
+  const std::size_t width = m.below(2) ? 2 : 4;
+  for (std::size_t i = 0; i < width && field + i < s.size(); ++i, value >>= 8)
+    s[field + i] = static_cast<char>(value & 0xFF);
+}
 
 bool well_formed_zip_error(const std::string& e) {
   return e.starts_with("invalid Zip archive: ") || e.starts_with("unsupported Zip archive: ") ||
@@ -136,7 +100,8 @@ TEST(ZipFuzz, MutatedInputsNeverFault) {
   const auto discard = [](std::span<const std::uint8_t>) -> Result<void> { return {}; };
   while (std::chrono::steady_clock::now() < deadline) {
     ++runs;
-    const std::string input = mutate.mutate(seeds[mutate.below(seeds.size())]);
+    const std::string input = mutate.mutate(seeds[mutate.below(seeds.size())], {}, 4,
+                                            [&](std::string& text) { corrupt_field(mutate, text); });
     auto archive = zip::Archive::open(as_bytes(input));
     if (archive) {
       ++opened;
