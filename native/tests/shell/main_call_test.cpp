@@ -125,10 +125,14 @@ TEST(CallThrough, ATimedOutCallLeavesNothingQueuedThatReachesTheCaller) {
 TEST(CallThrough, AStartedCallIsWaitedForToItsEnd) {
   Queue q;
   q.open();
+  // The time-out is generous so the queue starts the call within it even on
+  // a loaded machine; the call is then held until the time-out has passed.
+  constexpr auto kTimeout = 2s;
   std::atomic<bool> started{false}, release{false};
+  const auto called_at = std::chrono::steady_clock::now();
   std::thread releaser([&] {
     while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(50ms);  // well past the caller's time-out
+    std::this_thread::sleep_until(called_at + kTimeout + 100ms);
     release = true;
   });
   int on_the_stack = 0;
@@ -139,7 +143,7 @@ TEST(CallThrough, AStartedCallIsWaitedForToItsEnd) {
         while (!release) std::this_thread::yield();
         return ++on_the_stack;
       },
-      1ms);
+      kTimeout);
   releaser.join();
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, 1);
