@@ -15,12 +15,6 @@ namespace kiru::chat {
 inline constexpr std::string_view kDataPrefix = "data: ";
 inline constexpr std::string_view kDonePayload = "[DONE]";
 
-// The first `count` characters of `text`. Kept under this name for the
-// session-record reader; new code calls text::truncate_chars.
-inline std::string_view take_chars(std::string_view text, std::size_t count) {
-  return text::truncate_chars(text, count);
-}
-
 enum class Feed { More, Done };
 
 // The line rules of a streamed reply. feed() decodes a piece, handles every

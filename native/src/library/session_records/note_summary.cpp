@@ -91,7 +91,7 @@ asio::awaitable<Result<Summary>> request_session_record(std::string transcript, 
   if (!head->success()) {
     const std::string body = encoding::utf8_lossy(co_await chat::read_rest(*pipe));
     co_return error(fmt::format(fmt::runtime(kRequestFailed), backend::status_text(head->status),
-                                chat::take_chars(body, kErrorBodyChars)));
+                                text::truncate_chars(body, kErrorBodyChars)));
   }
   auto reply = co_await chat::read_completion_text(*pipe);
   if (!reply) co_return error(reply.error());
