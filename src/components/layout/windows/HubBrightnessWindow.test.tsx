@@ -43,6 +43,6 @@ describe("the opacity window", () => {
 
     fireEvent.change(slider, { target: { value: "35" } });
     expect(useThemeStore.getState().backgroundOpacity).toBe(35);
-    expect(screen.getByText("35%")).toBeTruthy();
+    expect(await screen.findByText("35%")).toBeTruthy();  // the store update re-renders asynchronously
   }, 30_000);
 });
