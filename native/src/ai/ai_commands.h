@@ -1,12 +1,14 @@
 #pragma once
-// The AI's command rows as one group for the command table: the text chats.
+// The AI's command rows as one group for the command table: the text chats
+// and the vision chat.
 
 #include <tuple>
 
 #include "ai/chat/chat_commands.h"
+#include "ai/chat/vision_chat.h"
 
 namespace kiru::ai {
 
-constexpr auto ai_commands() { return std::tuple_cat(chat::chat_commands()); }
+constexpr auto ai_commands() { return std::tuple_cat(chat::chat_commands(), chat::vision_chat_commands()); }
 
 }  // namespace kiru::ai

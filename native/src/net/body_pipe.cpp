@@ -56,19 +56,45 @@ std::shared_ptr<BodyPipe> start_transfer(backend::Request request, const asio::a
       return pipe->push(BodyPiece{BodyPiece::Kind::Bytes, std::string(bytes)});
     };
     auto failure = backend::stream(request, handlers, &pipe->gone_flag());
-    if (failure)
-      pipe->push(BodyPiece{BodyPiece::Kind::Error, std::move(failure->message), failure->timed_out});
-    else
+    if (failure) {
+      BodyPiece piece{BodyPiece::Kind::Error, std::move(failure->message), failure->timed_out};
+      piece.while_connecting = failure->while_connecting;
+      pipe->push(std::move(piece));
+    } else
       pipe->push(BodyPiece{BodyPiece::Kind::End});
   });
   return pipe;
 }
 
-asio::awaitable<Result<backend::ResponseHead>> await_head(BodyPipe& pipe) {
-  auto piece = co_await pipe.next(std::nullopt);
-  if (piece->kind == BodyPiece::Kind::Head) co_return std::move(piece->head);
-  if (piece->kind == BodyPiece::Kind::Error) co_return error(std::move(piece->text));
-  co_return error("response ended before its headers");
+asio::awaitable<HeadWait> wait_for_head(BodyPipe& pipe, std::optional<std::chrono::milliseconds> limit) {
+  HeadWait wait;
+  auto piece = co_await pipe.next(limit);
+  if (!piece) {
+    wait.outcome = HeadWait::Outcome::Expired;
+  } else if (piece->kind == BodyPiece::Kind::Head) {
+    wait.outcome = HeadWait::Outcome::Head;
+    wait.head = std::move(piece->head);
+  } else if (piece->kind == BodyPiece::Kind::Error) {
+    wait.failure.message = std::move(piece->text);
+    wait.failure.timed_out = piece->timed_out;
+    wait.failure.while_connecting = piece->while_connecting;
+  } else {
+    wait.failure.message = "response ended before its headers";
+  }
+  co_return wait;
+}
+
+asio::awaitable<Result<backend::ResponseHead>> await_head(BodyPipe& pipe, std::optional<std::chrono::milliseconds> limit) {
+  auto wait = co_await wait_for_head(pipe, limit);
+  switch (wait.outcome) {
+    case HeadWait::Outcome::Head:
+      co_return std::move(wait.head);
+    case HeadWait::Outcome::Expired:
+      co_return error(std::string(kNoHeadInTime));
+    case HeadWait::Outcome::Failed:
+      break;
+  }
+  co_return error(std::move(wait.failure.message));
 }
 
 asio::awaitable<std::string> read_rest(BodyPipe& pipe) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -32,6 +33,7 @@ struct BodyPiece {
   std::string text;
   bool timed_out = false;  // an Error because the request's whole time limit ran out
   backend::ResponseHead head;
+  bool while_connecting = false;  // an Error before a connection stood (TransferFailure's flag)
 };
 
 class BodyPipe {
@@ -65,8 +67,24 @@ class BodyPipe {
 std::shared_ptr<BodyPipe> start_transfer(backend::Request request, const boost::asio::any_io_executor& blocking,
                                          const boost::asio::any_io_executor& reader);
 
-// The head; the client's description when the request could not be sent.
-boost::asio::awaitable<Result<backend::ResponseHead>> await_head(BodyPipe& pipe);
+// How the wait for the head ended.
+struct HeadWait {
+  enum class Outcome { Head, Failed, Expired } outcome = Outcome::Failed;
+  backend::ResponseHead head;        // Head
+  backend::TransferFailure failure;  // Failed: the client's description and its flags
+};
+
+// The head; Failed when the request could not be sent (or ended before its
+// head); Expired when `limit` passed first (the pipe stays open: close it to
+// hang up).
+boost::asio::awaitable<HeadWait> wait_for_head(BodyPipe& pipe, std::optional<std::chrono::milliseconds> limit);
+
+inline constexpr std::string_view kNoHeadInTime = "no response headers within the time limit";
+
+// The head; the client's description when the request could not be sent,
+// kNoHeadInTime when `limit` passed first.
+boost::asio::awaitable<Result<backend::ResponseHead>> await_head(
+    BodyPipe& pipe, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // The rest of the body as raw bytes; a read failure counts as an empty body.
 boost::asio::awaitable<std::string> read_rest(BodyPipe& pipe);
 

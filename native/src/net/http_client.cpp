@@ -97,6 +97,26 @@ struct Transfer {
   }
 };
 
+// Whether a failed transfer never got as far as a working connection.
+bool failed_while_connecting(CURL* easy, CURLcode code, const std::string& url) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0, secured = 0;
+      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+      curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured);
+      return connected == 0 || (url.starts_with("https:") && secured == 0);
+    }
+    default:
+      return false;
+  }
+}
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -204,7 +224,8 @@ std::optional<TransferFailure> perform(const Request& request, const StreamHandl
   if (transfer.stopped_by_handler) return std::nullopt;
   if (code != CURLE_OK) {
     std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-    return TransferFailure{std::move(message), code == CURLE_OPERATION_TIMEDOUT, false, transfer.head_delivered};
+    return TransferFailure{std::move(message), code == CURLE_OPERATION_TIMEDOUT, false, transfer.head_delivered,
+                           failed_while_connecting(e, code, request.url)};
   }
   if (!transfer.head_delivered) transfer.deliver_head();  // a reply without a blank line seen (HTTP/0.9 style)
   return std::nullopt;

@@ -116,6 +116,9 @@ struct TransferFailure {
   bool timed_out = false;  // a time limit of the request ran out
   bool cancelled = false;  // cancelled by our side
   bool after_headers = false;
+  // It failed before a connection stood: the name did not resolve, nothing
+  // answered, TLS did not finish, or a time limit ran out before connecting.
+  bool while_connecting = false;
 };
 
 // Blocking, buffered.

@@ -115,5 +115,59 @@ TEST_F(BodyPipeTransfer, ARequestThatCannotBeSentFailsBeforeItsHead) {
   EXPECT_GT(seen.size(), std::string("failed: ").size());
 }
 
+// How the wait for the head ended, with the failure's flags.
+std::string head_outcome(const HeadWait& wait) {
+  switch (wait.outcome) {
+    case HeadWait::Outcome::Head: return "head " + std::to_string(wait.head.status);
+    case HeadWait::Outcome::Expired: return "expired";
+    case HeadWait::Outcome::Failed: break;
+  }
+  return std::string("failed timeout=") + (wait.failure.timed_out ? "1" : "0") +
+         " connect=" + (wait.failure.while_connecting ? "1" : "0");
+}
+
+Request to(std::string url) {
+  Request request;
+  request.url = std::move(url);
+  return request;
+}
+
+TEST_F(BodyPipeTransfer, TheWaitForTheHeadTellsExpiryAndFailuresBeforeAndAfterConnecting) {
+  backend.route("POST", "/silent", [] {
+    Reply reply = Reply::sse({});
+    reply.stall_before_headers = true;
+    return reply;
+  }());
+  backend.route("POST", "/quick", Reply::sse({"{}"}));
+  struct Case {
+    const char* name;
+    Request request;
+    std::optional<std::chrono::milliseconds> limit;
+    const char* outcome;
+  };
+  const std::vector<Case> cases = {
+      {"head in time", post("/quick"), 5000ms, "head 200"},
+      {"no head within the limit", post("/silent"), 100ms, "expired"},
+      {"the request's own limit after connecting", post("/silent").whole_request_limit(200ms), std::nullopt,
+       "failed timeout=1 connect=0"},
+      {"nothing listens", to("http://127.0.0.1:1/x"), std::nullopt, "failed timeout=0 connect=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string seen = read_through_pipe(c.request, [&](BodyPipe& pipe) -> boost::asio::awaitable<std::string> {
+      co_return head_outcome(co_await wait_for_head(pipe, c.limit));
+    });
+    EXPECT_EQ(seen, c.outcome);
+  }
+  // The expired wait closed its pipe: the stalled connection was dropped.
+  EXPECT_TRUE(backend.wait_until_idle());
+
+  const std::string text = read_through_pipe(post("/silent"), [](BodyPipe& pipe) -> boost::asio::awaitable<std::string> {
+    auto head = co_await await_head(pipe, 50ms);
+    co_return head ? "head" : head.error();
+  });
+  EXPECT_EQ(text, kNoHeadInTime);
+}
+
 }  // namespace
 }  // namespace kiru::chat
