@@ -1,0 +1,43 @@
+#include "ai/vision/capture_services.h"
+
+#include "ai/vision/screen_grab.h"
+#include "core/commands/errors.h"
+#include "shell/shell.h"
+
+namespace kiru::capture {
+
+std::shared_ptr<platform::ScreenCapture> desktop_screen_capture() {
+  static const std::shared_ptr<platform::ScreenCapture> layer = platform::x11_screen_capture();
+  return layer;
+}
+
+void complete(CaptureServices& services, std::function<bool()> visible) {
+  if (!services.layer) services.layer = desktop_screen_capture();
+  if (!services.grab)
+    services.grab = [layer = services.layer](std::optional<std::uint32_t> monitor) {
+      return grab_display_blocking(*layer, monitor);
+    };
+  if (!services.input_window_visible)
+    services.input_window_visible = visible ? std::move(visible) : std::function<bool()>([] { return false; });
+  if (!services.monotonic_now) services.monotonic_now = [] { return MonotonicClock::now(); };
+  if (!services.wall_now) services.wall_now = [] { return std::chrono::system_clock::now(); };
+}
+
+Result<CaptureServices> CaptureServicesParam::read(const commands::Call& call) const {
+  CaptureServices services;
+  if (call.host.state)
+    if (auto registered = call.host.state->get<CaptureServices>()) services = *registered;
+  std::function<bool()> visible;
+  if (shell::App* app = call.host.app)
+    visible = [app] {
+      const auto window = app->get_window(kInputWindow);
+      return window && window->is_visible();
+    };
+  complete(services, std::move(visible));
+  if (call.host.io) services.io = call.host.io->get_executor();
+  if (!services.blocking) services.blocking = call.host.blocking;
+  if (!services.io || !services.blocking) return error(std::string(commands::kNoApplication));
+  return services;
+}
+
+}  // namespace kiru::capture
