@@ -6,8 +6,6 @@
 
 #include <stdlib.h>
 
-#include <csetjmp>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "formats/image/jpeg_encode.h"
+#include "support/jpeg_decode.h"
 
 namespace kiru::image {
 namespace {
@@ -133,52 +132,19 @@ TEST(JpegEncode, TheTurboJpegVariablesChangeNothing) {
   const Bytes pixels = picture(120, 80);
   const Bytes plain = encode_jpeg_bgrx(pixels, 120, 80).value();
   for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_PROGRESSIVE", "TJ_RESTART"}) {
-    ::setenv(name, name == std::string("TJ_RESTART") ? "1" : "1", 1);
+    ::setenv(name, "1", 1);
     EXPECT_EQ(encode_jpeg_bgrx(pixels, 120, 80).value(), plain) << name;
     ::unsetenv(name);
   }
 }
 
-struct DecodeError {
-  jpeg_error_mgr manager;
-  std::jmp_buf back;
-};
-
-// RGB pixels, or empty when libjpeg refuses the file.
-Bytes decode_rgb(const Bytes& file, int& w, int& h) {
-  jpeg_decompress_struct info{};
-  DecodeError err{};
-  info.err = jpeg_std_error(&err.manager);
-  err.manager.error_exit = [](j_common_ptr i) { std::longjmp(reinterpret_cast<DecodeError*>(i->err)->back, 1); };
-  Bytes out;
-  if (setjmp(err.back)) {
-    jpeg_destroy_decompress(&info);
-    return {};
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, file.data(), file.size());
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  w = static_cast<int>(info.output_width);
-  h = static_cast<int>(info.output_height);
-  out.resize(static_cast<std::size_t>(w) * h * 3);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = out.data() + static_cast<std::size_t>(info.output_scanline) * w * 3;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return out;
-}
-
 TEST(JpegEncode, DecodesBackCloseToTheSourceInItsChannelOrder) {
   const int w = 160, h = 90;
   const Bytes pixels = picture(w, h);
-  int dw = 0, dh = 0;
-  const Bytes rgb = decode_rgb(encode_jpeg_bgrx(pixels, w, h).value(), dw, dh);
-  ASSERT_EQ(dw, w);
-  ASSERT_EQ(dh, h);
+  const auto decoded = kiru::testing::decode_jpeg(encode_jpeg_bgrx(pixels, w, h).value());
+  ASSERT_EQ(decoded.width, w);
+  ASSERT_EQ(decoded.height, h);
+  const Bytes& rgb = decoded.rgb;
   double total = 0;
   int worst = 0;
   for (int i = 0; i < w * h; ++i)
