@@ -79,15 +79,26 @@ class X11Capture : public ::testing::Test {
     std::free(reply);
     return a;
   }
+  static xcb_randr_output_t screen_output() {
+    auto* res = xcb_randr_get_screen_resources_reply(conn, xcb_randr_get_screen_resources(conn, root->root), nullptr);
+    const xcb_randr_output_t out = res && xcb_randr_get_screen_resources_outputs_length(res) > 0
+                                       ? xcb_randr_get_screen_resources_outputs(res)[0]
+                                       : 0;
+    std::free(res);
+    return out;
+  }
   static void sync() { std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)); }
 
-  // A monitor of that name over the rectangle, with no output.
+  // A monitor of that name over the rectangle, on the screen's one output or on none.
   // The request is written by hand: libxcb 1.15's generated one sizes it
   // wrongly and the connection closes.
-  static void set_monitor(const std::string& name, int x, int y, int w, int h, bool primary) {
+  static void set_monitor(const std::string& name, int x, int y, int w, int h, bool primary, bool on_output = false) {
     struct {
       xcb_randr_monitor_info_t info;
+      xcb_randr_output_t output;
     } m{};
+    m.info.nOutput = on_output ? 1 : 0;
+    m.output = on_output ? screen_output() : 0;
     m.info.name = atom(name);
     m.info.primary = primary;
     m.info.x = static_cast<std::int16_t>(x);
@@ -102,7 +113,7 @@ class X11Capture : public ::testing::Test {
     parts[2].iov_base = &request;
     parts[2].iov_len = sizeof(request);
     parts[3].iov_base = &m;
-    parts[3].iov_len = sizeof(m.info);
+    parts[3].iov_len = sizeof(m.info) + (on_output ? sizeof(m.output) : 0);
     const xcb_protocol_request_t kind = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
     const xcb_void_cookie_t cookie = {xcb_send_request(conn, XCB_REQUEST_CHECKED, parts + 2, &kind)};
     xcb_generic_error_t* failure = xcb_request_check(conn, cookie);
@@ -170,18 +181,19 @@ TEST_F(X11Capture, MonitorsAreListedAndGrabbedOnBothPaths) {
   EXPECT_EQ(initial[0].width, kScreenWidth);
   EXPECT_EQ(initial[0].height, kScreenHeight);
 
-  // Two monitors of no output beside the automatic one.
-  set_monitor("left", 0, 0, 1920, 1080, true);
+  // A monitor on the screen's output replaces the automatic one; another
+  // takes no output.
+  set_monitor("left", 0, 0, 1920, 1080, true, true);
   set_monitor("right", 1920, 0, 2880, 1800, false);
   paint(0, 0, 1920, 1080, 0xFF0000);
   paint(1920, 0, 2880, 1800, 0x0000FF);
   paint(0, 1080, 1920, 720, 0x00FF00);
 
   const auto listed = displays(*layer);
-  ASSERT_EQ(listed.size(), 3u);
+  ASSERT_EQ(listed.size(), 2u);
   std::map<std::string, CaptureDisplay> by_name;
   for (const auto& d : listed) by_name[d.name] = d;
-  ASSERT_TRUE(by_name.count("left") && by_name.count("right") && by_name.count("screen"));
+  ASSERT_TRUE(by_name.count("left") && by_name.count("right"));
   EXPECT_EQ(by_name["left"].id, atom("left"));
   EXPECT_TRUE(by_name["left"].primary);
   EXPECT_FALSE(by_name["right"].primary);
@@ -222,8 +234,10 @@ TEST_F(X11Capture, MonitorsAreListedAndGrabbedOnBothPaths) {
   for (auto& g : grabs) EXPECT_EQ(g.get(), 3);
 
   // No primary: the first listed. An unplugged display's id grabs nothing.
+  // (A monitor is set again after deleting it: the server refuses to
+  // replace one in place.)
   delete_monitor("left");
-  set_monitor("left", 0, 0, 1920, 1080, false);
+  set_monitor("left", 0, 0, 1920, 1080, false, true);
   const auto first = displays(*layer).at(0);
   const auto chosen = grab(*layer, std::nullopt);
   EXPECT_EQ(chosen.width, static_cast<int>(fit_within_limits(first.width, first.height).width)) << first.name;
@@ -231,7 +245,9 @@ TEST_F(X11Capture, MonitorsAreListedAndGrabbedOnBothPaths) {
   std::string failure;
   EXPECT_TRUE(grab(*layer, by_name["right"].id, &failure).rgb.empty());
   EXPECT_EQ(failure, "Selected screen unavailable");
-  EXPECT_EQ(displays(*layer).size(), 2u);
+  const auto last = displays(*layer);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].name, "left");
 }
 
 TEST_F(X11Capture, NoDisplayIsAListFailure) {
