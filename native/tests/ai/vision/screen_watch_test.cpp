@@ -127,6 +127,7 @@ TEST_F(ScreenWatchTest, StopsItselfWhenTheAskWindowIsHiddenOrAGrabFails) {
 }
 
 TEST_F(ScreenWatchTest, AChatFrameReusesARecentWatchedFrameOfTheSameDisplay) {
+  services->interval = std::chrono::hours(1);  // one watched frame all along
   EXPECT_EQ(call("start_screen_watch", {{"monitorId", 3}}), "ok null");
   ASSERT_TRUE(run_until([&] { return !frame_id().empty(); }));
   const std::string watched = frame_id();
