@@ -33,7 +33,7 @@ asio::awaitable<Result<std::string>> transcribe_document_image(std::string token
   data_url.clear();
   data_url.shrink_to_fit();
   const auto reader = co_await asio::this_coro::executor;
-  auto pipe = chat::start_transfer(std::move(*request), blocking, reader);
+  auto pipe = chat::start_transfer(std::move(*request), reader);
   // Closing the pipe hangs the transfer up, so a refused reply's body is never read.
   chat::PipeCloser closer{pipe};
   auto head = co_await chat::await_head(*pipe);

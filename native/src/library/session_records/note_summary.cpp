@@ -84,7 +84,7 @@ asio::awaitable<Result<Summary>> request_session_record(std::string transcript, 
                      .bearer(token)
                      .json(request_body(transcript, instruction))
                      .whole_request_limit(time_limit);
-  auto pipe = chat::start_transfer(std::move(request), blocking, co_await asio::this_coro::executor);
+  auto pipe = chat::start_transfer(std::move(request), co_await asio::this_coro::executor);
   chat::PipeCloser closer{pipe};
   auto head = co_await chat::await_head(*pipe);
   if (!head) co_return error(head.error());

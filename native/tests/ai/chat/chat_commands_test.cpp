@@ -233,6 +233,8 @@ class ChatStreamLimits : public ChatFixture {
     io().restart();
     auto guard = boost::asio::make_work_guard(io());
     while (!outcome) io().run_one_for(20ms);
+    // The transfers run on this loop: the hang-up the reader asked for runs here too.
+    io().poll();
     return *outcome;
   }
   std::vector<std::string> sent_by_reader;
