@@ -8,6 +8,7 @@
 
 #include "support/chat_fixture.h"
 #include "ai/chat/chat_stream.h"
+#include "net/sse.h"
 
 namespace kiru::chat::testing {
 namespace {
@@ -123,6 +124,14 @@ TEST_F(StreamChat, FailuresAnswerTheirTextAndSendNoEndEvent) {
   const std::string broken = call(kTable, "stream_chat", {{"messages", messages()}, {"token", "t"}});
   EXPECT_TRUE(broken.starts_with("error ")) << broken;
   EXPECT_GT(broken.size(), 6u);
+  EXPECT_EQ(sent(), std::vector<Sent>{chunk("part")});
+
+  // A line that never ends: the stream stops at its limit, with its text.
+  Reply endless = Reply::sse_raw("data: ");
+  for (int i = 0; i < 40; ++i) endless.add_piece(std::string(64 * 1024, 'x'));
+  backend.route("POST", "/api/ai/openai/stream", endless.then_stall());
+  EXPECT_EQ(call(kTable, "stream_chat", {{"messages", messages()}, {"token", "t"}}),
+            rejected(std::string(kEventTooLarge)));
   EXPECT_EQ(sent(), std::vector<Sent>{chunk("part")});
 
   // Nothing listens at the address: no request, no event.
