@@ -15,6 +15,7 @@
 #include "core/encoding/utf8.h"
 #include "core/encoding/base64.h"
 #include "core/encoding/text.h"
+#include "core/runtime/run_blocking.h"
 #include "library/documents/docx_text.h"
 #include "library/documents/pdf_reader.h"
 #include "library/documents/transcription.h"
@@ -101,12 +102,14 @@ asio::awaitable<Result<Extracted>> read_by_type(const Kind& kind, std::vector<st
       co_return Extracted{std::move(*text), std::nullopt};
     }
     case Reader::Pdf: {
-      auto pdf = extract_pdf_text(bytes);
+      // The engine's lock is taken on the blocking pool: a long PDF must not
+      // hold an io worker, nor stall the async commands behind it.
+      auto pdf = co_await run_blocking(context.blocking, [&bytes] { return extract_pdf_text(bytes); });
       if (!pdf) co_return error(pdf.error());
       if (!text::trim(pdf->text).empty()) co_return Extracted{std::move(pdf->text), std::move(pdf->thumbnail)};
       // A scanned PDF: its first pages go to the backend as pictures.
       if (!signed_in(context)) co_return error(std::string(kSignInToTranscribe));
-      auto pages = render_pdf_pages(bytes);
+      auto pages = co_await run_blocking(context.blocking, [&bytes] { return render_pdf_pages(bytes); });
       if (!pages) co_return error(pages.error());
       bytes = {};
       auto transcriptions = transcribe_pages(std::move(*pages), context);
