@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 namespace {
 
 // What the readers of a type need: the session token and the pool where
-// transcription requests run.
+// the PDF engine is called.
 struct ExtractionContext {
   std::optional<std::string> token;
   asio::any_io_executor blocking;
@@ -70,7 +70,7 @@ asio::awaitable<Result<std::string>> transcribe_pages(std::vector<std::vector<st
   for (std::size_t i = 0; i < pages.size() && i < static_cast<std::size_t>(kMaxTranscribedPages); ++i) {
     std::string url = encoding::data_url("image/png", pages[i]);
     pages[i] = {};
-    auto request = transcribe_document_image(*context.token, std::move(url), context.blocking);
+    auto request = transcribe_document_image(*context.token, std::move(url));
     auto page = co_await std::move(request);
     if (!page) co_return error(page.error());
     if (i > 0) text += kPageSeparator;
@@ -96,7 +96,7 @@ asio::awaitable<Result<Extracted>> read_by_type(const Kind& kind, std::vector<st
       if (!signed_in(context)) co_return error(std::string(kSignInToTranscribe));
       std::string url = encoding::data_url(kind.mime, bytes);
       bytes = {};
-      auto request = transcribe_document_image(*context.token, std::move(url), context.blocking);
+      auto request = transcribe_document_image(*context.token, std::move(url));
       auto text = co_await std::move(request);
       if (!text) co_return error(text.error());
       co_return Extracted{std::move(*text), std::nullopt};

@@ -26,8 +26,7 @@ Result<backend::Request> vision_request(std::string_view token, std::string_view
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> transcribe_document_image(std::string token, std::string data_url,
-                                                               asio::any_io_executor blocking) {
+asio::awaitable<Result<std::string>> transcribe_document_image(std::string token, std::string data_url) {
   auto request = vision_request(token, data_url);
   if (!request) co_return error(request.error());
   data_url.clear();

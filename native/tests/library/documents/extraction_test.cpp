@@ -117,7 +117,7 @@ class ExtractionTest : public ::testing::Test {
     return run(resume::extract_document_text(path, std::move(token), pool_.get_executor()));
   }
   Result<std::string> transcribe(std::string url, std::string token = "tok") {
-    return run(resume::transcribe_document_image(std::move(token), std::move(url), pool_.get_executor()));
+    return run(resume::transcribe_document_image(std::move(token), std::move(url)));
   }
   // Answers every vision request with "page N", N counting the requests;
   // request `fail_at` (from 1) is refused with `status`.
