@@ -2,7 +2,7 @@
 // hold no thread, so short requests and blocking-pool jobs still answer
 // while many streams wait; a slow reader pauses the transfer and still gets
 // every byte in order; closing the pipe hangs up at once, before or after
-// the head.
+// the head; a host name of two addresses connects to the one that listens.
 
 #include <cstdlib>
 #include <future>
@@ -184,6 +184,25 @@ TEST_F(TransferEngine, TheWholeRequestLimitStillEndsAStalledStream) {
   EXPECT_EQ(last.kind, Kind::Error);
   EXPECT_TRUE(last.timed_out);
   EXPECT_NE(last.text.find("imed out"), std::string::npos) << last.text;
+}
+
+TEST_F(TransferEngine, AHostNameWithTwoAddressesConnectsToTheOneThatListens) {
+  // "localhost" is ::1 and 127.0.0.1; the server listens on the second only,
+  // so the engine watches more than one connection attempt.
+  backend.route("POST", "/api/ai/openai/stream", Reply::sse({"{}"}));
+  Request request = post("/api/ai/openai/stream");
+  request.url = "http://localhost:" + std::to_string(backend.port()) + "/api/ai/openai/stream";
+  const std::string seen = read_through_pipe(request, [](BodyPipe& pipe) -> asio::awaitable<std::string> {
+    auto head = co_await await_head(pipe);
+    if (!head) co_return "failed: " + head.error();
+    std::string out;
+    for (;;) {
+      auto piece = co_await pipe.next(std::nullopt);
+      if (piece->kind == Kind::Bytes) out += piece->text;
+      else co_return piece->kind == Kind::End ? out : "error: " + piece->text;
+    }
+  });
+  EXPECT_EQ(seen, "data: {}\n\n");
 }
 
 }  // namespace
