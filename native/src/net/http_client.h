@@ -8,8 +8,9 @@
 //                                  async_send, which holds no thread)
 //   stream(request, handlers)      blocking, the headers and every piece of
 //                                  the body handed to callbacks as they come
-//                                  (a task reads them through a BodyPipe,
-//                                  net/body_pipe.h)
+//                                  (a task reads a streamed body through a
+//                                  BodyPipe instead, net/body_pipe.h, which
+//                                  holds no thread)
 //
 // A failure to send or to read (bad address, refused connection, name not
 // resolved, TLS, a time limit) is the client's own description of it.
