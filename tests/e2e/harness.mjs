@@ -77,15 +77,68 @@ export function startSessionBus() {
   });
 }
 
+export const fakeBackendBinary =
+  process.env.KIRU_FAKE_BACKEND ?? path.join(repoRoot, "build/native/tests/fakes/fake_backend_server");
+
+/** Starts the fake backend program with these routes; resolves once it listens. */
+export function startFakeBackend(routes, dir) {
+  const file = path.join(dir, "routes.json");
+  fs.writeFileSync(file, JSON.stringify({ routes }));
+  return new Promise((resolve, reject) => {
+    const server = spawn(fakeBackendBinary, [file], { stdio: ["pipe", "pipe", "inherit"] });
+    server.once("error", reject);
+    let out = "";
+    server.stdout.on("data", (d) => {
+      out += d;
+      if (!out.includes("\n")) return;
+      const base = out.split("\n")[0].trim();
+      resolve({
+        base,
+        requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
+        stop: () => server.kill(),
+      });
+    });
+  });
+}
+
+/**
+ * An unlocked gnome-keyring on this bus holding `token` as the app's session
+ * token, as a previous run would have left it. False when gnome-keyring or
+ * secret-tool is missing.
+ */
+function startKeyring(env, token) {
+  const run = path.join(env.HOME, "run");
+  fs.mkdirSync(run, { recursive: true, mode: 0o700 });
+  const keyringEnv = { ...env, XDG_RUNTIME_DIR: run };
+  try {
+    execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
+      env: keyringEnv,
+      input: "test-password",
+      stdio: ["pipe", "ignore", "ignore"],
+    });
+    execFileSync("secret-tool", ["store", "--label=kiru", "service", "kiru-app", "account", "session-token"], {
+      env: keyringEnv,
+      input: token,
+      stdio: ["pipe", "ignore", "pipe"],
+    });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /**
  * Starts a private session bus, WebKitWebDriver and, through it, the app with
- * --automation. Returns { driver, home, env, stop() }; env is what a second
- * launch of the same app must run with.
+ * --automation. Returns { driver, home, env, stop(), keyring }; env is what a
+ * second launch of the same app must run with. With `storedToken`, the bus
+ * gets a keyring holding that token before the app starts (`keyring` says
+ * whether it could be started).
  */
-export async function startApp({ home = tempHome(), env = {}, binary = appBinary, args = [] } = {}) {
+export async function startApp({ home = tempHome(), env = {}, binary = appBinary, args = [], storedToken } = {}) {
   const port = await freePort();
   const bus = await startSessionBus();
   const fullEnv = appEnv(home, { DBUS_SESSION_BUS_ADDRESS: bus.address, ...env });
+  const keyring = storedToken === undefined ? false : startKeyring(fullEnv, storedToken);
   const webdriver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     env: fullEnv,
     stdio: ["ignore", "ignore", "pipe"],
@@ -118,7 +171,7 @@ export async function startApp({ home = tempHome(), env = {}, binary = appBinary
       }
       bus.stop();
     };
-    return { driver, home, env: fullEnv, stop, webdriverPid: webdriver.pid };
+    return { driver, home, env: fullEnv, stop, webdriverPid: webdriver.pid, keyring };
   } catch (error) {
     webdriver.kill();
     bus.stop();

@@ -1,7 +1,9 @@
 // Hostile input end to end: messages of the wrong shape, type, size or depth
 // posted to the bridge from our own page and from a page of another origin,
-// and bytes in the databases that are not UTF-8. Each one is answered or
-// refused with a clear text, and the app keeps answering afterwards.
+// bytes in the databases that are not UTF-8, a backend that stalls or cuts
+// its replies short, and a database that refuses a change. Each one is
+// answered or refused with a clear text, nothing is lost, and the app keeps
+// answering afterwards.
 //
 // The tables below are the cases; add a row to add a case. A row's `send`
 // says how the message goes out (see sendInPage):
@@ -16,7 +18,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, inPage, startApp } from "./harness.mjs";
+import { eventually, inPage, startApp, startFakeBackend, tempHome } from "./harness.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -205,5 +207,96 @@ describe("hostile input", () => {
     assert.equal(note.title, "Caf\uFFFD!");
     assert.equal(note.content, "\uFFFD");
     await assertStillAnswers(app.driver, "the note that is not UTF-8");
+  });
+});
+
+const STORED_TOKEN = "tok-e2e-stored-5c1e";
+const REFRESH_TOKEN = "tok-e2e-refresh-8d2f";
+const chatMessages = [{ role: "user", content: "Hi" }];
+
+describe("hostile peers and stores", () => {
+  let app;
+  let backend;
+  const home = tempHome("kiru-e2e-hostile-");
+
+  before(async () => {
+    backend = await startFakeBackend(
+      [
+        // Slow to answer: the head comes after the test is over.
+        { method: "POST", path: "/api/ai/openai/stream", delay_ms: 600_000, body: "data: [DONE]\n\n" },
+        { method: "POST", path: "/api/ai/claude/stream", body: "data: [DONE]\n\n" },
+        // Cut short inside the token.
+        { method: "POST", path: "/api/auth/electron/refresh", body: `{"session":{"token":"${REFRESH_TOKEN.slice(0, 12)}` },
+      ],
+      home,
+    );
+    app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base }, storedToken: STORED_TOKEN });
+    await eventually(() => app.driver.executeScript("return typeof window.__KIRU_IPC__ === 'object'"), {
+      what: "the bridge on the main page",
+    });
+  });
+  after(async () => {
+    await app?.stop();
+    backend?.stop();
+  });
+
+  it("six stalled streams: a seventh question is answered and the stored token still signs in", async (t) => {
+    if (!app.keyring) t.skip("no gnome-keyring to hold the stored token");
+    const { driver } = app;
+    const started = await inPage(
+      driver,
+      (messages) => {
+        window.__stalled = [];
+        for (let i = 0; i < 6; i++)
+          window.__stalled.push(window.__KIRU_IPC__.invoke("stream_chat", { messages, token: "t" }).catch(() => {}));
+        return window.__stalled.length;
+      },
+      chatMessages,
+    );
+    assert.deepEqual(started, { ok: true, value: 6 });
+    await eventually(async () => (await backend.requests()).filter((r) => r.path === "/api/ai/openai/stream").length === 6, {
+      what: "six streams waiting on the backend",
+    });
+
+    const seventh = await inPage(
+      driver,
+      (messages) => window.__KIRU_IPC__.invoke("stream_claude_chat", { messages, model: "claude-sonnet-5", token: "t" }),
+      chatMessages,
+    );
+    assert.deepEqual(seventh, { ok: true, value: null });
+    const state = await inPage(driver, () => window.__KIRU_IPC__.invoke("get_auth_state"));
+    assert.deepEqual(state, { ok: true, value: { isAuthenticated: true, token: STORED_TOKEN } });
+    await assertStillAnswers(driver, "six stalled streams");
+  });
+
+  it("a refresh reply cut short fails without quoting the token", async () => {
+    const r = await inPage(app.driver, () => window.__KIRU_IPC__.invoke("refresh_token", { token: "old" }));
+    assert.equal(r.ok, false);
+    assert.ok(r.error.length > 0);
+    assert.equal(r.error.includes(REFRESH_TOKEN.slice(0, 8)), false, r.error);
+    await assertStillAnswers(app.driver, "the truncated refresh reply");
+  });
+
+  it("a résumé clear whose summary delete is refused changes nothing", async () => {
+    const db = path.join(app.home, ".local/share/com.kiru.app", "resume.db");
+    const now = Date.now();
+    execFileSync("sqlite3", [
+      db,
+      `INSERT OR REPLACE INTO resume (id, fileName, content, updatedAt) VALUES (1, 'cv.pdf', 'Ten years of plumbing.', ${now});
+       INSERT OR REPLACE INTO context_summary (id, content, updatedAt) VALUES (1, 'a stale summary', ${now});
+       CREATE TRIGGER refuse_summary_delete BEFORE DELETE ON context_summary BEGIN SELECT RAISE(ABORT, 'summary delete refused'); END;`,
+    ]);
+    const before = await inPage(app.driver, () => window.__KIRU_IPC__.invoke("get_resume_status"));
+    assert.equal(before.ok, true, before.error);
+    assert.notEqual(before.value, null);
+
+    const cleared = await inPage(app.driver, () => window.__KIRU_IPC__.invoke("clear_resume"));
+    assert.equal(cleared.ok, false);
+    assert.match(cleared.error, /summary delete refused/);
+    const afterwards = await inPage(app.driver, () => window.__KIRU_IPC__.invoke("get_resume_status"));
+    assert.deepEqual(afterwards, before);
+    const summary = execFileSync("sqlite3", [db, "SELECT content FROM context_summary"], { encoding: "utf8" });
+    assert.equal(summary.trim(), "a stale summary");
+    await assertStillAnswers(app.driver, "the refused summary delete");
   });
 });

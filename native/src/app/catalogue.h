@@ -40,8 +40,8 @@ inline constexpr std::array<CommandInfo, 123> kCommandCatalogue = [] {
       {"save_settings", Sync},
       // Authentication
       {"get_auth_state", Async},
-      {"save_token", Sync},
-      {"clear_token", Sync},
+      {"save_token", Async},
+      {"clear_token", Async},
       {"sign_out", Sync},
       {"sign_in", Sync},
       // Notes
@@ -174,7 +174,7 @@ constexpr std::size_t count_mode(Mode mode) {
 }
 }  // namespace detail
 
-static_assert(detail::count_mode(Mode::Sync) == 89 && detail::count_mode(Mode::Async) == 34);
+static_assert(detail::count_mode(Mode::Sync) == 87 && detail::count_mode(Mode::Async) == 36);
 
 // Positions in kCommandCatalogue by name.
 inline constexpr NameIndex<kCommandCatalogue.size()> kCatalogueIndex{detail::catalogue_names()};

@@ -39,7 +39,14 @@ boost::asio::awaitable<Result<std::string>> read_completion_text(BodyPipe& pipe)
       case BodyPiece::Kind::Head:
         break;
       case BodyPiece::Kind::Bytes:
-        if (lines.feed(piece->text, on_payload) == Feed::Done) co_return collected;
+        switch (lines.feed(piece->text, on_payload)) {
+          case Feed::Done:
+            co_return collected;
+          case Feed::TooLong:
+            co_return error(std::string(kEventTooLarge));
+          case Feed::More:
+            break;
+        }
         break;
       case BodyPiece::Kind::End:
         co_return collected;

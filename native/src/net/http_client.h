@@ -5,11 +5,12 @@
 //
 //   send(request)                  blocking, the whole body buffered; runs on
 //                                  the calling thread (from a coroutine use
-//                                  async_send or the runtime's blocking pool)
+//                                  async_send, which holds no thread)
 //   stream(request, handlers)      blocking, the headers and every piece of
 //                                  the body handed to callbacks as they come
-//                                  (a task reads them through a BodyPipe,
-//                                  net/body_pipe.h)
+//                                  (a task reads a streamed body through a
+//                                  BodyPipe instead, net/body_pipe.h, which
+//                                  holds no thread)
 //
 // A failure to send or to read (bad address, refused connection, name not
 // resolved, TLS, a time limit) is the client's own description of it.
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -121,6 +123,12 @@ struct TransferFailure {
   bool while_connecting = false;
 };
 
+// A successful reply's body beyond this is refused with kBodyTooLarge; a
+// refused reply's body is read only as far as its error text uses it.
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kRefusedBodyBytes = 64 * 1024;
+inline constexpr std::string_view kBodyTooLarge = "the reply is larger than 16 MiB";
+
 // Blocking, buffered.
 Result<Response> send(const Request& request);
 
@@ -141,20 +149,28 @@ using CancelFlag = std::atomic<bool>;
 std::optional<TransferFailure> stream(const Request& request, const StreamHandlers& handlers,
                                       const CancelFlag* cancel = nullptr);
 
-// Runs send() on a thread of its own and completes with
-// void(Result<Response>) on the handler's executor.
+// Runs `request` on the event-driven engine of `executor`'s context (no
+// thread held while it waits; net/transfer_engine.h) with send()'s body
+// limits, and calls `done` once, on that engine's strand.
+void send_on_engine(Request request, const boost::asio::any_io_executor& executor,
+                    std::function<void(Result<Response>)> done);
+
+// send() without blocking: runs on the engine of the handler's executor and
+// completes with void(Result<Response>) there.
 template <class CompletionToken>
 auto async_send(Request request, CompletionToken&& token) {
   return boost::asio::async_initiate<CompletionToken, void(Result<Response>)>(
       [](auto handler, Request request) {
         auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        std::thread([request = std::move(request), handler = std::move(handler), work = std::move(work)]() mutable {
-          auto result = send(request);
-          auto ex = boost::asio::get_associated_executor(handler);
-          boost::asio::post(ex, [h = std::move(handler), r = std::move(result), w = std::move(work)]() mutable {
-            std::move(h)(std::move(r));
-          });
-        }).detach();
+        const boost::asio::any_io_executor ex = work.get_executor();
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        send_on_engine(std::move(request), ex,
+                       [shared, work = std::move(work)](Result<Response> result) mutable {
+                         auto ex = work.get_executor();
+                         boost::asio::post(ex, [shared, r = std::move(result), w = std::move(work)]() mutable {
+                           std::move (*shared)(std::move(r));
+                         });
+                       });
       },
       token, std::move(request));
 }

@@ -15,12 +15,19 @@ namespace kiru::chat {
 inline constexpr std::string_view kDataPrefix = "data: ";
 inline constexpr std::string_view kDonePayload = "[DONE]";
 
-enum class Feed { More, Done };
+// No line (and so no event) may grow beyond this: a peer that never ends
+// its line must not take the app's memory.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+inline constexpr std::string_view kEventTooLarge = "a streamed event is larger than 1 MiB";
+
+// TooLong: a line passed kMaxLineBytes; the stream must end (kEventTooLarge).
+enum class Feed { More, Done, TooLong };
 
 // The line rules of a streamed reply. feed() decodes a piece, handles every
 // line it completes and answers Done when a "[DONE]" payload ended the
-// stream (the rest of that piece is not looked at). The buffer keeps only
-// the unfinished line; at the end of the body it is simply dropped.
+// stream (the rest of that piece is not looked at), TooLong when a line
+// passed kMaxLineBytes. The buffer keeps only the unfinished line; at the
+// end of the body it is simply dropped.
 class SseLineReader {
  public:
   // on_payload(std::string_view payload) for each data line, in order; the
@@ -32,6 +39,7 @@ class SseLineReader {
     std::size_t start = 0;
     std::size_t nl = buffer_.find('\n', scan_from);
     while (nl != std::string::npos) {
+      if (nl - start > kMaxLineBytes) return too_long();
       const std::string_view line = text::trim(std::string_view(buffer_).substr(start, nl - start));
       start = nl + 1;
       if (line.starts_with(kDataPrefix)) {
@@ -45,6 +53,7 @@ class SseLineReader {
       nl = buffer_.find('\n', start);
     }
     buffer_.erase(0, start);
+    if (buffer_.size() > kMaxLineBytes) return too_long();
     return Feed::More;
   }
 
@@ -52,6 +61,12 @@ class SseLineReader {
   const std::string& pending_line() const { return buffer_; }
 
  private:
+  Feed too_long() {
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return Feed::TooLong;
+  }
+
   encoding::Utf8Decoder decoder_;
   std::string buffer_;
 };

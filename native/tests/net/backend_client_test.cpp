@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -272,6 +274,58 @@ TEST_F(BackendClient, AsyncSendCompletesOnTheCallersLoop) {
   io.run();
   ASSERT_TRUE(got && got->ok());
   EXPECT_EQ((*got)->body, R"({"user":"u"})");
+}
+
+// Runs async_send on a loop of the test's own until it completes.
+Result<Response> send_async(Request request) {
+  boost::asio::io_context io;
+  std::optional<Result<Response>> got;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        got.emplace(co_await async_send(std::move(request), boost::asio::use_awaitable));
+      },
+      boost::asio::detached);
+  io.run();
+  return std::move(got).value();
+}
+
+TEST_F(BackendClient, WholeBodiesAreCappedAndARefusedBodyIsReadOnlyAsFarAsItsTextUses) {
+  backend.route("GET", "/too-large", Reply::text(200, std::string(kMaxBodyBytes + 1, 'a')).split_every(1024 * 1024, 0ms));
+  backend.route("GET", "/at-the-limit", Reply::text(200, std::string(kMaxBodyBytes, 'a')));
+  backend.route("GET", "/refused", Reply::text(500, std::string(4 * 1024 * 1024, 'x')));
+  const std::vector<std::pair<const char*, Result<Response> (*)(Request)>> forms{
+      {"send", [](Request r) { return send(r); }}, {"async_send", &send_async}};
+  for (const auto& [name, run] : forms) {
+    SCOPED_TRACE(name);
+    auto too_large = run(Request::to_backend("GET", "/too-large"));
+    ASSERT_FALSE(too_large.ok());
+    EXPECT_EQ(too_large.error(), kBodyTooLarge);
+
+    auto at_limit = run(Request::to_backend("GET", "/at-the-limit"));
+    ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+    EXPECT_EQ(at_limit->body.size(), kMaxBodyBytes);
+
+    auto refused = run(Request::to_backend("GET", "/refused"));
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_EQ(refused->status, 500);
+    EXPECT_EQ(refused->body, std::string(kRefusedBodyBytes, 'x'));
+    EXPECT_TRUE(backend.wait_until_idle());
+  }
+}
+
+TEST_F(BackendClient, AsyncSendReportsTimeLimitsAndUnusableAddressesAsSendDoes) {
+  backend.route("GET", "/api/auth/get-session", Reply::json(200, nlohmann::json::object()).delay_headers(2s));
+  auto late = send_async(Request::to_backend("GET", "/api/auth/get-session").whole_request_limit(100ms));
+  ASSERT_FALSE(late.ok());
+  EXPECT_NE(late.error().find("imed out"), std::string::npos) << late.error();
+  for (const char* base : {"", "not a url", "http://127.0.0.1:1"}) {
+    ScopedEnv env("KIRU_API_URL_DEV", base);
+    auto response = send_async(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object()));
+    ASSERT_FALSE(response.ok()) << base;
+    EXPECT_EQ(response.error(), send(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object())).error())
+        << base;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fake_backend.h"
 #include "net/completion_text.h"
 #include "net/http_client.h"
+#include "net/sse.h"
 #include "read_through_pipe.h"
 
 namespace kiru::chat {
@@ -67,6 +68,14 @@ TEST_F(CompletionText, AConnectionLostMidBodyFailsWithTheClientsText) {
   const std::string seen = collect(Reply::sse({delta("a")}).then_close());
   EXPECT_TRUE(seen.starts_with("error ")) << seen;
   EXPECT_GT(seen.size(), std::string("error ").size());
+}
+
+TEST_F(CompletionText, AnEndlessLineEndsWithItsTextAndHangsUp) {
+  Reply reply = Reply::sse_raw("data: " + delta("a") + "\n\ndata: ");
+  for (int i = 0; i < 40; ++i) reply.add_piece(std::string(64 * 1024, 'x'));
+  reply.then_stall();
+  EXPECT_EQ(collect(reply), "error " + std::string(kEventTooLarge));
+  EXPECT_TRUE(backend.wait_until_idle());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // Runs a reading task against one transfer as production does: the request
-// on a pool thread pushing into a BodyPipe, the task on a loop of the
-// test's own, which runs until the task is over. The pipe is closed when
-// the task ends, and the pool is joined before the answer is returned.
+// on the engine of a loop of the test's own pushing into a BodyPipe, the
+// task on that loop, which runs until the task is over and the transfer
+// has let go of the loop. The pipe is closed when the task ends.
 
 #include <exception>
 #include <optional>
@@ -12,7 +12,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "net/body_pipe.h"
 #include "net/http_client.h"
@@ -24,19 +23,17 @@ template <class Read>
 auto read_through_pipe(backend::Request request, Read read) {
   using Answer = typename decltype(read(std::declval<chat::BodyPipe&>()))::value_type;
   boost::asio::io_context io;
-  boost::asio::thread_pool pool(1);
   auto guard = boost::asio::make_work_guard(io);
   std::optional<Answer> answer;
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        auto pipe = chat::start_transfer(std::move(request), pool.get_executor(), io.get_executor());
+        auto pipe = chat::start_transfer(std::move(request), io.get_executor());
         chat::PipeCloser closer{pipe};
         answer.emplace(co_await read(*pipe));
       },
       [&](std::exception_ptr) { guard.reset(); });
   io.run();
-  pool.join();
   return std::move(answer).value();
 }
 

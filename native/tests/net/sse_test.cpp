@@ -75,5 +75,34 @@ TEST(SseLineReader, KeepsOnlyTheUnfinishedLine) {
   EXPECT_EQ(reader.pending_line(), "data: th");
 }
 
+TEST(SseLineReader, ALineBeyondTheLimitEndsTheStreamHoweverItArrives) {
+  const std::string at_limit = "data: " + std::string(kMaxLineBytes - 6, 'x');
+  const std::string beyond = at_limit + "y";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    Feed last;
+  };
+  const std::vector<Case> cases{
+      {"at the limit, whole", {at_limit + "\n"}, Feed::More},
+      {"beyond, whole line", {"data: a\n" + beyond + "\ndata: b\n"}, Feed::TooLong},
+      {"beyond, never ended", {at_limit, "y"}, Feed::TooLong},
+      {"beyond, in small pieces", std::vector<std::string>(kMaxLineBytes / 4096 + 1, std::string(4096, 'z')), Feed::TooLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SseLineReader reader;
+    std::size_t payloads = 0;
+    Feed fed = Feed::More;
+    for (const auto& piece : c.pieces) {
+      fed = reader.feed(piece, [&](std::string_view) { ++payloads; });
+      if (fed != Feed::More) break;
+    }
+    EXPECT_EQ(fed, c.last);
+    if (fed == Feed::TooLong) EXPECT_TRUE(reader.pending_line().empty());
+    if (std::string(c.name) == "at the limit, whole") EXPECT_EQ(payloads, 1u);
+  }
+}
+
 }  // namespace
 }  // namespace kiru::chat

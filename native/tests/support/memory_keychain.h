@@ -1,6 +1,7 @@
 #pragma once
 // A keychain in memory for tests of the token cache: one map, counted calls,
-// scripted refusals, and a gate that holds reads until the test opens it.
+// scripted refusals, and gates that hold reads, or writes and deletes, until
+// the test opens them.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,8 +18,9 @@ namespace kiru::testing {
 class MemoryKeychain : public platform::Keychain {
  public:
   platform::KeychainStatus write(std::string_view service, std::string_view account, std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++writes;
+    gate_changed_.wait(lock, [&] { return !writes_held_; });
     if (refuse_write) return *refuse_write;
     items_[key(service, account)] = std::string(bytes);
     return {};
@@ -37,7 +39,9 @@ class MemoryKeychain : public platform::Keychain {
   }
 
   platform::KeychainStatus remove(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    ++removes;
+    gate_changed_.wait(lock, [&] { return !writes_held_; });
     if (refuse_remove) return *refuse_remove;
     if (items_.erase(key(service, account)) == 0) return {platform::kKeychainItemNotFound, "no such item"};
     return {};
@@ -60,12 +64,19 @@ class MemoryKeychain : public platform::Keychain {
     {
       std::lock_guard lock(mutex_);
       gate_closed_ = false;
+      writes_held_ = false;
     }
     gate_changed_.notify_all();
+  }
+  // Writes and deletes wait until open_gate().
+  void hold_writes() {
+    std::lock_guard lock(mutex_);
+    writes_held_ = true;
   }
 
   std::atomic<int> reads{0};
   std::atomic<int> writes{0};
+  std::atomic<int> removes{0};
   std::optional<platform::KeychainStatus> refuse_write;
   std::optional<platform::KeychainStatus> refuse_remove;
   bool throw_on_read = false;
@@ -77,6 +88,7 @@ class MemoryKeychain : public platform::Keychain {
   std::mutex mutex_;
   std::condition_variable gate_changed_;
   bool gate_closed_ = false;
+  bool writes_held_ = false;
   std::map<std::string, std::string> items_;
 };
 

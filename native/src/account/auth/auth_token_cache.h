@@ -4,7 +4,9 @@
 // reference with every task that uses them.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +23,16 @@ struct KeychainLoad {
   AsyncLock permit;
 };
 
+// Changes of the keychain item (save, clear, sign-in) in the order they were
+// asked for: each takes the next ticket when asked; one talks to the
+// keychain at a time (`turn`), and one that was overtaken by a later ticket
+// or given up by its asker never runs, so a late write cannot bring back a
+// token a later clear removed.
+struct KeychainWrites {
+  std::atomic<std::uint64_t> latest{0};
+  std::mutex turn;
+};
+
 // Registered 5th: no session token cached.
 struct AuthTokenCache {
   // Held only while the value is copied in or out; never across a keychain
@@ -28,6 +40,7 @@ struct AuthTokenCache {
   std::shared_ptr<Guarded<std::optional<std::string>>> cached_token =
       std::make_shared<Guarded<std::optional<std::string>>>();
   std::shared_ptr<KeychainLoad> keychain_loaded = std::make_shared<KeychainLoad>();
+  std::shared_ptr<KeychainWrites> keychain_writes = std::make_shared<KeychainWrites>();
 
   // A copy of the cached token; a failed lock reads as no token.
   std::optional<std::string> cached_session_token() const {

@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "net/json_body.h"
 #include "core/logging/log.h"
+#include "core/runtime/run_blocking.h"
 
 namespace kiru::auth {
 
@@ -50,21 +51,25 @@ void report_exchange_failure(const SignInServices& services, const std::string& 
   services.emit(kCallbackErrorEvent, reason);
 }
 
-// The write on a thread of its own, awaited at most `limit`; a late write
-// still lands.
-platform::KeychainStatus write_with_limit(std::shared_ptr<platform::Keychain> keychain, const std::string& token,
-                                          std::chrono::milliseconds limit) {
+// The write on a thread of its own, awaited at most `limit`, in its turn
+// among the keychain's changes; a write past the limit is abandoned if it
+// has not started (one that has still lands, before any later change).
+platform::KeychainStatus write_with_limit(const KeychainChange& change, std::shared_ptr<platform::Keychain> keychain,
+                                          const std::string& token, std::chrono::milliseconds limit) {
   auto done = std::make_shared<std::promise<platform::KeychainStatus>>();
   auto answer = done->get_future();
   try {
-    std::thread([keychain = std::move(keychain), token, done] {
-      done->set_value(write_keychain_token(*keychain, token));
+    std::thread([change, keychain = std::move(keychain), token, done] {
+      auto status = change.run([&] { return write_keychain_token(*keychain, token); });
+      done->set_value(status.value_or(platform::KeychainStatus{}));  // overtaken: a later change stands
     }).detach();
   } catch (const std::system_error& e) {
     return {platform::kKeychainFailure, e.what()};
   }
-  if (answer.wait_for(limit) != std::future_status::ready)
+  if (answer.wait_for(limit) != std::future_status::ready) {
+    change.abandon();
     return {platform::kKeychainFailure, keychain_write_timeout_text(limit)};
+  }
   return answer.get();
 }
 
@@ -122,10 +127,6 @@ void handle_one(const SignInServices& services, const std::string& text) {
 }
 
 }  // namespace
-
-std::string keychain_write_timeout_text(std::chrono::milliseconds limit) {
-  return "Keychain write timed out after " + std::to_string(limit.count()) + " ms";
-}
 
 std::string sign_in_page_url() { return backend::api_base_url() + std::string(kSignInPath); }
 
@@ -185,14 +186,17 @@ asio::awaitable<void> exchange_auth_code(SignInServices services, std::string co
     co_return;
   }
   // The keychain blocks: store from the blocking pool.
-  co_await asio::post(services.blocking, asio::use_awaitable);
-  store_session_token(services, *token);
+  (void)co_await run_blocking(services.blocking, [&] {
+    store_session_token(services, *token);
+    return true;
+  });
 }
 
 void store_session_token(const SignInServices& services, const std::string& token) {
-  services.cache->set_cached_session_token(token);
+  const KeychainChange change(*services.cache);
+  change.cache(token);
   services.pending->end();
-  const auto status = write_with_limit(services.keychain, token, services.timings.keychain_write_limit);
+  const auto status = write_with_limit(change, services.keychain, token, services.timings.keychain_write_limit);
   if (!status.ok()) logger()->error(fmt::runtime(kLogKeychainWriteFailed), keychain_status_text(status));
   nlohmann::ordered_json payload;
   payload["token"] = token;

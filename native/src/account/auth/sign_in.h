@@ -30,6 +30,7 @@
 #include "account/auth/auth_code_guard.h"
 #include "account/auth/auth_token_cache.h"
 #include "account/auth/pending_sign_in.h"
+#include "account/auth/token_store.h"
 #include "core/commands/events.h"
 #include "core/result.h"
 #include "shell/platform/keychain.h"
@@ -54,7 +55,6 @@ inline constexpr std::chrono::milliseconds kCodeExchangeLimit{15000};
 // How long a sign-in waits for the keychain write before it goes on: a
 // locked keyring may sit on an unlock prompt indefinitely. The write itself
 // is not abandoned.
-inline constexpr std::chrono::milliseconds kKeychainWriteLimit{5000};
 
 // The names a callback's query may use for each value, in no order: the
 // first pair of the URL that has one of them gives the value.
@@ -76,7 +76,6 @@ inline constexpr std::string_view kLogWithoutTokenOrCode = "Deep link auth sans 
 inline constexpr std::string_view kLogNotPending = "Deep link auth ignoré, aucune connexion en cours: {}";
 inline constexpr std::string_view kLogKeychainWriteFailed = "Échec de l'écriture du token dans le trousseau: {}";
 inline constexpr std::string_view kLogCallbackDone = "Auth callback traité avec succès";
-std::string keychain_write_timeout_text(std::chrono::milliseconds limit);  // "Keychain write timed out after 5000 ms"
 
 // Application events go to every window.
 using commands::EventEmitter;

@@ -12,12 +12,16 @@ boost::asio::awaitable<Json> get_auth_state_command(commands::Managed<AuthTokenC
   co_return co_await get_auth_state(*cache, std::move(keychain), std::move(blocking));
 }
 
-Result<void> save_token_command(AuthTokenCache& cache, std::shared_ptr<platform::Keychain> keychain, std::string token) {
-  return save_token(cache, *keychain, token);
+boost::asio::awaitable<Result<void>> save_token_command(commands::Managed<AuthTokenCache> cache,
+                                                       std::shared_ptr<platform::Keychain> keychain, std::string token,
+                                                       boost::asio::any_io_executor blocking) {
+  co_return co_await save_token(*cache, std::move(keychain), std::move(token), std::move(blocking));
 }
 
-Result<void> clear_token_command(AuthTokenCache& cache, std::shared_ptr<platform::Keychain> keychain) {
-  return clear_token(cache, *keychain);
+boost::asio::awaitable<Result<void>> clear_token_command(commands::Managed<AuthTokenCache> cache,
+                                                        std::shared_ptr<platform::Keychain> keychain,
+                                                        boost::asio::any_io_executor blocking) {
+  co_return co_await clear_token(*cache, std::move(keychain), std::move(blocking));
 }
 
 }  // namespace kiru::auth

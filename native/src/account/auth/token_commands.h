@@ -1,7 +1,7 @@
 #pragma once
-// The session token's commands: get_auth_state (a task; its keychain read on
-// the host's blocking pool), save_token and clear_token (on the
-// dispatcher's thread, calling the keychain there).
+// The session token's commands, all tasks whose keychain calls run on the
+// host's blocking pool with a bounded wait: get_auth_state, save_token and
+// clear_token.
 
 #include <memory>
 #include <string>
@@ -25,8 +25,12 @@ constexpr SystemKeychainParam system_keychain() { return {}; }
 boost::asio::awaitable<Json> get_auth_state_command(commands::Managed<AuthTokenCache> cache,
                                                            std::shared_ptr<platform::Keychain> keychain,
                                                            boost::asio::any_io_executor blocking);
-Result<void> save_token_command(AuthTokenCache& cache, std::shared_ptr<platform::Keychain> keychain, std::string token);
-Result<void> clear_token_command(AuthTokenCache& cache, std::shared_ptr<platform::Keychain> keychain);
+boost::asio::awaitable<Result<void>> save_token_command(commands::Managed<AuthTokenCache> cache,
+                                                       std::shared_ptr<platform::Keychain> keychain, std::string token,
+                                                       boost::asio::any_io_executor blocking);
+boost::asio::awaitable<Result<void>> clear_token_command(commands::Managed<AuthTokenCache> cache,
+                                                        std::shared_ptr<platform::Keychain> keychain,
+                                                        boost::asio::any_io_executor blocking);
 
 constexpr auto auth_token_commands() {
   using commands::command;
@@ -34,10 +38,11 @@ constexpr auto auth_token_commands() {
   return commands::rows(
       command<"get_auth_state", Mode::Async>(get_auth_state_command, commands::state<AuthTokenCache>("state"),
                                              system_keychain(), commands::blocking_pool()),
-      command<"save_token", Mode::Sync>(save_token_command, commands::state<AuthTokenCache>("state"), system_keychain(),
-                                        commands::arg<std::string>("token")),
-      command<"clear_token", Mode::Sync>(clear_token_command, commands::state<AuthTokenCache>("state"),
-                                         system_keychain()));
+      command<"save_token", Mode::Async>(save_token_command, commands::state<AuthTokenCache>("state"),
+                                         system_keychain(), commands::arg<std::string>("token"),
+                                         commands::blocking_pool()),
+      command<"clear_token", Mode::Async>(clear_token_command, commands::state<AuthTokenCache>("state"),
+                                          system_keychain(), commands::blocking_pool()));
 }
 
 }  // namespace kiru::auth

@@ -162,15 +162,74 @@ asio::awaitable<nlohmann::ordered_json> get_auth_state(const AuthTokenCache& cac
   co_return auth_state(cache.cached_session_token());
 }
 
-Result<void> save_token(const AuthTokenCache& cache, platform::Keychain& keychain, const std::string& token) {
-  const auto status = write_keychain_token(keychain, token);
-  cache.set_cached_session_token(token);
-  if (!status.ok()) return error(keychain_status_text(status));
-  return {};
+std::string keychain_write_timeout_text(std::chrono::milliseconds limit) {
+  return "Keychain write timed out after " + std::to_string(limit.count()) + " ms";
 }
 
-Result<void> clear_token(const AuthTokenCache& cache, platform::Keychain& keychain) {
-  return delete_keychain_token(keychain, cache);
+KeychainChange::KeychainChange(const AuthTokenCache& cache)
+    : writes_(cache.keychain_writes),
+      cached_(cache.cached_token),
+      abandoned_(std::make_shared<std::atomic<bool>>(false)),
+      ticket_(writes_->latest.fetch_add(1) + 1) {}
+
+std::optional<platform::KeychainStatus> KeychainChange::run(
+    const std::function<platform::KeychainStatus()>& change) const {
+  std::lock_guard turn(writes_->turn);
+  if (abandoned_->load() || writes_->latest.load() != ticket_) return std::nullopt;
+  try {
+    return change();
+  } catch (const std::exception& e) {
+    return platform::KeychainStatus{platform::kKeychainFailure, std::string(kWorkerFailedPrefix) + e.what()};
+  } catch (...) {
+    return platform::KeychainStatus{platform::kKeychainFailure, std::string(kWorkerFailedPrefix) + "unknown failure"};
+  }
+}
+
+void KeychainChange::abandon() const { abandoned_->store(true); }
+
+void KeychainChange::cache(std::optional<std::string> token) const {
+  // Checked under the cache's lock: a later change takes its ticket before
+  // it can reach the cache, so it always writes after this one.
+  (void)cached_->with([&](std::optional<std::string>& cached) {
+    if (writes_->latest.load() == ticket_) cached = std::move(token);
+  });
+}
+
+asio::awaitable<Result<void>> save_token(const AuthTokenCache& cache, std::shared_ptr<platform::Keychain> keychain,
+                                         std::string token, asio::any_io_executor blocking,
+                                         KeychainWriteOptions options) {
+  const KeychainChange change(cache);
+  const std::function<std::optional<platform::KeychainStatus>()> work = [change, keychain, token] {
+    auto status = change.run([&] { return write_keychain_token(*keychain, token); });
+    if (status) change.cache(token);
+    return status;
+  };
+  auto done = co_await run_with_limit<std::optional<platform::KeychainStatus>>(blocking, options.limit, work);
+  if (!done) {
+    change.abandon();
+    change.cache(token);
+    co_return error(keychain_write_timeout_text(options.limit));
+  }
+  // Overtaken: the later change stands for this one.
+  if (!*done || (*done)->ok()) co_return Result<void>();
+  co_return error(keychain_status_text(**done));
+}
+
+asio::awaitable<Result<void>> clear_token(const AuthTokenCache& cache, std::shared_ptr<platform::Keychain> keychain,
+                                          asio::any_io_executor blocking, KeychainWriteOptions options) {
+  const KeychainChange change(cache);
+  const std::function<std::optional<platform::KeychainStatus>()> work = [change, keychain] {
+    auto status = change.run([&] { return keychain->remove(kKeychainService, kKeychainAccount); });
+    if (status && (status->ok() || status->code == platform::kKeychainItemNotFound)) change.cache(std::nullopt);
+    return status;
+  };
+  auto done = co_await run_with_limit<std::optional<platform::KeychainStatus>>(blocking, options.limit, work);
+  if (!done) {
+    change.abandon();
+    co_return error(std::string(kDeleteFailedPrefix) + keychain_write_timeout_text(options.limit));
+  }
+  if (!*done || (*done)->ok() || (*done)->code == platform::kKeychainItemNotFound) co_return Result<void>();
+  co_return error(std::string(kDeleteFailedPrefix) + keychain_status_text(**done));
 }
 
 }  // namespace kiru::auth

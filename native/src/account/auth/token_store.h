@@ -4,7 +4,10 @@
 // the token's UTF-8 bytes and nothing else), and the development override
 // KIRU_DEV_AUTH_TOKEN. The token itself is never logged.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,9 +62,46 @@ boost::asio::awaitable<nlohmann::ordered_json> get_auth_state(const AuthTokenCac
                                                               boost::asio::any_io_executor blocking,
                                                               AuthStateOptions options = {});
 
-// Writes the keychain, then caches the token whatever the keychain said; a
-// refused write answers the store's text.
-Result<void> save_token(const AuthTokenCache& cache, platform::Keychain& keychain, const std::string& token);
-Result<void> clear_token(const AuthTokenCache& cache, platform::Keychain& keychain);
+inline constexpr std::chrono::milliseconds kKeychainWriteLimit{5000};
+std::string keychain_write_timeout_text(std::chrono::milliseconds limit);  // "Keychain write timed out after 5000 ms"
+
+// One change of the keychain item, in the order of asking (KeychainWrites):
+// the ticket is taken on construction; copies share it.
+class KeychainChange {
+ public:
+  explicit KeychainChange(const AuthTokenCache& cache);
+  // Blocking: runs `change` in its turn and answers its status, or none
+  // when a later change was asked for meanwhile or this one was abandoned
+  // (then it never touches the keychain). A throwing change answers a
+  // failure status.
+  std::optional<platform::KeychainStatus> run(const std::function<platform::KeychainStatus()>& change) const;
+  // The asker gave up: if the change has not started, it never will.
+  void abandon() const;
+  // Sets the cached token, unless a later change was asked for (that one
+  // decides the cache).
+  void cache(std::optional<std::string> token) const;
+
+ private:
+  std::shared_ptr<KeychainWrites> writes_;
+  std::shared_ptr<Guarded<std::optional<std::string>>> cached_;
+  std::shared_ptr<std::atomic<bool>> abandoned_;
+  std::uint64_t ticket_;
+};
+
+struct KeychainWriteOptions {
+  std::chrono::milliseconds limit = kKeychainWriteLimit;
+};
+
+// Writes the keychain on `blocking`, awaited at most `limit`, and caches
+// the token whatever the keychain said; a refused write answers the store's
+// text, one past the limit keychain_write_timeout_text (and is abandoned).
+boost::asio::awaitable<Result<void>> save_token(const AuthTokenCache& cache, std::shared_ptr<platform::Keychain> keychain,
+                                                std::string token, boost::asio::any_io_executor blocking,
+                                                KeychainWriteOptions options = {});
+// Deletes the item on `blocking` (delete_keychain_token's rules), awaited
+// at most `limit`; past it, "Impossible d'effacer le token du trousseau:
+// Keychain write timed out after {} ms" and the cache is kept.
+boost::asio::awaitable<Result<void>> clear_token(const AuthTokenCache& cache, std::shared_ptr<platform::Keychain> keychain,
+                                                 boost::asio::any_io_executor blocking, KeychainWriteOptions options = {});
 
 }  // namespace kiru::auth

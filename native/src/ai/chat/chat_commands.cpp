@@ -73,7 +73,7 @@ asio::awaitable<Result<void>> stream_chat(std::vector<ChatMessage> messages, std
                                           std::optional<std::string> feature, std::string token, ChatContext context) {
   const std::string chosen = model ? *model : std::string(kDefaultChatModel);
   auto pipe = start_transfer(chat_request(kChatStreamPath, token, feature, chat_request_body(messages, chosen)),
-                             context.blocking, co_await asio::this_coro::executor);
+                             co_await asio::this_coro::executor);
   PipeCloser closer{pipe};
   auto head = co_await await_head(*pipe);
   if (!head) co_return error(head.error());
@@ -86,7 +86,7 @@ asio::awaitable<Result<void>> stream_claude_chat(std::vector<ChatMessage> messag
   if (std::find(std::begin(kClaudeModels), std::end(kClaudeModels), model) == std::end(kClaudeModels))
     co_return error(std::string(kClaudeRequestRejected));
   auto pipe = start_transfer(chat_request(kClaudeStreamPath, token, feature, claude_request_body(messages, model)),
-                             context.blocking, co_await asio::this_coro::executor);
+                             co_await asio::this_coro::executor);
   PipeCloser closer{pipe};
   auto head = co_await await_head(*pipe);
   if (!head) co_return error(head.error());

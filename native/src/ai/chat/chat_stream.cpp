@@ -44,10 +44,12 @@ asio::awaitable<Result<void>> pump(BodyPipe& pipe, std::optional<StreamTimeouts>
           received_any = true;
           if (logged) log->info(fmt::runtime(kLogFirstChunk), elapsed_ms(start));
         }
-        if (lines.feed(piece->text, on_payload) == Feed::Done) {
+        const Feed fed = lines.feed(piece->text, on_payload);
+        if (fed == Feed::Done) {
           if (logged) log->info(fmt::runtime(kLogEndedWithDone), elapsed_ms(start));
           co_return Result<void>();
         }
+        if (fed == Feed::TooLong) co_return error(std::string(kEventTooLarge));
         break;
       }
       case BodyPiece::Kind::Head:

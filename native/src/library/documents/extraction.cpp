@@ -15,6 +15,7 @@
 #include "core/encoding/utf8.h"
 #include "core/encoding/base64.h"
 #include "core/encoding/text.h"
+#include "core/runtime/run_blocking.h"
 #include "library/documents/docx_text.h"
 #include "library/documents/pdf_reader.h"
 #include "library/documents/transcription.h"
@@ -26,7 +27,7 @@ namespace asio = boost::asio;
 namespace {
 
 // What the readers of a type need: the session token and the pool where
-// transcription requests run.
+// the PDF engine is called.
 struct ExtractionContext {
   std::optional<std::string> token;
   asio::any_io_executor blocking;
@@ -69,7 +70,7 @@ asio::awaitable<Result<std::string>> transcribe_pages(std::vector<std::vector<st
   for (std::size_t i = 0; i < pages.size() && i < static_cast<std::size_t>(kMaxTranscribedPages); ++i) {
     std::string url = encoding::data_url("image/png", pages[i]);
     pages[i] = {};
-    auto request = transcribe_document_image(*context.token, std::move(url), context.blocking);
+    auto request = transcribe_document_image(*context.token, std::move(url));
     auto page = co_await std::move(request);
     if (!page) co_return error(page.error());
     if (i > 0) text += kPageSeparator;
@@ -95,18 +96,20 @@ asio::awaitable<Result<Extracted>> read_by_type(const Kind& kind, std::vector<st
       if (!signed_in(context)) co_return error(std::string(kSignInToTranscribe));
       std::string url = encoding::data_url(kind.mime, bytes);
       bytes = {};
-      auto request = transcribe_document_image(*context.token, std::move(url), context.blocking);
+      auto request = transcribe_document_image(*context.token, std::move(url));
       auto text = co_await std::move(request);
       if (!text) co_return error(text.error());
       co_return Extracted{std::move(*text), std::nullopt};
     }
     case Reader::Pdf: {
-      auto pdf = extract_pdf_text(bytes);
+      // The engine's lock is taken on the blocking pool: a long PDF must not
+      // hold an io worker, nor stall the async commands behind it.
+      auto pdf = co_await run_blocking(context.blocking, [&bytes] { return extract_pdf_text(bytes); });
       if (!pdf) co_return error(pdf.error());
       if (!text::trim(pdf->text).empty()) co_return Extracted{std::move(pdf->text), std::move(pdf->thumbnail)};
       // A scanned PDF: its first pages go to the backend as pictures.
       if (!signed_in(context)) co_return error(std::string(kSignInToTranscribe));
-      auto pages = render_pdf_pages(bytes);
+      auto pages = co_await run_blocking(context.blocking, [&bytes] { return render_pdf_pages(bytes); });
       if (!pages) co_return error(pages.error());
       bytes = {};
       auto transcriptions = transcribe_pages(std::move(*pages), context);

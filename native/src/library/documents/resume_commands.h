@@ -1,6 +1,7 @@
 #pragma once
 // The document commands' rows for the command table: uploads run as tasks
-// (the reading may wait for transcriptions, which run on the blocking pool);
+// (the reading may wait for transcriptions, and for the PDF engine on the
+// blocking pool);
 // listings, removals and the context blocks answer at once.
 
 #include "core/commands/dispatch.h"

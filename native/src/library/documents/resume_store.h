@@ -39,7 +39,7 @@ Result<Json> store_context_attachment(db::sqlite::Connection& db, const Extracte
 
 // ---- Commands ----
 // ResumeStatus {fileName, updatedAt, thumbnail}; ContextAttachment {id, fileName, updatedAt, thumbnail}.
-// The uploads read the document first (transcription requests run on
+// The uploads read the document first (the PDF engine is called on
 // `blocking`), then store it under one hold of the lock.
 boost::asio::awaitable<Result<Json>> upload_resume(std::shared_ptr<db::ResumeDb> store, std::string file_path,
                                                    std::optional<std::string> token,

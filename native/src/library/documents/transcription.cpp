@@ -26,14 +26,13 @@ Result<backend::Request> vision_request(std::string_view token, std::string_view
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> transcribe_document_image(std::string token, std::string data_url,
-                                                               asio::any_io_executor blocking) {
+asio::awaitable<Result<std::string>> transcribe_document_image(std::string token, std::string data_url) {
   auto request = vision_request(token, data_url);
   if (!request) co_return error(request.error());
   data_url.clear();
   data_url.shrink_to_fit();
   const auto reader = co_await asio::this_coro::executor;
-  auto pipe = chat::start_transfer(std::move(*request), blocking, reader);
+  auto pipe = chat::start_transfer(std::move(*request), reader);
   // Closing the pipe hangs the transfer up, so a refused reply's body is never read.
   chat::PipeCloser closer{pipe};
   auto head = co_await chat::await_head(*pipe);

@@ -26,9 +26,7 @@ inline constexpr std::string_view kTranscriptionFailed = "Vision transcription f
 // The text of `data_url` ("data:{mime};base64,{data}"), untrimmed; the
 // request has no time limit. Fails with kTranscriptionFailed for a status
 // outside 200-299 (the body is not read) or the client's description of a
-// failure to send or to read. `token` is the session token, not empty;
-// `blocking` is the pool where the transfer runs.
-boost::asio::awaitable<Result<std::string>> transcribe_document_image(std::string token, std::string data_url,
-                                                                      boost::asio::any_io_executor blocking);
+// failure to send or to read. `token` is the session token, not empty.
+boost::asio::awaitable<Result<std::string>> transcribe_document_image(std::string token, std::string data_url);
 
 }  // namespace kiru::resume

@@ -77,14 +77,13 @@ Result<std::string> preview_transcript(db::NotesDb& notes, const std::string& id
 bool generation_running(std::string_view transcript) { return running().contains(transcript); }
 
 asio::awaitable<Result<Summary>> request_session_record(std::string transcript, std::string token,
-                                                        std::string instruction, asio::any_io_executor blocking,
-                                                        std::chrono::milliseconds time_limit) {
+                                                        std::string instruction, std::chrono::milliseconds time_limit) {
   if (text::trim(token).empty()) co_return error(std::string(kNotAuthenticated));
   auto request = backend::Request::to_backend("POST", kStreamPath)
                      .bearer(token)
                      .json(request_body(transcript, instruction))
                      .whole_request_limit(time_limit);
-  auto pipe = chat::start_transfer(std::move(request), blocking, co_await asio::this_coro::executor);
+  auto pipe = chat::start_transfer(std::move(request), co_await asio::this_coro::executor);
   chat::PipeCloser closer{pipe};
   auto head = co_await chat::await_head(*pipe);
   if (!head) co_return error(head.error());
@@ -101,7 +100,7 @@ asio::awaitable<Result<Summary>> request_session_record(std::string transcript, 
 asio::awaitable<Result<void>> generate_note_from_transcript(
     notes::EventEmitter emit, commands::Managed<db::NotesDb> notes, std::string transcript, std::string token,
     std::optional<std::int64_t> duration_sec, std::optional<std::int64_t> session_started_at,
-    std::optional<std::string> qa, asio::any_io_executor blocking) {
+    std::optional<std::string> qa) {
   std::string trimmed(text::trim(transcript));
   if (text::count_chars(trimmed) < kMinTranscriptChars) co_return Result<void>();
   if (!running().claim(trimmed)) {
@@ -121,7 +120,7 @@ asio::awaitable<Result<void>> generate_note_from_transcript(
   auto inserted = notes::insert_note(*notes, emit, std::move(note));
   if (!inserted) co_return error(inserted.error());
 
-  auto record = co_await request_session_record(trimmed, std::move(token), std::string(), blocking);
+  auto record = co_await request_session_record(trimmed, std::move(token), std::string());
 
   notes::NoteUpdate update;
   if (record) {
@@ -139,15 +138,14 @@ asio::awaitable<Result<void>> generate_note_from_transcript(
 
 asio::awaitable<Result<nlohmann::ordered_json>> preview_note_summary(commands::Managed<db::NotesDb> notes,
                                                                      std::string id, std::string token,
-                                                                     std::optional<std::string> instruction,
-                                                                     asio::any_io_executor blocking) {
+                                                                     std::optional<std::string> instruction) {
   std::string focus = instruction.value_or(std::string());
   if (text::count_chars(focus) > kMaxInstructionChars) co_return error(std::string(kInstructionTooLong));
   auto transcript = preview_transcript(*notes, id);
   if (!transcript) co_return error(transcript.error());
   if (text::count_chars(text::trim(*transcript)) < kMinTranscriptChars)
     co_return error(std::string(kTranscriptTooShort));
-  auto record = co_await request_session_record(std::move(*transcript), std::move(token), std::move(focus), blocking);
+  auto record = co_await request_session_record(std::move(*transcript), std::move(token), std::move(focus));
   if (!record) co_return error(record.error());
   co_return to_json(*record);
 }

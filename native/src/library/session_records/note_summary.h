@@ -31,17 +31,16 @@ inline constexpr std::string_view kSelectPreviewTranscript =
 // the optional focus instruction. A refused status fails with
 // kRequestFailed.
 boost::asio::awaitable<Result<Summary>> request_session_record(
-    std::string transcript, std::string token, std::string instruction, boost::asio::any_io_executor blocking,
+    std::string transcript, std::string token, std::string instruction,
     std::chrono::milliseconds time_limit = kRequestTimeLimit);
 
 boost::asio::awaitable<Result<void>> generate_note_from_transcript(
     notes::EventEmitter emit, commands::Managed<db::NotesDb> notes, std::string transcript, std::string token,
     std::optional<std::int64_t> duration_sec, std::optional<std::int64_t> session_started_at,
-    std::optional<std::string> qa, boost::asio::any_io_executor blocking);
+    std::optional<std::string> qa);
 
 boost::asio::awaitable<Result<nlohmann::ordered_json>> preview_note_summary(
-    commands::Managed<db::NotesDb> notes, std::string id, std::string token, std::optional<std::string> instruction,
-    boost::asio::any_io_executor blocking);
+    commands::Managed<db::NotesDb> notes, std::string id, std::string token, std::optional<std::string> instruction);
 
 // Whether a generation for this trimmed transcript is running now.
 bool generation_running(std::string_view transcript);
@@ -54,12 +53,11 @@ constexpr auto note_summary_commands() {
   return commands::rows(
       command<"preview_note_summary", Async>(preview_note_summary, state<db::NotesDb>("notesState"),
                                              arg<std::string>("id"), arg<std::string>("token"),
-                                             arg<std::optional<std::string>>("instruction"), commands::blocking_pool()),
+                                             arg<std::optional<std::string>>("instruction")),
       command<"generate_note_from_transcript", Async>(
           generate_note_from_transcript, notes::change_events(), state<db::NotesDb>("notesState"),
           arg<std::string>("transcript"), arg<std::string>("token"), arg<std::optional<std::int64_t>>("durationSec"),
-          arg<std::optional<std::int64_t>>("sessionStartedAt"), arg<std::optional<std::string>>("qa"),
-          commands::blocking_pool()));
+          arg<std::optional<std::int64_t>>("sessionStartedAt"), arg<std::optional<std::string>>("qa")));
 }
 
 }  // namespace kiru::note_summary

@@ -2,12 +2,15 @@
 // keychain load with its limit, and the save and clear paths.
 
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -49,6 +52,19 @@ class TokenStore : public ::testing::Test {
     io.run();
     return answer.get();
   }
+  // One save_token or clear_token, run to its end on a loop of the test's own.
+  Result<void> save(const std::string& token, std::chrono::milliseconds limit = kKeychainWriteLimit) {
+    return run(save_token(cache, keychain, token, pool.get_executor(), {limit}));
+  }
+  Result<void> clear(std::chrono::milliseconds limit = kKeychainWriteLimit) {
+    return run(clear_token(cache, keychain, pool.get_executor(), {limit}));
+  }
+  Result<void> run(boost::asio::awaitable<Result<void>> task) {
+    boost::asio::io_context io;
+    auto answer = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    io.run();
+    return answer.get();
+  }
   int warnings() const {
     const std::string text = log_lines.str();
     int n = 0;
@@ -86,7 +102,7 @@ TEST_F(TokenStore, TheOverrideComesFirstOnEveryCall) {
   keychain->put("from-keychain");
   setenv("KIRU_DEV_AUTH_TOKEN", "dev", 1);
   EXPECT_EQ(state(), signed_in("dev"));
-  ASSERT_TRUE(clear_token(cache, *keychain).ok());
+  ASSERT_TRUE(clear().ok());
   EXPECT_EQ(state(), signed_in("dev"));
   EXPECT_EQ(cache.cached_session_token(), "dev");
   EXPECT_EQ(keychain->reads, 0);
@@ -160,38 +176,83 @@ TEST_F(TokenStore, ATokenSavedDuringTheLoadWins) {
 
 TEST_F(TokenStore, SaveCachesEvenWhenTheKeychainRefuses) {
   EXPECT_EQ(state(), kSignedOut);  // the load ran and failed
-  ASSERT_TRUE(save_token(cache, *keychain, "one").ok());
-  ASSERT_TRUE(save_token(cache, *keychain, "two").ok());  // an existing item is updated
+  ASSERT_TRUE(save("one").ok());
+  ASSERT_TRUE(save("two").ok());  // an existing item is updated
   EXPECT_EQ(keychain->item(), "two");
   EXPECT_EQ(state(), signed_in("two"));
 
   keychain->refuse_write = platform::KeychainStatus{-61, "write refused"};
-  auto refused = save_token(cache, *keychain, "three");
+  auto refused = save("three");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "write refused");
   EXPECT_EQ(cache.cached_session_token(), "three");
 
   keychain->refuse_write = platform::KeychainStatus{-61, ""};
-  EXPECT_EQ(save_token(cache, *keychain, "four").error(), "error code -61");
+  EXPECT_EQ(save("four").error(), "error code -61");
 }
 
 TEST_F(TokenStore, ClearEmptiesTheCacheOnlyWhenTheDeleteSucceeded) {
   cache.set_cached_session_token("kept");
   keychain->put("kept");
   keychain->refuse_remove = platform::KeychainStatus{-25293, "delete refused"};
-  auto refused = clear_token(cache, *keychain);
+  auto refused = clear();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Impossible d'effacer le token du trousseau: delete refused");
   EXPECT_EQ(cache.cached_session_token(), "kept");
   EXPECT_EQ(keychain->item(), "kept");
 
   keychain->refuse_remove.reset();
-  ASSERT_TRUE(clear_token(cache, *keychain).ok());
+  ASSERT_TRUE(clear().ok());
   EXPECT_EQ(cache.cached_session_token(), std::nullopt);
   EXPECT_EQ(keychain->item(), std::nullopt);
   cache.set_cached_session_token("again");
-  ASSERT_TRUE(clear_token(cache, *keychain).ok());  // no item: still done
+  ASSERT_TRUE(clear().ok());  // no item: still done
   EXPECT_EQ(cache.cached_session_token(), std::nullopt);
+}
+
+TEST_F(TokenStore, AWriteStillRunningPastItsLimitLandsBeforeALaterClear) {
+  keychain->hold_writes();
+  auto late = save("late", 40ms);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "Keychain write timed out after 40 ms");
+  EXPECT_EQ(cache.cached_session_token(), "late");  // cached whatever the keychain said
+  while (keychain->writes == 0) std::this_thread::sleep_for(1ms);  // the write has begun
+
+  // A clear asked for while that write is still inside the keychain.
+  boost::asio::io_context io;
+  auto cleared = boost::asio::co_spawn(io, clear_token(cache, keychain, pool.get_executor()), boost::asio::use_future);
+  io.poll();  // the clear has taken its turn's ticket
+  keychain->open_gate();
+  io.run();
+  ASSERT_TRUE(cleared.get().ok());
+  EXPECT_EQ(keychain->item(), std::nullopt);
+  EXPECT_EQ(cache.cached_session_token(), std::nullopt);
+}
+
+TEST_F(TokenStore, AWriteThatTimedOutBeforeItBeganNeverRuns) {
+  keychain->put("old");
+  boost::asio::thread_pool busy(1);
+  std::promise<void> release;
+  boost::asio::post(busy, [gate = release.get_future().share()] { gate.wait(); });
+  auto late = run(save_token(cache, keychain, "never", busy.get_executor(), {40ms}));
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "Keychain write timed out after 40 ms");
+  release.set_value();
+  std::promise<void> after;
+  boost::asio::post(busy, [&after] { after.set_value(); });
+  after.get_future().wait();  // the abandoned write's turn has come and gone
+  EXPECT_EQ(keychain->writes, 0);
+  EXPECT_EQ(keychain->item(), "old");
+
+  // A clear past its limit keeps the cache.
+  cache.set_cached_session_token("kept");
+  keychain->hold_writes();
+  auto refused = clear(40ms);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Impossible d'effacer le token du trousseau: Keychain write timed out after 40 ms");
+  EXPECT_EQ(cache.cached_session_token(), "kept");
+  keychain->open_gate();
+  busy.join();
 }
 
 TEST(AuthState, KeysInOrder) {

@@ -8,6 +8,7 @@
 
 #include "support/chat_fixture.h"
 #include "ai/chat/chat_stream.h"
+#include "net/sse.h"
 
 namespace kiru::chat::testing {
 namespace {
@@ -125,6 +126,14 @@ TEST_F(StreamChat, FailuresAnswerTheirTextAndSendNoEndEvent) {
   EXPECT_GT(broken.size(), 6u);
   EXPECT_EQ(sent(), std::vector<Sent>{chunk("part")});
 
+  // A line that never ends: the stream stops at its limit, with its text.
+  Reply endless = Reply::sse_raw("data: ");
+  for (int i = 0; i < 40; ++i) endless.add_piece(std::string(64 * 1024, 'x'));
+  backend.route("POST", "/api/ai/openai/stream", endless.then_stall());
+  EXPECT_EQ(call(kTable, "stream_chat", {{"messages", messages()}, {"token", "t"}}),
+            rejected(std::string(kEventTooLarge)));
+  EXPECT_EQ(sent(), std::vector<Sent>{chunk("part")});
+
   // Nothing listens at the address: no request, no event.
   ::setenv("KIRU_API_URL_DEV", "http://127.0.0.1:1", 1);
   const std::string unsent = call(kTable, "stream_chat", {{"messages", messages()}, {"token", "t"}});
@@ -233,6 +242,8 @@ class ChatStreamLimits : public ChatFixture {
     io().restart();
     auto guard = boost::asio::make_work_guard(io());
     while (!outcome) io().run_one_for(20ms);
+    // The transfers run on this loop: the hang-up the reader asked for runs here too.
+    io().poll();
     return *outcome;
   }
   std::vector<std::string> sent_by_reader;

@@ -7,11 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -112,7 +117,7 @@ class ExtractionTest : public ::testing::Test {
     return run(resume::extract_document_text(path, std::move(token), pool_.get_executor()));
   }
   Result<std::string> transcribe(std::string url, std::string token = "tok") {
-    return run(resume::transcribe_document_image(std::move(token), std::move(url), pool_.get_executor()));
+    return run(resume::transcribe_document_image(std::move(token), std::move(url)));
   }
   // Answers every vision request with "page N", N counting the requests;
   // request `fail_at` (from 1) is refused with `status`.
@@ -264,6 +269,46 @@ TEST_F(ExtractionTest, APdfWithTextNeedsNoTokenAndKeepsItsThumbnail) {
     EXPECT_EQ(scanned.error(), kSignIn);
   }
   EXPECT_EQ(backend_.request_count(), 0u);
+}
+
+TEST_F(ExtractionTest, APdfWaitingForTheEngineLeavesTheLoopToOtherTasks) {
+  // The engine's pool is busy (another PDF, say) until the test releases it.
+  boost::asio::thread_pool engine(1);
+  std::promise<void> release;
+  boost::asio::post(engine, [busy = release.get_future().share()] { busy.wait(); });
+
+  std::optional<Result<ExtractedDocument>> pdf;
+  boost::asio::co_spawn(
+      io_,
+      [](boost::asio::awaitable<Result<ExtractedDocument>> task,
+         std::optional<Result<ExtractedDocument>>& out) -> boost::asio::awaitable<void> {
+        out.emplace(co_await std::move(task));
+      }(resume::extract_document_bytes(make_text_pdf({"one"}), std::string("a.pdf"), std::nullopt,
+                                       engine.get_executor()),
+        pdf),
+      boost::asio::detached);
+  bool other_answered = false;
+  boost::asio::co_spawn(
+      io_,
+      [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer tick(io_, 1ms);
+        co_await tick.async_wait(boost::asio::use_awaitable);
+        other_answered = true;
+      },
+      boost::asio::detached);
+
+  io_.restart();
+  auto guard = boost::asio::make_work_guard(io_);
+  const auto cap = std::chrono::steady_clock::now() + 20s;
+  while (!other_answered && std::chrono::steady_clock::now() < cap) io_.run_one_for(20ms);
+  EXPECT_TRUE(other_answered);
+  EXPECT_FALSE(pdf);  // the PDF waits for the engine's pool, not on the loop
+  release.set_value();
+  while (!pdf && std::chrono::steady_clock::now() < cap) io_.run_one_for(20ms);
+  ASSERT_TRUE(pdf);
+  ASSERT_TRUE(*pdf) << pdf->error();
+  EXPECT_EQ((*pdf)->content, "one");
+  engine.join();
 }
 
 TEST_F(ExtractionTest, AScannedPdfSendsItsFirstFivePagesInOrder) {

@@ -79,10 +79,14 @@ TEST_F(SecretService, TheTokenCommandsThroughTheDispatcher) {
 }
 
 TEST_F(SecretService, ANewProcessRunFindsTheSavedToken) {
-  ASSERT_TRUE(save_token(AuthTokenCache{}, *keychain, "persisted").ok());
+  const auto table = commands::make_table_from(auth_token_commands());
+  {
+    ct::TestHost first;
+    first.registry.manage_new<AuthTokenCache>();
+    ASSERT_EQ(first.call(table, "save_token", {{"token", "persisted"}}), ct::ok(nullptr));
+  }
   ct::TestHost host;  // a fresh cache, as after a restart
   host.registry.manage_new<AuthTokenCache>();
-  const auto table = commands::make_table_from(auth_token_commands());
   EXPECT_EQ(host.call(table, "get_auth_state"), ct::ok(auth_state("persisted")));
 }
 
