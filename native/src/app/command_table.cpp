@@ -1,7 +1,5 @@
 #include "app/command_table.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "account/account_commands.h"
@@ -29,12 +27,10 @@ namespace {
 
 using enum Mode;
 
-// Ends the process at once with status 0; the call is never answered and
-// nothing is saved first. Log lines already written are flushed.
-[[noreturn]] void quit() {
-  kiru::log::flush();
-  std::_Exit(0);
-}
+// Ends the process at once with status 0 through the app's one exit (its
+// exit hooks run, log lines are flushed); the call is never answered and
+// nothing is saved first.
+[[noreturn]] void quit() { shell::exit_process_now(0); }
 
 namespace handlers {
 Result<Json> get_settings(shell::App& app) {
