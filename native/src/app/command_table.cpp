@@ -12,6 +12,7 @@
 #include "shell/open_external.h"
 #include "shell/settings/settings_store.h"
 #include "shell/shell.h"
+#include "windows/window_commands.h"
 
 namespace kiru::commands {
 
@@ -68,7 +69,8 @@ constinit const auto kTable = make_table_from(  //
     quit_commands(),                            //
     library::library_commands(),                //
     account::account_commands(),                //
-    ai::ai_commands());
+    ai::ai_commands(),                          //
+    windows::windows_commands());
 
 static_assert(agrees_with_catalogue<decltype(kTable)>(), "a row's name or mode differs from the catalogue");
 
