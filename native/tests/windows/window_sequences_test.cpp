@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell_session.h"
+#include "windows/docking.h"
 #include "windows/onboarding_windows.h"
 #include "windows/window_commands.h"
 
@@ -250,6 +251,27 @@ TEST(WindowSequences, ADockedWindowFollowsTheBar) {
     ASSERT_TRUE(eventually([&] { return position(app, "listen") == kListenDocked; }));
     ASSERT_TRUE(app.get_window("main")->set_position(650, 60).ok());
     EXPECT_TRUE(eventually([&] { return position(app, "listen") == shell::PhysicalPosition{310, 130}; }));
+  });
+}
+
+// Docking gives the child its own workspace behaviour; a focus change of the
+// panel puts the panel's own back, and undocking sets none.
+TEST(WindowSequences, FocusChangeRestoresThePanelBehaviourDockingReplaced) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("listen", true)));
+    auto panel = app.plugin<shell::FloatingPanelPlugin>()->panels().get("listen");
+    ASSERT_TRUE(panel.ok());
+    EXPECT_TRUE(eventually([&] { return (*panel)->collection_behavior() == kDockedSpaceBehavior; }));
+    ASSERT_TRUE(app.get_window("listen")->set_focus().ok());
+    EXPECT_TRUE(eventually([&] { return (*panel)->collection_behavior() == platform::kPanelCollectionBehavior; }));
+
+    on_main(app, [&] {
+      undock_window(app, *app.get_window("main"), *app.get_window("listen"));
+      return 0;
+    });
+    EXPECT_EQ((*panel)->collection_behavior(), 0u);
   });
 }
 
