@@ -163,7 +163,10 @@ describe("the sign-in window under a window manager", () => {
     const app = await startApp({ binary: wrapper });
     try {
       assert.deepEqual(await invoke(app.driver, "open_auth_window"), { ok: true, value: null });
-      await windowOf("auth");
+      const auth = await windowOf("auth");
+      // Not a panel: like the bar, it follows the task-bar policy (an entry by default).
+      await eventually(() => xprop(auth, "_NET_WM_STATE").includes("_NET_WM_STATE_ABOVE"), { what: "auth above" });
+      assert.doesNotMatch(xprop(auth, "_NET_WM_STATE"), /SKIP_TASKBAR/);
       assert.deepEqual(await invoke(app.driver, "close_auth_window"), { ok: true, value: null });
       await eventually(() => !appWindowsByRole().has("auth"), { what: "the sign-in window closed" });
       assert.equal(status(), null, "closed by command, the app runs on");
