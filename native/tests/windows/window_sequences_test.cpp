@@ -70,6 +70,25 @@ TEST(WindowSequences, OpenListenTwiceBuildsOnceDocksAndAnnouncesEachTime) {
   });
 }
 
+// At scale 2 the 1920-pixel screen is 960 points wide: a lone listen window
+// (1080 points, no gaps) is shrunk to floor(1080 x 960 / 1080) = 960 points
+// and centred under the bar's centre at 800 points.
+TEST(WindowSequences, AtScaleTwoTheRowIsLaidOutInPointsAndShrunkToTheWorkArea) {
+  NEEDS_DISPLAY();
+  setenv("GDK_SCALE", "2", 1);
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_EQ(*app.get_window("main")->scale_factor(), 2.0);
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("listen", true)));
+    // Physical pixels: (800 - 480) x 2 and (40 + 60 + 10) x 2; 960 x 2 wide.
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == shell::PhysicalPosition{640, 220}; }));
+    EXPECT_TRUE(eventually([&] {
+      auto size = app.get_window("listen")->outer_size();
+      return size && size->width == 1920;
+    }));
+  });
+}
+
 TEST(WindowSequences, ContextOpensTheAskWindowAndCloseStopsTheScreenWatch) {
   NEEDS_DISPLAY();
   run_shell_session([](shell::App& app, EventLog& events) {
