@@ -22,15 +22,17 @@ declare -A allowed=(
   [formats]="core"
   [ai]="core shell net formats"
   [library]="core shell net formats ai"
-  [account]="core shell net formats"
+  [account]="core shell net formats windows"
   [listening]="core shell net formats"
-  [windows]="core shell net formats"
+  [windows]="core shell net formats ai"
   [app]="core shell net formats ai library account listening windows"
 )
 subsystems=" ai library account listening windows "
 
 # A subsystem's public headers: what other subsystems may include of it.
-public_headers=" ai/chat/chat_commands.h ai/chat/chat_stream.h ai/chat/vision_body.h "
+# windows stops the screen watch when it hides the Ask window; account's
+# sign-out puts the windows away and lays out the docked row.
+public_headers=" ai/chat/chat_commands.h ai/chat/chat_stream.h ai/chat/vision_body.h ai/vision/screen_watch_state.h windows/dock_state.h windows/overlay_memory.h windows/docking.h windows/visibility.h "
 
 failures=0
 fail() { echo "layout: $1"; failures=$((failures + 1)); }

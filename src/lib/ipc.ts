@@ -13,7 +13,8 @@ export interface KiruIpc {
   /** Label of the window this page runs in ("main", "listen", ...). */
   readonly label: string;
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  listen<T = unknown>(event: string, handler: (event: KiruEvent<T>) => void): Promise<UnlistenFn>;
+  /** `target`: hear only the addressed events of that window label (and those sent to all). */
+  listen<T = unknown>(event: string, handler: (event: KiruEvent<T>) => void, target?: string): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
   emitTo(label: string, event: string, payload?: unknown): Promise<void>;
 }
@@ -44,11 +45,13 @@ export function invokeCommand<T = unknown>(cmd: string, args?: Record<string, un
   return ipc().invoke<T>(cmd, args);
 }
 
+/** For any target unless a window label is given. */
 export function listenEvent<T = unknown>(
   event: string,
   handler: (event: KiruEvent<T>) => void,
+  target?: string,
 ): Promise<UnlistenFn> {
-  return ipc().listen<T>(event, handler);
+  return target === undefined ? ipc().listen<T>(event, handler) : ipc().listen<T>(event, handler, target);
 }
 
 export function emitEvent(event: string, payload?: unknown): Promise<void> {
@@ -78,6 +81,8 @@ export interface Monitor {
   size: PhysicalSize;
   position: PhysicalPosition;
   scaleFactor: number;
+  /** The screen without panels and docks. */
+  workArea: { position: PhysicalPosition; size: PhysicalSize };
 }
 
 /** The page's own window. Sizes and positions are in physical pixels. */
@@ -95,7 +100,7 @@ export interface CurrentWindow {
   startDragging(): Promise<void>;
   currentMonitor(): Promise<Monitor | null>;
   primaryMonitor(): Promise<Monitor | null>;
-  /** Events sent to every window or to this one; the bridge delivers no others. */
+  /** Events sent to every window or addressed to this one; not those addressed to another window. */
   listen<T = unknown>(event: string, handler: (event: KiruEvent<T>) => void): Promise<UnlistenFn>;
 }
 
@@ -120,6 +125,6 @@ export function currentWindow(): CurrentWindow {
     startDragging: () => windowOperation("start_dragging", target),
     currentMonitor: () => windowOperation<Monitor | null>("current_monitor", target),
     primaryMonitor: () => windowOperation<Monitor | null>("primary_monitor", target),
-    listen: (event, handler) => listenEvent(event, handler),
+    listen: (event, handler) => listenEvent(event, handler, label),
   };
 }

@@ -155,7 +155,12 @@ export async function startApp({ home = tempHome(), env = {}, binary = appBinary
       })
       .build();
     const stop = async () => {
-      const apps = childPids(webdriver.pid);
+      // The whole tree: the binary may be a wrapper script around the app.
+      const apps = [];
+      for (let pending = childPids(webdriver.pid); pending.length; ) {
+        apps.push(...pending);
+        pending = pending.flatMap(childPids);
+      }
       try {
         await driver.quit();
       } catch {
@@ -231,4 +236,59 @@ export function runBinary({ env, args = [], binary = appBinary, timeoutMs = 20_0
       resolve({ code, signal, stdout, stderr });
     });
   });
+}
+
+/**
+ * Starts openbox on the test display with a temporary HOME and waits until it
+ * manages the screen (`wmctrl -m` answers). Returns { stop() }.
+ */
+export async function startWindowManager() {
+  const home = tempHome("kiru-openbox-");
+  const wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, HOME: home }, stdio: "ignore" });
+  await eventually(() => {
+    try {
+      execFileSync("wmctrl", ["-m"], { stdio: "ignore" });
+      return true;
+    } catch {
+      return false;
+    }
+  }, { what: "openbox to manage the screen" });
+  return {
+    stop: () => {
+      wm.kill();
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** X properties of one window (or the root window) as xprop prints them. */
+export function xprop(id, ...names) {
+  const args = id === "root" ? ["-root", ...names] : ["-id", String(id), ...names];
+  try {
+    return execFileSync("xprop", args, { encoding: "utf8" });
+  } catch {
+    return "";
+  }
+}
+
+/** The app's X windows by their role (the window label). */
+export function appWindowsByRole() {
+  let ids = [];
+  try {
+    ids = execFileSync("xdotool", ["search", "--class", "kiru"], { encoding: "utf8" }).split("\n").filter(Boolean);
+  } catch {
+    return new Map();
+  }
+  const byRole = new Map();
+  for (const id of ids) {
+    const m = /WM_WINDOW_ROLE\(STRING\) = "([^"]*)"/.exec(xprop(id, "WM_WINDOW_ROLE"));
+    if (m) byRole.set(m[1], Number(id));
+  }
+  return byRole;
+}
+
+/** The root window's active window id, or 0. */
+export function activeWindow() {
+  const m = /window id # (0x[0-9a-f]+)/.exec(xprop("root", "_NET_ACTIVE_WINDOW"));
+  return m ? Number(m[1]) : 0;
 }

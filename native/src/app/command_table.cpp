@@ -1,7 +1,5 @@
 #include "app/command_table.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "account/account_commands.h"
@@ -14,6 +12,7 @@
 #include "shell/open_external.h"
 #include "shell/settings/settings_store.h"
 #include "shell/shell.h"
+#include "windows/window_commands.h"
 
 namespace kiru::commands {
 
@@ -29,12 +28,10 @@ namespace {
 
 using enum Mode;
 
-// Ends the process at once with status 0; the call is never answered and
-// nothing is saved first. Log lines already written are flushed.
-[[noreturn]] void quit() {
-  kiru::log::flush();
-  std::_Exit(0);
-}
+// Ends the process at once with status 0 through the app's one exit (its
+// exit hooks run, log lines are flushed); the call is never answered and
+// nothing is saved first.
+[[noreturn]] void quit() { shell::exit_process_now(0); }
 
 namespace handlers {
 Result<Json> get_settings(shell::App& app) {
@@ -72,7 +69,8 @@ constinit const auto kTable = make_table_from(  //
     quit_commands(),                            //
     library::library_commands(),                //
     account::account_commands(),                //
-    ai::ai_commands());
+    ai::ai_commands(),                          //
+    windows::windows_commands());
 
 static_assert(agrees_with_catalogue<decltype(kTable)>(), "a row's name or mode differs from the catalogue");
 

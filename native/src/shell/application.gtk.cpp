@@ -69,10 +69,7 @@ bool App::post_to_main(std::function<void()> fn) const {
   return true;
 }
 
-void App::exit_now(int status) const {
-  kiru::log::flush();
-  std::_Exit(status);
-}
+void App::exit_now(int status) const { exit_process_now(status); }
 
 void App::exit(int status) const {
   impl_->exit_status = status;

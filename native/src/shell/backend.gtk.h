@@ -44,6 +44,7 @@ struct Window::Impl {
   std::string invoke_key = random_key();
   std::map<std::string, int> listened;  // events this page listens to (main thread only)
   std::vector<std::function<void(const Window&, bool)>> focus_listeners;
+  std::vector<std::function<void(const Window&)>> close_listeners;
   // Set on the main thread when the window goes; read from any thread.
   std::atomic<bool> destroyed{false};
 };

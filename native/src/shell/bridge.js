@@ -5,7 +5,7 @@
   "use strict";
   const boot = __KIRU_BOOT__;
   const channel = window.webkit.messageHandlers[boot.handler];
-  const handlers = new Map(); // event name -> Map<id, handler>
+  const handlers = new Map(); // event name -> Map<id, {handler, target}>
   let nextId = 1;
 
   // Calls reject with the native error text itself, as a string.
@@ -19,14 +19,18 @@
     return reply === undefined || reply === null || reply === "" ? null : JSON.parse(reply);
   }
 
-  async function listen(event, handler) {
+  // A handler hears every event of that name sent to all windows; of those
+  // addressed to a window, it hears the ones addressed to its `target` label,
+  // or all of them when it has no target.
+  async function listen(event, handler, target) {
     if (typeof handler !== "function") throw "listen: handler must be a function";
     const name = String(event);
+    const bound = target === undefined || target === null ? null : String(target);
     let byId = handlers.get(name);
     const first = byId === undefined;
     if (first) handlers.set(name, (byId = new Map()));
     const id = nextId++;
-    byId.set(id, handler);
+    byId.set(id, { handler, target: bound });
     if (first) await invoke("plugin:event|listen", { event: name });
     let active = true;
     return () => {
@@ -42,12 +46,13 @@
     };
   }
 
-  // Called by the shell with the JSON text {event, payload}.
+  // Called by the shell with the JSON text {event, payload, target}.
   function dispatch(message) {
-    const { event, payload } = JSON.parse(message);
+    const { event, payload, target } = JSON.parse(message);
     const byId = handlers.get(event);
     if (!byId) return;
-    for (const handler of [...byId.values()]) {
+    for (const { handler, target: bound } of [...byId.values()]) {
+      if (target !== null && target !== undefined && bound !== null && bound !== target) continue;
       try {
         handler({ event, payload });
       } catch (error) {

@@ -29,13 +29,24 @@ Result<int> int_arg(const Json& args, std::string_view key) {
 }
 
 // Positions and sizes arrive as {x, y} / {width, height}, optionally wrapped
-// in {"value": ...} or {"Physical"|"Logical": ...}.
-const Json& unwrap_value(const Json& args) {
+// in {"value": ...} and in {"Physical": ...} (screen pixels) or
+// {"Logical": ...} (points); unwrapped, they are points.
+struct Unwrapped {
+  const Json& value;
+  bool physical = false;
+};
+Unwrapped unwrap_value(const Json& args) {
   const Json* value = &args;
   if (auto it = value->find("value"); it != value->end() && it->is_object()) value = &*it;
-  for (const char* kind : {"Physical", "Logical"})
-    if (auto it = value->find(kind); it != value->end() && it->is_object()) return *it;
-  return *value;
+  if (auto it = value->find("Physical"); it != value->end() && it->is_object()) return {*it, true};
+  if (auto it = value->find("Logical"); it != value->end() && it->is_object()) return {*it, false};
+  return {*value, false};
+}
+
+template <class T>
+void answer_value(Responder& reply, Result<T> result, Json (*to_json)(const T&)) {
+  if (result) reply.resolve(to_json(*result));
+  else reply.reject(result.error());
 }
 
 void answer(Responder& reply, Result<void> result) {
@@ -43,8 +54,17 @@ void answer(Responder& reply, Result<void> result) {
   else reply.reject(result.error());
 }
 
-Json position_json(const Window::Geometry& g) { return {{"x", g.x}, {"y", g.y}}; }
-Json size_json(const Window::Geometry& g) { return {{"width", g.width}, {"height", g.height}}; }
+Json position_json(const PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
+Json size_json(const PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }
+Json scale_json(const double& s) { return s; }
+Json monitor_json(const std::optional<Monitor>& m) {
+  if (!m) return nullptr;
+  return {{"name", m->name ? Json(*m->name) : Json()},
+          {"size", size_json(m->size)},
+          {"position", position_json(m->position)},
+          {"scaleFactor", m->scale},
+          {"workArea", {{"position", position_json(m->work_position)}, {"size", size_json(m->work_size)}}}};
+}
 
 }  // namespace
 
@@ -67,18 +87,21 @@ bool WindowArea::handle(App& app, std::string_view op, const Invocation& call, R
   else if (op == "center") answer(reply, w.center());
   else if (op == "start_dragging") answer(reply, w.start_dragging());
   else if (op == "set_position") {
-    const Json& v = unwrap_value(call.args);
+    auto [v, physical] = unwrap_value(call.args);
     auto x = int_arg(v, "x"), y = int_arg(v, "y");
     if (!x || !y) reply.reject(!x ? x.error() : y.error());
-    else answer(reply, w.set_position(*x, *y));
+    else answer(reply, physical ? w.set_physical_position(*x, *y) : w.set_position(*x, *y));
   } else if (op == "set_size") {
-    const Json& v = unwrap_value(call.args);
+    auto [v, physical] = unwrap_value(call.args);
     auto width = int_arg(v, "width"), height = int_arg(v, "height");
     if (!width || !height) reply.reject(!width ? width.error() : height.error());
-    else answer(reply, w.set_size(*width, *height));
-  } else if (op == "inner_position" || op == "outer_position") reply.resolve(position_json(w.geometry()));
-  else if (op == "inner_size" || op == "outer_size") reply.resolve(size_json(w.geometry()));
-  else if (op == "scale_factor") reply.resolve(w.geometry().scale);
+    else answer(reply, physical ? w.set_physical_size(*width, *height) : w.set_size(*width, *height));
+  } else if (op == "inner_position" || op == "outer_position") answer_value(reply, w.outer_position(), position_json);
+  else if (op == "inner_size") answer_value(reply, w.inner_size(), size_json);
+  else if (op == "outer_size") answer_value(reply, w.outer_size(), size_json);
+  else if (op == "scale_factor") answer_value(reply, w.scale_factor(), scale_json);
+  else if (op == "current_monitor") answer_value(reply, w.current_monitor(), monitor_json);
+  else if (op == "primary_monitor") answer_value(reply, w.primary_monitor(), monitor_json);
   else if (op == "is_visible") reply.resolve(w.is_visible());
   else if (op == "is_focused") reply.resolve(w.is_focused());
   else if (op == "title") reply.resolve(w.title());

@@ -35,11 +35,36 @@ inline constexpr std::string_view kAppOrigin = "app://localhost";
 
 // Where a pushed event goes: every window, or the one window with a label
 // (the main window is the label "main").
+// An addressed event normally goes to its window's page only. With
+// `anywhere`, it goes to every page instead, where the listeners bound to that
+// label and those registered for any target hear it (a page's listeners
+// bound to another window do not).
 struct EventTarget {
   std::optional<std::string> label;
+  bool anywhere = false;
   static EventTarget all() { return {}; }
   static EventTarget window(std::string label) { return {std::move(label)}; }
   static EventTarget main() { return {std::string(kMainWindow)}; }
+  static EventTarget listeners_of(std::string label) { return {std::move(label), true}; }
+};
+
+// Screen pixels (the toolkit's units times the scale factor).
+struct PhysicalPosition {
+  int x = 0, y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalSize {
+  int width = 0, height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+// A monitor with its work area (the screen without panels and docks), physical.
+struct Monitor {
+  std::optional<std::string> name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale = 1.0;
+  PhysicalPosition work_position;
+  PhysicalSize work_size;
 };
 
 using commands::Invocation;
@@ -59,9 +84,18 @@ class Window {
   Result<void> hide() const;
   Result<void> set_focus() const;
   Result<void> center() const;
+  // Logical pixels (points): the toolkit's own units.
   Result<void> set_position(int x, int y) const;
   Result<void> set_size(int width, int height) const;
+  Result<void> set_logical_position(double x, double y) const;
+  Result<void> set_logical_size(double width, double height) const;
+  // Physical pixels, divided by the window's scale factor.
+  Result<void> set_physical_position(int x, int y) const;
+  Result<void> set_physical_size(int width, int height) const;
+  Result<void> set_always_on_top(bool on_top) const;
   Result<void> start_dragging() const;
+  // Asks the window to close, as its close button does: the close listeners
+  // run, then the window goes.
   Result<void> close() const;
   // Clicks pass through the window to whatever lies below (true) or reach it.
   Result<void> set_ignore_cursor_events(bool ignore) const;
@@ -71,12 +105,24 @@ class Window {
     int x = 0, y = 0, width = 0, height = 0;
     double scale = 1.0;
   };
+  // Logical position and size with the scale; zeros for a closed window.
   Geometry geometry() const;
+  // The same in physical pixels; a closed window answers "window '{}' not found".
+  Result<double> scale_factor() const;
+  Result<PhysicalPosition> outer_position() const;
+  Result<PhysicalSize> outer_size() const;
+  Result<PhysicalSize> inner_size() const;
+  // The monitor that holds the window; none when the display has none.
+  Result<std::optional<Monitor>> current_monitor() const;
+  Result<std::optional<Monitor>> primary_monitor() const;
   std::string title() const;
   const config::WindowOptions& options() const;
 
   // Focus gained or lost; called on the main thread.
   void on_focus_changed(std::function<void(const Window&, bool focused)> listener) const;
+  // A close request (the close button, the window manager, close()); called
+  // on the main thread before the window goes. Registered from any thread.
+  void on_close_requested(std::function<void(const Window&)> listener) const;
 
   // The toolkit's window object (a GtkWindow* here), for the platform layer.
   void* native_handle() const;
@@ -161,7 +207,7 @@ class App {
     return static_cast<P*>(find_plugin(typeid(P)));
   }
 
-  // Ends the process now with this status (no loop clean-up).
+  // Ends the process now with this status (exit_process_now below).
   [[noreturn]] void exit_now(int status) const;
   // Ends the event loop normally (stores are written), then exits with status.
   void exit(int status) const;
@@ -208,6 +254,14 @@ class Builder {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The one immediate way out of the process ("quit", a closed sign-in
+// window...): the exit hooks run in the order they were added, log lines are
+// flushed, nothing else is cleaned up.
+[[noreturn]] void exit_process_now(int status);
+// Work that must happen however the process ends at once (child processes
+// to stop). A hook that throws is logged and the next one runs.
+void add_exit_hook(std::function<void()> hook);
 
 // Fatal start-up error: the message on standard error, exit status 101.
 [[noreturn]] void fatal(std::string_view message);

@@ -235,14 +235,18 @@ void App::emit(std::string_view event, const Json& payload, EventTarget target) 
       }
     }
 
-    std::string message = commands::answer_text(Json{{"event", event}, {"payload", payload}});
+    // The page hands an addressed event to its listeners for any target and
+    // to those bound to that label.
+    Json addressed = target.label ? Json(*target.label) : Json();
+    std::string message =
+        commands::answer_text(Json{{"event", event}, {"payload", payload}, {"target", std::move(addressed)}});
     std::string name(event);
     auto deliver = [this, name, target, message]() noexcept {
       try {
         std::string script = "window.__KIRU_IPC_DISPATCH__&&window.__KIRU_IPC_DISPATCH__(" + js_string(message) + ")";
         for (const auto& window : windows()) {
           auto& w = window.impl();
-          if (w.destroyed || (target.label && *target.label != w.label)) continue;
+          if (w.destroyed || (target.label && !target.anywhere && *target.label != w.label)) continue;
           if (!w.listened.contains(name)) continue;
           webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                               nullptr, nullptr, nullptr, nullptr);

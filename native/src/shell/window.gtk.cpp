@@ -1,9 +1,14 @@
 // Windows: the Window operations (marshalled to the main thread), windows by
 // label, and the creation of a window from its options.
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "shell/backend.gtk.h"
+#include "shell/platform/desktop.h"
 
 namespace kiru::shell {
 
@@ -36,6 +41,77 @@ T query_main(const Window::Impl& w, std::function<T(const Window::Impl&)> query,
   auto answer = w.app->call_on_main([&w, query, fallback] { return w.destroyed ? fallback : query(w); },
                                     std::chrono::milliseconds(2000));
   return answer.value_or(fallback);
+}
+
+// A query with its own failure: a window gone, or a loop that did not answer.
+template <class T>
+Result<T> query_result(const Window::Impl& w, std::function<T(const Window::Impl&)> query) {
+  const std::string gone = fmt::format("window '{}' not found", w.label);
+  if (w.destroyed) return error(gone);
+  auto answer = w.app->call_on_main(
+      [&w, query]() -> std::optional<T> {
+        if (w.destroyed || !w.window) return std::nullopt;
+        return query(w);
+      },
+      std::chrono::milliseconds(2000));
+  if (!answer) return error("event loop did not answer");
+  if (!*answer) return error(gone);
+  return std::move(**answer);
+}
+
+// Nearest integer, halves away from zero, held within int (NaN gives 0).
+int to_int(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  if (rounded <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (rounded >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(rounded);
+}
+
+int scale_of(const Window::Impl& w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window))); }
+
+Monitor monitor_of(GdkMonitor* monitor) {
+  Monitor m;
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle frame, work;
+  gdk_monitor_get_geometry(monitor, &frame);
+  gdk_monitor_get_workarea(monitor, &work);
+  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+  m.scale = scale;
+  m.position = {frame.x * scale, frame.y * scale};
+  m.size = {frame.width * scale, frame.height * scale};
+  m.work_position = {work.x * scale, work.y * scale};
+  m.work_size = {work.width * scale, work.height * scale};
+  return m;
+}
+
+std::optional<Monitor> window_monitor(const Window::Impl& w) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w.window));
+  GdkMonitor* monitor = nullptr;
+  if (gdk_window) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  } else {
+    // Not realised yet: the monitor under its requested position.
+    int x = 0, y = 0;
+    gtk_window_get_position(w.window, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  return monitor_of(monitor);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  guard_callback("close listener", [&] {
+    if (auto window = w->app->get_window(w->label)) {
+      auto listeners = w->close_listeners;
+      for (auto& l : listeners) l(*window);
+    }
+  });
+  return FALSE;  // the close goes ahead
 }
 
 gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data) {
@@ -82,7 +158,28 @@ Result<void> Window::set_focus() const {
   return on_main(impl_, [](Impl& w) { gtk_window_present(w.window); });
 }
 Result<void> Window::close() const {
-  return on_main(impl_, [](Impl& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
+  return on_main(impl_, [](Impl& w) { gtk_window_close(w.window); });
+}
+Result<void> Window::set_logical_position(double x, double y) const { return set_position(to_int(x), to_int(y)); }
+Result<void> Window::set_logical_size(double width, double height) const {
+  return set_size(std::max(1, to_int(width)), std::max(1, to_int(height)));
+}
+Result<void> Window::set_physical_position(int x, int y) const {
+  return on_main(impl_, [x, y](Impl& w) {
+    const double s = scale_of(w);
+    gtk_window_move(w.window, to_int(x / s), to_int(y / s));
+  });
+}
+Result<void> Window::set_physical_size(int width, int height) const {
+  return on_main(impl_, [width, height](Impl& w) {
+    const double s = scale_of(w);
+    const int lw = std::max(1, to_int(width / s)), lh = std::max(1, to_int(height / s));
+    if (!gtk_window_get_resizable(w.window)) gtk_widget_set_size_request(GTK_WIDGET(w.window), lw, lh);
+    gtk_window_resize(w.window, lw, lh);
+  });
+}
+Result<void> Window::set_always_on_top(bool on_top) const {
+  return on_main(impl_, [on_top](Impl& w) { gtk_window_set_keep_above(w.window, on_top); });
 }
 Result<void> Window::center() const {
   return on_main(impl_, [](Impl& w) {
@@ -155,6 +252,42 @@ Window::Geometry Window::geometry() const {
     return g;
   }, Geometry{});
 }
+Result<double> Window::scale_factor() const {
+  return query_result<double>(*impl_, [](const Impl& w) { return static_cast<double>(scale_of(w)); });
+}
+Result<PhysicalPosition> Window::outer_position() const {
+  return query_result<PhysicalPosition>(*impl_, [](const Impl& w) {
+    int x = 0, y = 0;
+    gtk_window_get_position(w.window, &x, &y);
+    const int s = scale_of(w);
+    return PhysicalPosition{x * s, y * s};
+  });
+}
+Result<PhysicalSize> Window::outer_size() const {
+  return query_result<PhysicalSize>(*impl_, [](const Impl& w) {
+    int width = 0, height = 0;
+    gtk_window_get_size(w.window, &width, &height);
+    const int s = scale_of(w);
+    return PhysicalSize{width * s, height * s};
+  });
+}
+// Borderless or decorated by the window manager, the page fills the window.
+Result<PhysicalSize> Window::inner_size() const { return outer_size(); }
+Result<std::optional<Monitor>> Window::current_monitor() const {
+  return query_result<std::optional<Monitor>>(*impl_, [](const Impl& w) { return window_monitor(w); });
+}
+Result<std::optional<Monitor>> Window::primary_monitor() const {
+  return query_result<std::optional<Monitor>>(*impl_, [](const Impl& w) -> std::optional<Monitor> {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return monitor_of(monitor);
+  });
+}
+void Window::on_close_requested(std::function<void(const Window&)> listener) const {
+  (void)on_main(impl_, [listener = std::move(listener)](Impl& w) { w.close_listeners.push_back(listener); });
+}
 void Window::on_focus_changed(std::function<void(const Window&, bool)> listener) const {
   (void)on_main(impl_, [listener = std::move(listener)](Impl& w) { w.focus_listeners.push_back(listener); });
 }
@@ -193,6 +326,8 @@ Result<Window> build_window(App& app, const config::WindowOptions& options) {
   GtkWidget* window = gtk_application_window_new(impl.gtk_app);
   w->window = GTK_WINDOW(window);
   gtk_window_set_title(w->window, options.title.c_str());
+  // The window's X role is its label, so the desktop (and tests) can tell them apart.
+  gtk_window_set_role(w->window, options.label.c_str());
   gtk_window_set_default_size(w->window, static_cast<int>(options.width), static_cast<int>(options.height));
   if (!options.resizable)
     gtk_widget_set_size_request(window, static_cast<int>(options.width), static_cast<int>(options.height));
@@ -201,7 +336,9 @@ Result<Window> build_window(App& app, const config::WindowOptions& options) {
   gtk_window_set_deletable(w->window, options.closable);
   gtk_window_set_keep_above(w->window, options.always_on_top);
   gtk_window_set_keep_below(w->window, options.always_on_bottom);
-  gtk_window_set_skip_taskbar_hint(w->window, options.skip_taskbar);
+  // A window that may have a task-bar entry follows the activation policy.
+  gtk_window_set_skip_taskbar_hint(w->window, options.skip_taskbar || platform::activation_policy() ==
+                                                                          platform::ActivationPolicy::Accessory);
   gtk_window_set_accept_focus(w->window, options.focusable);
   gtk_window_set_focus_on_map(w->window, options.focus);
   if (options.visible_on_all_workspaces) gtk_window_stick(w->window);
@@ -229,6 +366,7 @@ Result<Window> build_window(App& app, const config::WindowOptions& options) {
   gtk_widget_show(GTK_WIDGET(w->view));
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_event), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_event), w.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
 
   {

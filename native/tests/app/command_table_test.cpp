@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/command_harness.h"
 #include "shell/ipc_router.h"
+#include "shell/shell.h"
 
 namespace kiru::commands {
 namespace {
@@ -46,6 +49,24 @@ TEST(CommandTableDeathTest, QuitEndsTheProcessWithoutAnswering) {
         std::_Exit(4);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// quit leaves through the process's one exit, so what is registered to end
+// with the process (the system-audio helper) ends with quit too, in order,
+// even after a hook that throws.
+TEST(CommandTableDeathTest, QuitRunsTheExitHooksFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        shell::add_exit_hook([] { std::fputs("first hook\n", stderr); });
+        shell::add_exit_hook([] { throw std::runtime_error("broken hook"); });
+        shell::add_exit_hook([] { std::fputs("last hook\n", stderr); });
+        TestHost host;
+        route(command_table(), host.host(), kiru::commands::Invocation{"quit", Json::object(), "main"},
+              kiru::commands::Responder([](Result<Json>) { std::_Exit(3); }));
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0), "first hook\n(.|\n)*last hook");
 }
 
 }  // namespace

@@ -12,4 +12,9 @@ enum class PlusSign { Kept, Space };  // form data reads "+" as a space
 
 std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::Kept);
 
+// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~")
+// as "%" and two upper-case hex digits: the text can then sit in a URL's
+// query or a quoted script string without ending or redirecting either.
+std::string percent_encode(std::string_view text);
+
 }  // namespace kiru::encoding

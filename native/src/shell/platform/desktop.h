@@ -22,10 +22,20 @@ void make_transparent(NativeWindow window);
 // Opaque solid background colour behind the page.
 void set_background(NativeWindow window, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
 
-// The floating-panel backend of one native window.
+// Child windows stay above their parent and move with it: the child is made
+// transient for the parent, and every move of the parent moves the child by
+// the same distance. Adding a child twice, or removing one that is not a
+// child, does nothing. Either window may be gone (nothing happens then).
+void add_child_window(NativeWindow parent, NativeWindow child);
+void remove_child_window(NativeWindow parent, NativeWindow child);
+
+// The floating-panel backend of one native window. A panel has no task-bar
+// entry, except the window with the role "main", which follows the policy.
 std::unique_ptr<PanelBackend> panel_backend(NativeWindow window);
 
-// Regular: the application shows in the task bar / dock; accessory: it does not.
+// Regular: the application shows in the task bar / dock; accessory: it does
+// not. The policy sets the task-bar entry of "main" and of every window that
+// is not a panel; other panels never have one.
 enum class ActivationPolicy { Regular, Accessory };
 Result<void> set_activation_policy(ActivationPolicy policy);
 ActivationPolicy activation_policy();

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -30,6 +32,85 @@ std::vector<GtkWindow*> toplevels() {
 }
 
 std::atomic<ActivationPolicy> g_policy{ActivationPolicy::Regular};
+
+constexpr const char* kPanelMark = "kiru-panel";
+constexpr const char* kChildrenKey = "kiru-child-windows";
+
+bool is_main(GtkWindow* window) {
+  const char* role = gtk_window_get_role(window);
+  return role && std::string_view(role) == "main";
+}
+bool is_panel(GtkWindow* window) { return g_object_get_data(G_OBJECT(window), kPanelMark) != nullptr; }
+bool follows_policy(GtkWindow* window) { return is_main(window) || !is_panel(window); }
+void apply_taskbar_entry(GtkWindow* window) {
+  gtk_window_set_skip_taskbar_hint(window, !follows_policy(window) || g_policy == ActivationPolicy::Accessory);
+}
+
+// The children of one parent and where the parent was last seen (toolkit
+// units): X11 windows do not follow a parent, so every configure of the
+// parent moves them by its delta.
+struct ChildWindows {
+  int x = 0, y = 0;
+  bool known = false;
+  std::vector<GWeakRef*> children;
+  ~ChildWindows() {
+    for (GWeakRef* ref : children) {
+      g_weak_ref_clear(ref);
+      delete ref;
+    }
+  }
+};
+
+gboolean on_parent_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* kids = static_cast<ChildWindows*>(data);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  if (kids->known && (x != kids->x || y != kids->y)) {
+    const int dx = x - kids->x, dy = y - kids->y;
+    for (GWeakRef* ref : kids->children) {
+      gpointer object = g_weak_ref_get(ref);
+      if (!object) continue;
+      int cx = 0, cy = 0;
+      gtk_window_get_position(GTK_WINDOW(object), &cx, &cy);
+      gtk_window_move(GTK_WINDOW(object), cx + dx, cy + dy);
+      g_object_unref(object);
+    }
+  }
+  kids->x = x;
+  kids->y = y;
+  kids->known = true;
+  return FALSE;
+}
+
+ChildWindows& children_of(GtkWindow* parent) {
+  auto* kids = static_cast<ChildWindows*>(g_object_get_data(G_OBJECT(parent), kChildrenKey));
+  if (kids) return *kids;
+  kids = new ChildWindows();
+  gtk_window_get_position(parent, &kids->x, &kids->y);
+  kids->known = true;
+  g_object_set_data_full(G_OBJECT(parent), kChildrenKey, kids, [](gpointer p) { delete static_cast<ChildWindows*>(p); });
+  g_signal_connect(parent, "configure-event", G_CALLBACK(on_parent_configure), kids);
+  return *kids;
+}
+
+// The child's entry, or end(); entries of windows that have gone are dropped.
+std::vector<GWeakRef*>::iterator find_child(ChildWindows& kids, GtkWindow* child) {
+  std::erase_if(kids.children, [](GWeakRef* ref) {
+    gpointer object = g_weak_ref_get(ref);
+    if (object) {
+      g_object_unref(object);
+      return false;
+    }
+    g_weak_ref_clear(ref);
+    delete ref;
+    return true;
+  });
+  return std::find_if(kids.children.begin(), kids.children.end(), [child](GWeakRef* ref) {
+    gpointer object = g_weak_ref_get(ref);
+    if (object) g_object_unref(object);
+    return object == child;
+  });
+}
 GdkPixbuf* g_bundle_icon = nullptr;
 
 // A thread-safe weak reference to a window: calls made after the window is
@@ -67,6 +148,8 @@ class GtkPanelBackend final : public PanelBackend {
       gtk_window_set_decorated(window, FALSE);
       gtk_window_set_focus_on_map(window, FALSE);
       gtk_window_set_accept_focus(window, TRUE);
+      g_object_set_data(G_OBJECT(window), kPanelMark, GINT_TO_POINTER(1));
+      apply_taskbar_entry(window);
     });
   }
   void set_collection_behavior(std::uint64_t behavior) override {
@@ -133,14 +216,50 @@ void set_background(NativeWindow native, std::uint8_t r, std::uint8_t g, std::ui
   });
 }
 
+void add_child_window(NativeWindow parent_native, NativeWindow child_native) {
+  GtkWindow* parent = as_window(parent_native);
+  GtkWindow* child = as_window(child_native);
+  if (!parent || !child || parent == child) return;
+  auto child_ref = WindowRef::make(child);
+  WindowRef::make(parent)->with_window([child_ref](GtkWindow* parent) {
+    child_ref->with_window([parent](GtkWindow* child) {
+      gtk_window_set_transient_for(child, parent);
+      ChildWindows& kids = children_of(parent);
+      if (find_child(kids, child) != kids.children.end()) return;
+      auto* ref = new GWeakRef;
+      g_weak_ref_init(ref, child);
+      kids.children.push_back(ref);
+    });
+  });
+}
+
+void remove_child_window(NativeWindow parent_native, NativeWindow child_native) {
+  GtkWindow* parent = as_window(parent_native);
+  GtkWindow* child = as_window(child_native);
+  if (!parent || !child) return;
+  auto child_ref = WindowRef::make(child);
+  WindowRef::make(parent)->with_window([child_ref](GtkWindow* parent) {
+    child_ref->with_window([parent](GtkWindow* child) {
+      if (gtk_window_get_transient_for(child) == parent) gtk_window_set_transient_for(child, nullptr);
+      auto* kids = static_cast<ChildWindows*>(g_object_get_data(G_OBJECT(parent), kChildrenKey));
+      if (!kids) return;
+      auto it = find_child(*kids, child);
+      if (it == kids->children.end()) return;
+      g_weak_ref_clear(*it);
+      delete *it;
+      kids->children.erase(it);
+    });
+  });
+}
+
 std::unique_ptr<PanelBackend> panel_backend(NativeWindow window) {
   return std::make_unique<GtkPanelBackend>(as_window(window));
 }
 
 Result<void> set_activation_policy(ActivationPolicy policy) {
   g_policy = policy;
-  run_on_main_context([policy] {
-    for (GtkWindow* w : toplevels()) gtk_window_set_skip_taskbar_hint(w, policy == ActivationPolicy::Accessory);
+  run_on_main_context([] {
+    for (GtkWindow* w : toplevels()) apply_taskbar_entry(w);
   });
   return {};
 }

@@ -1,0 +1,435 @@
+// The window commands on a real shell under the test's X display (no window
+// manager): building, docking, overlays, the dock drag, closes and the
+// onboarding close flags. Events are heard through native listeners.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "support/shell_session.h"
+#include "windows/docking.h"
+#include "windows/onboarding_windows.h"
+#include "windows/window_commands.h"
+
+namespace kiru::windows {
+namespace {
+
+using namespace kiru::testing;
+namespace h = window_handlers;
+
+#define NEEDS_DISPLAY() \
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display"
+
+std::shared_ptr<DockState> dock_of(shell::App& app) { return app.state().get<DockState>(); }
+std::shared_ptr<OverlayMemory> memory_of(shell::App& app) { return app.state().get<OverlayMemory>(); }
+
+bool visible(shell::App& app, std::string_view label) {
+  auto w = app.get_window(label);
+  return w && w->is_visible();
+}
+shell::PhysicalPosition position(shell::App& app, std::string_view label) {
+  auto w = app.get_window(label);
+  if (!w) return {-99999, -99999};
+  auto p = w->outer_position();
+  return p ? *p : shell::PhysicalPosition{-99999, -99999};
+}
+bool docked(shell::App& app, std::string_view label) {
+  auto state = on_main(app, [&] { return h::dock_get_state(*dock_of(app)); });
+  return state && (*state)[std::string(label)].template get<bool>();
+}
+
+// The bar at logical (600, 40), 400 x 60 on a 1920-wide screen: the row's
+// anchor is (800, 110), and a lone 1080-wide listen window sits at x 260.
+constexpr shell::PhysicalPosition kListenDocked{260, 110};
+constexpr shell::PhysicalPosition kInputDocked{420, 110};
+
+TEST(WindowSequences, OpenListenTwiceBuildsOnceDocksAndAnnouncesEachTime) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("listen", true)));
+    auto first = app.get_window("listen");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(visible(app, "listen"));
+    EXPECT_TRUE(docked(app, "listen"));
+    EXPECT_TRUE(app.plugin<shell::FloatingPanelPlugin>()->panels().get("listen").ok());
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == kListenDocked; }));
+
+    ASSERT_TRUE(on_main(app, [&] { return h::close_listen_window(app, *dock_of(app)); }).ok());
+    EXPECT_TRUE(events.wait_for(visibility("listen", false)));
+    EXPECT_TRUE(eventually([&] { return !visible(app, "listen"); }));
+    EXPECT_TRUE(docked(app, "listen")) << "hiding keeps the slot";
+
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("listen", true), 2));
+    EXPECT_TRUE(*app.get_window("listen") == *first) << "the same window is shown again";
+    EXPECT_TRUE(eventually([&] { return visible(app, "listen"); }));
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == kListenDocked; }));
+    EXPECT_EQ(app.windows().size(), 2u);
+  });
+}
+
+// At scale 2 the 1920-pixel screen is 960 points wide: a lone listen window
+// (1080 points, no gaps) is shrunk to floor(1080 x 960 / 1080) = 960 points
+// and centred under the bar's centre at 800 points.
+TEST(WindowSequences, AtScaleTwoTheRowIsLaidOutInPointsAndShrunkToTheWorkArea) {
+  NEEDS_DISPLAY();
+  setenv("GDK_SCALE", "2", 1);
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_EQ(*app.get_window("main")->scale_factor(), 2.0);
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("listen", true)));
+    // Physical pixels: (800 - 480) x 2 and (40 + 60 + 10) x 2; 960 x 2 wide.
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == shell::PhysicalPosition{640, 220}; }));
+    EXPECT_TRUE(eventually([&] {
+      auto size = app.get_window("listen")->outer_size();
+      return size && size->width == 1920;
+    }));
+  });
+}
+
+TEST(WindowSequences, ContextOpensTheAskWindowAndCloseStopsTheScreenWatch) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_TRUE(h::open_context_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("input", true)));
+    EXPECT_FALSE(app.get_window("context"));
+    EXPECT_TRUE(docked(app, "input"));
+    EXPECT_TRUE(eventually([&] { return position(app, "input") == kInputDocked; }));
+
+    auto watch = app.state().get<capture::ScreenWatchState>();
+    (void)watch->watch.with([](capture::ScreenWatch& w) {
+      w.active = true;
+      w.epoch = 7;
+      w.frames.push_back(capture::CaptureFrame{"f", 1, nullptr, {}});
+      w.manual_frame = capture::CaptureFrame{"m", 1, nullptr, {}};
+    });
+    ASSERT_TRUE(on_main(app, [&] { return h::close_context_window(app, *dock_of(app)); }).ok());
+    EXPECT_TRUE(events.wait_for(visibility("input", false)));
+    auto after = watch->watch.with([](capture::ScreenWatch& w) { return w; });
+    ASSERT_TRUE(after.ok());
+    EXPECT_FALSE(after->active);
+    EXPECT_EQ(after->epoch, 8u);
+    EXPECT_TRUE(after->frames.empty());
+    EXPECT_FALSE(after->manual_frame);
+    EXPECT_TRUE(eventually([&] { return !visible(app, "input"); }));
+  });
+}
+
+TEST(WindowSequences, APoisonedScreenWatchStillLetsTheAskWindowHide) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_TRUE(h::open_input_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("input", true)));
+    auto watch = app.state().get<capture::ScreenWatchState>();
+    try {
+      (void)watch->watch.with([](capture::ScreenWatch&) -> int { throw std::runtime_error("capture task failed"); });
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(watch->watch.poisoned());
+    EXPECT_TRUE(on_main(app, [&] { return h::close_input_window(app, *dock_of(app)); }).ok());
+    EXPECT_TRUE(events.wait_for(visibility("input", false)));
+    EXPECT_TRUE(eventually([&] { return !visible(app, "input"); }));
+  });
+}
+
+TEST(WindowSequences, CloseListenNeverOpenedStillAnnouncesAndAnswersNull) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    EXPECT_TRUE(on_main(app, [&] { return h::close_listen_window(app, *dock_of(app)); }).ok());
+    EXPECT_TRUE(events.wait_for(visibility("listen", false)));
+    EXPECT_FALSE(app.get_window("listen"));
+  });
+}
+
+TEST(WindowSequences, HelpToggledTwiceReplacesTheDockedWindowAndGivesItBack) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("listen", true)));
+    ASSERT_TRUE(eventually([&] { return visible(app, "listen"); }));
+
+    ASSERT_TRUE(h::open_help_window(app, dock_of(app), memory_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("help", true)));
+    EXPECT_EQ(events.count(visibility("listen", false)), 1u);
+    EXPECT_TRUE(eventually([&] { return visible(app, "help") && !visible(app, "listen"); }));
+    // 460 wide, centred under the bar: x = 600 + (400 - 460) / 2.
+    EXPECT_TRUE(eventually([&] { return position(app, "help") == shell::PhysicalPosition{570, 110}; }));
+    auto memory = memory_of(app)->with([](OverlayFlags& f) { return f; });
+    EXPECT_EQ(*memory, (OverlayFlags{true, false, false, true}));
+
+    ASSERT_TRUE(h::open_help_window(app, dock_of(app), memory_of(app)).ok());
+    EXPECT_TRUE(events.wait_for(visibility("help", false)));
+    EXPECT_TRUE(events.wait_for(visibility("listen", true), 2));
+    EXPECT_TRUE(eventually([&] { return !visible(app, "help") && visible(app, "listen"); }));
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == kListenDocked; }));
+    EXPECT_EQ(*memory_of(app)->with([](OverlayFlags& f) { return f; }), OverlayFlags{});
+  });
+}
+
+TEST(WindowSequences, SettingsThenNotesThenCloseRestoresWhatWasVisibleBeforeSettings) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("listen", true)));
+    ASSERT_TRUE(eventually([&] { return visible(app, "listen"); }));
+
+    ASSERT_TRUE(h::open_panel_window(app, dock_of(app), memory_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("panel", true)));
+    EXPECT_EQ(events.count(visibility("listen", false)), 1u);
+
+    ASSERT_TRUE(h::open_notes_window(app, dock_of(app), memory_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("notes", true)));
+    EXPECT_EQ(events.count(visibility("panel", false)), 1u);
+    // The record of the first overlay is kept, so listen, already hidden, is
+    // announced hidden again.
+    EXPECT_EQ(events.count(visibility("listen", false)), 2u);
+    EXPECT_EQ(*memory_of(app)->with([](OverlayFlags& f) { return f; }), (OverlayFlags{true, false, false, true}));
+
+    ASSERT_TRUE(on_main(app, [&] { return h::close_notes_window(app, *memory_of(app), *dock_of(app)); }).ok());
+    EXPECT_TRUE(events.wait_for(visibility("notes", false)));
+    EXPECT_TRUE(events.wait_for(visibility("listen", true), 2));
+    EXPECT_EQ(*memory_of(app)->with([](OverlayFlags& f) { return f; }), OverlayFlags{});
+    EXPECT_TRUE(eventually([&] { return visible(app, "listen") && !visible(app, "notes") && !visible(app, "panel"); }));
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == kListenDocked; }));
+
+    // Opening listen hides the overlays first.
+    ASSERT_TRUE(h::open_panel_window(app, dock_of(app), memory_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("panel", true), 2));
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    EXPECT_TRUE(events.wait_for(visibility("panel", false), 2));
+    EXPECT_TRUE(eventually([&] { return visible(app, "listen") && !visible(app, "panel"); }));
+  });
+}
+
+TEST(WindowSequences, OverlayWithoutTheBarFailsAndStaysHidden) {
+  NEEDS_DISPLAY();
+  BarPlacement no_bar;
+  no_bar.with_main = false;
+  run_shell_session(
+      [](shell::App& app, EventLog&) {
+        auto opened = h::open_panel_window(app, dock_of(app), memory_of(app));
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error(), "main window not found");
+        ASSERT_TRUE(app.get_window("panel"));
+        EXPECT_FALSE(visible(app, "panel"));
+      },
+      no_bar);
+}
+
+std::vector<SeenEvent> zone_events(const EventLog& events) {
+  std::vector<SeenEvent> out;
+  for (const auto& e : events.events())
+    if (e.name == "dock-zone-changed") out.push_back(e);
+  return out;
+}
+SeenEvent zone(bool in_zone, bool is_docked, bool ended) {
+  return {"dock-zone-changed",
+          Json{{"windowType", "listen"}, {"inZone", in_zone}, {"isDocked", is_docked}, {"dragEnded", ended}}};
+}
+
+TEST(WindowSequences, DragOutAndBackInOneDragUndocksAndDocksAgain) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("listen", true)));
+    ASSERT_TRUE(eventually([&] { return position(app, "listen") == kListenDocked; }));
+    auto dock = dock_of(app);
+
+    // A move before any start, and the start of a window that never exists.
+    EXPECT_TRUE(on_main(app, [&] { return h::dock_drag_move(app, *dock, DockWindow::Listen, 10, 10); }).ok());
+    EXPECT_TRUE(zone_events(events).empty());
+    auto context = on_main(app, [&] { return h::dock_drag_start(app, *dock, DockWindow::Context, 0, 0); });
+    ASSERT_FALSE(context.ok());
+    EXPECT_EQ(context.error(), "window 'context' not found");
+
+    // Grab 20 px inside the window's top-left corner.
+    ASSERT_TRUE(on_main(app, [&] { return h::dock_drag_start(app, *dock, DockWindow::Listen, 280, 130); }).ok());
+    ASSERT_TRUE(on_main(app, [&] { return h::dock_drag_move(app, *dock, DockWindow::Listen, 280, 800.5); }).ok());
+    EXPECT_FALSE(docked(app, "listen"));
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == shell::PhysicalPosition{260, 781}; }));
+    ASSERT_TRUE(on_main(app, [&] { return h::dock_drag_move(app, *dock, DockWindow::Listen, 300, 150); }).ok());
+    EXPECT_TRUE(docked(app, "listen"));
+    ASSERT_TRUE(on_main(app, [&] { return h::dock_drag_end(app, *dock, DockWindow::Listen); }).ok());
+    EXPECT_EQ(zone_events(events), (std::vector<SeenEvent>{zone(false, false, false), zone(true, true, false),
+                                                           zone(false, true, true)}));
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == kListenDocked; })) << "snapped back into the row";
+
+    // The drag has ended: a further move does nothing.
+    ASSERT_TRUE(on_main(app, [&] { return h::dock_drag_move(app, *dock, DockWindow::Listen, 900, 900); }).ok());
+    EXPECT_EQ(zone_events(events).size(), 3u);
+  });
+}
+
+TEST(WindowSequences, ADockedWindowFollowsTheBar) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("listen", true)));
+    ASSERT_TRUE(eventually([&] { return position(app, "listen") == kListenDocked; }));
+    ASSERT_TRUE(app.get_window("main")->set_position(650, 60).ok());
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == shell::PhysicalPosition{310, 130}; }));
+  });
+}
+
+// Docking gives the child its own workspace behaviour; a focus change of the
+// panel puts the panel's own back, and undocking sets none.
+TEST(WindowSequences, FocusChangeRestoresThePanelBehaviourDockingReplaced) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("listen", true)));
+    auto panel = app.plugin<shell::FloatingPanelPlugin>()->panels().get("listen");
+    ASSERT_TRUE(panel.ok());
+    EXPECT_TRUE(eventually([&] { return (*panel)->collection_behavior() == kDockedSpaceBehavior; }));
+    ASSERT_TRUE(app.get_window("listen")->set_focus().ok());
+    EXPECT_TRUE(eventually([&] { return (*panel)->collection_behavior() == platform::kPanelCollectionBehavior; }));
+
+    on_main(app, [&] {
+      undock_window(app, *app.get_window("main"), *app.get_window("listen"));
+      return 0;
+    });
+    EXPECT_EQ((*panel)->collection_behavior(), 0u);
+  });
+}
+
+TEST(WindowSequences, PopoverSitsBesideTheBarButtonAndHidesSilently) {
+  NEEDS_DISPLAY();
+  BarPlacement bar;
+  bar.x = 100;
+  bar.y = 30;
+  run_shell_session(
+      [](shell::App& app, EventLog& events) {
+        ASSERT_TRUE(h::open_hub_brightness_window(app, 20, 300).ok());
+        EXPECT_TRUE(eventually([&] { return visible(app, "hubbrightness"); }));
+        EXPECT_TRUE(eventually([&] { return position(app, "hubbrightness") == shell::PhysicalPosition{410, 30}; }));
+        on_main(app, [&] {
+          h::close_hub_brightness_window(app);
+          return 0;
+        });
+        EXPECT_TRUE(eventually([&] { return !visible(app, "hubbrightness"); }));
+        EXPECT_TRUE(events.events().empty()) << "the popover is never announced";
+      },
+      bar);
+}
+
+TEST(WindowSequences, DetachedNotesAreTheirOwnWindowsAndReopenUnchanged) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog&) {
+    const std::string id = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+    ASSERT_TRUE(h::open_detached_note_window(app, id, std::nullopt, std::nullopt, std::nullopt).ok());
+    auto note = app.get_window("detached-note-" + id);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->options().url, "/#/detached-note?noteId=" + id);
+    EXPECT_EQ(note->title(), "Note");
+    EXPECT_TRUE(eventually([&] { return note->outer_size().ok() && *note->outer_size() == shell::PhysicalSize{600, 700}; }));
+    ASSERT_TRUE(h::open_detached_note_window(app, id, "Other", 300.0, 300.0).ok());
+    EXPECT_TRUE(*app.get_window("detached-note-" + id) == *note);
+    EXPECT_EQ(note->title(), "Note");
+
+    ASSERT_TRUE(h::open_detached_note_window(app, "x'/../y", std::nullopt, 400.0, 500.0).ok());
+    auto odd = app.get_window("detached-note-x'/../y");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->options().url, "/#/detached-note?noteId=x%27%2F..%2Fy");
+    EXPECT_EQ(*odd->options().init_script, "window.location.hash = '#/detached-note?noteId=x%27%2F..%2Fy';");
+
+    EXPECT_FALSE(h::open_detached_note_window(app, "z", std::nullopt, -5.0, std::nullopt).ok());
+    on_main(app, [&] {
+      h::close_detached_note_window(app, id);
+      h::close_detached_note_window(app, "no-such-note");
+      return 0;
+    });
+    EXPECT_TRUE(eventually([&] { return !app.get_window("detached-note-" + id); }));
+    EXPECT_TRUE(app.get_window("detached-note-x'/../y"));
+  });
+}
+
+TEST(WindowSequences, UpdateWindowIsBuiltHiddenOnceAndShownOnlyOnRequest) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog&) {
+    on_main(app, [&] {
+      h::show_update_window(app);  // none yet: nothing
+      return 0;
+    });
+    ASSERT_TRUE(h::open_update_window(app).ok());
+    ASSERT_TRUE(h::open_update_window(app).ok());
+    auto update = app.get_window("update");
+    ASSERT_TRUE(update);
+    EXPECT_EQ(app.windows().size(), 2u);
+    EXPECT_FALSE(visible(app, "update"));
+    on_main(app, [&] {
+      h::show_update_window(app);
+      return 0;
+    });
+    EXPECT_TRUE(eventually([&] { return visible(app, "update"); }));
+  });
+}
+
+// Closing the sign-in window by command lets the app run on; the next one
+// closed by hand ends it with status 0. A close command for a window that is
+// not there leaves no flag behind.
+TEST(WindowSequences, CloseCommandsKeepTheAppRunning) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog&) {
+    on_main(app, [&] {
+      h::close_auth_window(app);  // never shown
+      return 0;
+    });
+    EXPECT_FALSE(app.state().get<AuthCloseFlag>()) << "no window, no flag";
+
+    ASSERT_TRUE(h::open_auth_window(app).ok());
+    ASSERT_TRUE(eventually([&] { return visible(app, "auth"); }));
+    EXPECT_EQ(app.get_window("auth")->title(), "Sign in");
+    on_main(app, [&] {
+      h::close_auth_window(app);
+      return 0;
+    });
+    EXPECT_TRUE(eventually([&] { return !app.get_window("auth"); }));
+    EXPECT_FALSE(app.state().get<AuthCloseFlag>()->set);
+
+    // A close asked for before the presenter ran.
+    ASSERT_TRUE(h::open_permissions_window(app).ok());
+    on_main(app, [&] {
+      h::close_permissions_window(app);
+      return 0;
+    });
+    EXPECT_TRUE(eventually([&] { return !app.get_window("permissions"); }));
+  });
+}
+
+void close_by_hand_after(bool stray_close_first) {
+  run_shell_session([stray_close_first](shell::App& app, EventLog&) {
+    shell::add_exit_hook([] { std::fputs("exit hook ran\n", stderr); });
+    if (stray_close_first) on_main(app, [&] {
+        h::close_auth_window(app);
+        return 0;
+      });
+    if (!h::open_auth_window(app).ok()) return;
+    if (!eventually([&] { return visible(app, "auth"); })) return;
+    if (stray_close_first) {
+      // Closed by command once, then a second window closed by hand.
+      on_main(app, [&] {
+        h::close_auth_window(app);
+        return 0;
+      });
+      if (!eventually([&] { return !app.get_window("auth"); })) return;
+      if (!h::open_auth_window(app).ok()) return;
+      if (!eventually([&] { return visible(app, "auth"); })) return;
+    }
+    // As the window manager's close button does.
+    (void)app.get_window("auth")->close();
+    std::this_thread::sleep_for(20s);
+  });
+  std::_Exit(5);  // the app ran on
+}
+
+TEST(WindowSequencesDeathTest, SignInClosedByHandEndsTheAppThroughItsExitHooks) {
+  NEEDS_DISPLAY();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(close_by_hand_after(false), ::testing::ExitedWithCode(0), "exit hook ran");
+  EXPECT_EXIT(close_by_hand_after(true), ::testing::ExitedWithCode(0), "exit hook ran");
+}
+
+}  // namespace
+}  // namespace kiru::windows

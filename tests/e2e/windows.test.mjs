@@ -1,0 +1,190 @@
+// The assistant's windows under a real window manager (openbox): what the
+// window manager is told about the floating panels and the bar, focus, the
+// docked window following the bar, where the visibility events reach, and the
+// sign-in window closed by hand or by command.
+
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import {
+  activeWindow,
+  appBinary,
+  appWindowsByRole,
+  eventually,
+  inPage,
+  saveScreenshot,
+  startApp,
+  startWindowManager,
+  tempHome,
+  xprop,
+} from "./harness.mjs";
+
+const invoke = (driver, cmd, args = {}) => inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args);
+
+async function windowOf(role) {
+  return eventually(() => appWindowsByRole().get(role), { what: `the X window of ${role}` });
+}
+
+function geometryOf(id) {
+  const out = execFileSync("xdotool", ["getwindowgeometry", String(id)], { encoding: "utf8" });
+  const m = /Position: (-?\d+),(-?\d+)/.exec(out);
+  return { x: Number(m[1]), y: Number(m[2]) };
+}
+
+describe("windows under a window manager", () => {
+  let wm;
+  let app;
+  before(async () => {
+    wm = await startWindowManager();
+    app = await startApp();
+    await windowOf("main");
+  });
+  after(async () => {
+    await app?.stop();
+    wm?.stop();
+  });
+
+  it("keeps the bar in the task bar by default", async () => {
+    const main = await windowOf("main");
+    await eventually(() => xprop(main, "_NET_WM_STATE").includes("_NET_WM_STATE_ABOVE"), { what: "main above" });
+    assert.doesNotMatch(xprop(main, "_NET_WM_STATE"), /SKIP_TASKBAR/);
+  });
+
+  it("leaves another application active when listen opens, and focuses settings", async () => {
+    const other = spawn("xmessage", ["-name", "other", "another application"], { stdio: "ignore" });
+    try {
+      const otherId = await eventually(() => {
+        try {
+          return Number(execFileSync("xdotool", ["search", "--name", "^other$"], { encoding: "utf8" }).split("\n")[0]);
+        } catch {
+          return 0;
+        }
+      }, { what: "the other window" });
+      execFileSync("xdotool", ["windowactivate", "--sync", String(otherId)]);
+      await eventually(() => activeWindow() === otherId, { what: "the other window active" });
+
+      assert.deepEqual(await invoke(app.driver, "open_listen_window"), { ok: true, value: null });
+      const listen = await windowOf("listen");
+      await eventually(() => xprop(listen, "_NET_WM_STATE").includes("_NET_WM_STATE_SKIP_TASKBAR"), {
+        what: "listen out of the task bar",
+      });
+      const state = xprop(listen, "_NET_WM_STATE");
+      assert.match(state, /_NET_WM_STATE_ABOVE/);
+      await eventually(() => /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/.test(xprop(listen, "_NET_WM_DESKTOP")), {
+        what: "listen on every desktop",
+      });
+      assert.equal(activeWindow(), otherId, "showing a panel does not take the focus");
+
+      assert.deepEqual(await invoke(app.driver, "open_panel_window"), { ok: true, value: null });
+      const panel = await windowOf("panel");
+      await eventually(() => activeWindow() === panel, { what: "settings active" });
+      assert.deepEqual(await invoke(app.driver, "close_panel_window"), { ok: true, value: null });
+    } finally {
+      other.kill();
+    }
+  });
+
+  it("moves the docked Ask window with the bar", async () => {
+    assert.deepEqual(await invoke(app.driver, "open_input_window"), { ok: true, value: null });
+    const input = await windowOf("input");
+    const main = await windowOf("main");
+    await eventually(async () => (await invoke(app.driver, "dock_get_state")).value?.input === true, {
+      what: "input docked",
+    });
+    const bar = geometryOf(main);
+    const before = await eventually(() => {
+      const g = geometryOf(input);
+      return g.y > bar.y && g;
+    }, { what: "input under the bar" });
+    const moved = await invoke(app.driver, "plugin:window|set_position", {
+      label: "main",
+      value: { Physical: { x: bar.x + 40, y: bar.y + 30 } },
+    });
+    assert.deepEqual(moved, { ok: true, value: null });
+    await eventually(() => {
+      const g = geometryOf(input);
+      return g.x === before.x + 40 && g.y === before.y + 30;
+    }, { what: "input moved by the bar's distance" });
+    await saveScreenshot(app.driver, "windows-bar-with-docked-panel.png");
+  });
+
+  it("delivers the visibility events to any-target and main-bound listeners of other pages only", async () => {
+    const { driver } = app;
+    const mainHandle = await driver.getWindowHandle();
+    await driver.switchTo().newWindow("window");
+    try {
+      const label = await eventually(() => driver.executeScript("return window.__KIRU_IPC__?.label"), {
+        what: "the second page's bridge",
+      });
+      const ready = await inPage(driver, async (own) => {
+        const ipc = window.__KIRU_IPC__;
+        window.__heard = { any: [], own: [], main: [] };
+        await ipc.listen("window-visibility-changed", (e) => window.__heard.any.push(e.payload));
+        await ipc.listen("window-visibility-changed", (e) => window.__heard.own.push(e.payload), own);
+        await ipc.listen("window-visibility-changed", (e) => window.__heard.main.push(e.payload), "main");
+        return true;
+      }, label);
+      assert.deepEqual(ready, { ok: true, value: true });
+      assert.deepEqual(await invoke(driver, "open_listen_window"), { ok: true, value: null });
+      const heard = await eventually(async () => {
+        const h = await driver.executeScript("return window.__heard");
+        return h.any.length > 0 && h.main.length > 0 && h;
+      }, { what: "the event in the second page" });
+      assert.deepEqual(heard.any.at(-1), { window: "listen", visible: true });
+      assert.deepEqual(heard.main.at(-1), { window: "listen", visible: true });
+      assert.deepEqual(heard.own, []);
+    } finally {
+      await driver.close();
+      await driver.switchTo().window(mainHandle);
+    }
+  });
+});
+
+/** The app behind a wrapper that writes its exit status down. */
+function statusWrapper(dir) {
+  const wrapper = path.join(dir, "kiru-wrapper");
+  const status = path.join(dir, "status");
+  fs.writeFileSync(wrapper, `#!/bin/sh\n'${appBinary}' "$@"\necho $? > '${status}'\n`, { mode: 0o755 });
+  return { wrapper, status: () => (fs.existsSync(status) ? fs.readFileSync(status, "utf8").trim() : null) };
+}
+
+describe("the sign-in window under a window manager", () => {
+  let wm;
+  before(async () => {
+    wm = await startWindowManager();
+  });
+  after(() => wm?.stop());
+
+  it("ends the app with 0 when closed by hand, not when closed by command", async () => {
+    const dir = tempHome("kiru-wrapper-");
+    const { wrapper, status } = statusWrapper(dir);
+    const app = await startApp({ binary: wrapper });
+    try {
+      assert.deepEqual(await invoke(app.driver, "open_auth_window"), { ok: true, value: null });
+      const auth = await windowOf("auth");
+      // Not a panel: like the bar, it follows the task-bar policy (an entry by default).
+      await eventually(() => xprop(auth, "_NET_WM_STATE").includes("_NET_WM_STATE_ABOVE"), { what: "auth above" });
+      assert.doesNotMatch(xprop(auth, "_NET_WM_STATE"), /SKIP_TASKBAR/);
+      assert.deepEqual(await invoke(app.driver, "close_auth_window"), { ok: true, value: null });
+      await eventually(() => !appWindowsByRole().has("auth"), { what: "the sign-in window closed" });
+      assert.equal(status(), null, "closed by command, the app runs on");
+
+      assert.deepEqual(await invoke(app.driver, "open_auth_window"), { ok: true, value: null });
+      await windowOf("auth");
+      await eventually(() => {
+        try {
+          execFileSync("wmctrl", ["-c", "Sign in"], { stdio: "ignore" });
+          return true;
+        } catch {
+          return false;
+        }
+      }, { what: "wmctrl to find the sign-in window" });
+      assert.equal(await eventually(() => status(), { timeoutMs: 20_000, what: "the app's exit status" }), "0");
+    } finally {
+      await app.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
