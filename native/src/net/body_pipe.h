@@ -91,11 +91,6 @@ class BodyPipe {
 // on `reader`. A request that cannot be sent gives one Error. Streamed
 // requests send TCP keep-alive probes.
 std::shared_ptr<BodyPipe> start_transfer(backend::Request request, const boost::asio::any_io_executor& reader);
-// The same; `blocking` is no longer used (no thread is held by a transfer).
-inline std::shared_ptr<BodyPipe> start_transfer(backend::Request request, const boost::asio::any_io_executor& /*blocking*/,
-                                                const boost::asio::any_io_executor& reader) {
-  return start_transfer(std::move(request), reader);
-}
 
 // How the wait for the head ended.
 struct HeadWait {

@@ -64,9 +64,7 @@ OJson claude_request_body(const std::vector<ChatMessage>& messages, std::string_
 Result<ChatContext> ChatContextParam::read(const commands::Call& call) const {
   auto window = commands::window_events().read(call);
   if (!window) return error(window.error());
-  auto blocking = commands::blocking_pool().read(call);
-  if (!blocking) return error(blocking.error());
-  return ChatContext{ChatWindow{std::move(*window)}, std::move(*blocking)};
+  return ChatContext{ChatWindow{std::move(*window)}};
 }
 
 asio::awaitable<Result<void>> stream_chat(std::vector<ChatMessage> messages, std::optional<std::string> model,

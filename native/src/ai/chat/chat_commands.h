@@ -38,11 +38,9 @@ nlohmann::ordered_json chat_request_body(const std::vector<ChatMessage>& message
 nlohmann::ordered_json claude_request_body(const std::vector<ChatMessage>& messages, std::string_view model);
 
 // What a chat task needs besides its arguments: the asking window's events
-// (commands::window_events()) and the pool where blocking transfers run
-// (commands::blocking_pool()).
+// (commands::window_events()).
 struct ChatContext {
   ChatWindow window;
-  boost::asio::any_io_executor blocking;
 };
 struct ChatContextParam {
   using value_type = ChatContext;

@@ -45,7 +45,7 @@ asio::awaitable<Result<void>> stream_vision_chat_within(std::string prompt, std:
                      .json(*body)
                      .connect_limit(limits.connect)
                      .whole_request_limit(limits.whole_request);
-  auto pipe = start_transfer(std::move(request), context.blocking, co_await asio::this_coro::executor);
+  auto pipe = start_transfer(std::move(request), co_await asio::this_coro::executor);
   PipeCloser closer{pipe};  // leaving closes the pipe: an abandoned transfer hangs up
 
   auto wait = co_await wait_for_head(*pipe, limits.headers);

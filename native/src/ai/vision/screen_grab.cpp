@@ -5,15 +5,11 @@
 #include <exception>
 #include <memory>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/encoding/base64.h"
 #include "core/logging/log.h"
+#include "core/runtime/run_blocking.h"
 #include "formats/image/jpeg_encode.h"
 #include "formats/image/lanczos.h"
 
@@ -23,29 +19,17 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Runs `work` on `pool` and completes on the awaiting task's executor with
-// its value, or with the description of the exception that ended it.
+// Runs `work` (which answers a Result<T>) on `pool`: its answer, or the
+// description of the exception that ended it.
 template <class T, class Work>
 asio::awaitable<Result<T>> on_pool(const asio::any_io_executor& pool, Work work) {
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
-      [&pool](auto handler, Work work) {
-        auto back = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(pool, [work = std::move(work), handler = std::move(handler), back = std::move(back)]() mutable {
-          std::optional<Result<T>> result;
-          try {
-            result.emplace(work());
-          } catch (const std::exception& e) {
-            result.emplace(error(fmt::format("the blocking job failed: {}", e.what())));
-          } catch (...) {
-            result.emplace(error(std::string("the blocking job failed")));
-          }
-          auto ex = back.get_executor();
-          asio::post(ex, [handler = std::move(handler), result = std::move(*result), back = std::move(back)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(work));
+  try {
+    co_return co_await run_blocking(pool, std::move(work));
+  } catch (const std::exception& e) {
+    co_return error(fmt::format("the blocking job failed: {}", e.what()));
+  } catch (...) {
+    co_return error(std::string("the blocking job failed"));
+  }
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ class ChatStreamLimits : public ChatFixture {
     boost::asio::co_spawn(
         io(),
         [&]() -> boost::asio::awaitable<void> {
-          auto pipe = start_transfer(std::move(request), blocking(), co_await boost::asio::this_coro::executor);
+          auto pipe = start_transfer(std::move(request), co_await boost::asio::this_coro::executor);
           PipeCloser closer{pipe};
           auto head = co_await await_head(*pipe);
           if (!head) {
