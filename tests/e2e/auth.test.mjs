@@ -5,49 +5,15 @@
 // reach the log files.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, inPage, repoRoot, runBinary, startApp, tempHome } from "./harness.mjs";
-
-const serverBinary =
-  process.env.KIRU_FAKE_BACKEND ?? path.join(repoRoot, "build/native/tests/fakes/fake_backend_server");
+import { eventually, fakeBrowser, inPage, runBinary, startApp, startFakeBackend, tempHome } from "./harness.mjs";
 
 const TOKEN = "tok-e2e-7f3a9c1d5b";
 const CODE = "code-e2e-4e8b2a6f0c";
 const UNREQUESTED_CODE = "code-e2e-unrequested-91d2";
 const EXCHANGE = "/api/auth/electron/exchange";
-
-/** Starts the fake backend program with these routes; resolves once it listens. */
-function startFakeBackend(routes, dir) {
-  const file = path.join(dir, "routes.json");
-  fs.writeFileSync(file, JSON.stringify({ routes }));
-  return new Promise((resolve, reject) => {
-    const server = spawn(serverBinary, [file], { stdio: ["pipe", "pipe", "inherit"] });
-    server.once("error", reject);
-    let out = "";
-    server.stdout.on("data", (d) => {
-      out += d;
-      if (!out.includes("\n")) return;
-      const base = out.split("\n")[0].trim();
-      resolve({
-        base,
-        requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
-        stop: () => server.kill(),
-      });
-    });
-  });
-}
-
-/** A browser stand-in: an `xdg-open` first on PATH that records its argument. */
-function fakeBrowser(home) {
-  const bin = path.join(home, "bin");
-  const record = path.join(home, "opened.txt");
-  fs.mkdirSync(bin);
-  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
-  return { path: `${bin}:${process.env.PATH}`, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8") : "") };
-}
 
 function filesUnder(dir) {
   if (!fs.existsSync(dir)) return [];

@@ -15,6 +15,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
 export const appBinary = process.env.KIRU_BINARY ?? path.join(repoRoot, "build/native/kiru");
 export const artifactsDir = path.join(repoRoot, "test-artifacts");
+export const fakeBackendBinary =
+  process.env.KIRU_FAKE_BACKEND ?? path.join(repoRoot, "build/native/tests/fakes/fake_backend_server");
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -178,4 +180,39 @@ export function runBinary({ env, args = [], binary = appBinary, timeoutMs = 20_0
       resolve({ code, signal, stdout, stderr });
     });
   });
+}
+
+/** Starts the fake backend program with these routes; resolves once it listens. */
+export function startFakeBackend(routes, dir) {
+  const file = path.join(dir, "routes.json");
+  fs.writeFileSync(file, JSON.stringify({ routes }));
+  return new Promise((resolve, reject) => {
+    const server = spawn(fakeBackendBinary, [file], { stdio: ["pipe", "pipe", "inherit"] });
+    server.once("error", reject);
+    let out = "";
+    server.stdout.on("data", (d) => {
+      out += d;
+      if (!out.includes("\n")) return;
+      const base = out.split("\n")[0].trim();
+      resolve({
+        base,
+        requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
+        /** Replaces the routes of each method and path given, while it runs. */
+        setRoutes: async (next) => {
+          const answer = await fetch(`${base}/__fake/routes`, { method: "POST", body: JSON.stringify({ routes: next }) });
+          if (!answer.ok) throw new Error(`routes refused: ${answer.status}`);
+        },
+        stop: () => server.kill(),
+      });
+    });
+  });
+}
+
+/** A browser stand-in: an `xdg-open` first on PATH that records its argument. */
+export function fakeBrowser(home) {
+  const bin = path.join(home, "bin");
+  const record = path.join(home, "opened.txt");
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  return { path: `${bin}:${process.env.PATH}`, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8") : "") };
 }

@@ -209,6 +209,7 @@ export function NotesSidebar(props: NotesSidebarProps) {
             key={tag.id}
             type="button"
             data-testid="sidebar-tag"
+            data-tag-name={tag.name}
             aria-pressed={props.activeTag?.toLowerCase() === tag.name.toLowerCase()}
             className={`flex w-full items-center gap-2 rounded-md px-2 py-1 text-left text-xs ${props.activeTag?.toLowerCase() === tag.name.toLowerCase() ? "bg-white/15" : "hover:bg-white/5"}`}
             onClick={() => props.onToggleTag(tag.name)}

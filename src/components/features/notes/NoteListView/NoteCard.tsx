@@ -1,5 +1,6 @@
 import { Archive, ExternalLink, FileText, Loader2, MoreHorizontal, Star, Trash2 } from "lucide-react";
 import { memo, useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import type { Note } from "../../../../lib/api/notesApi";
 import { useTranslation } from "../../../../i18n";
 import { isAutomatic, splitTags, tileTitle } from "../data/notesFilters";
@@ -20,19 +21,23 @@ export interface NoteItemActions {
 function NoteMenu({ note, tile, actions }: { note: Note; tile: boolean } & { actions: NoteItemActions }) {
   const { t } = useTranslation();
   const tn = (key: string, english: string) => t("notes", key, english);
-  const [open, setOpen] = useState(false);
+  // Cards skip painting what lies outside them (content-visibility), so the
+  // menu is drawn on the page's body, under its button.
+  const [open, setOpen] = useState<{ top: number; right: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!open) return;
     const close = (event: MouseEvent) => {
-      if (!box.current?.contains(event.target as Node)) setOpen(false);
+      const target = event.target as Node;
+      if (!box.current?.contains(target) && !menu.current?.contains(target)) setOpen(null);
     };
     document.addEventListener("mousedown", close);
     return () => document.removeEventListener("mousedown", close);
   }, [open]);
   const run = (action: (n: Note) => void) => (event: React.MouseEvent) => {
     event.stopPropagation();
-    setOpen(false);
+    setOpen(null);
     action(note);
   };
   const item = "flex w-full items-center gap-2 rounded px-2 py-1 text-left hover:bg-white/10";
@@ -43,12 +48,22 @@ function NoteMenu({ note, tile, actions }: { note: Note; tile: boolean } & { act
         title={tn("more_actions", "More actions")}
         aria-label={tn("more_actions", "More actions")}
         className="rounded p-0.5 opacity-70 hover:bg-white/10 hover:opacity-100"
-        onClick={() => setOpen((o) => !o)}
+        onClick={(event) => {
+          const rect = event.currentTarget.getBoundingClientRect();
+          setOpen((o) => (o ? null : { top: rect.bottom + 4, right: Math.max(4, window.innerWidth - rect.right) }));
+        }}
       >
         <MoreHorizontal size={14} />
       </button>
-      {open && (
-        <div role="menu" className="absolute right-0 top-full z-30 mt-1 w-56 rounded-md border border-white/10 bg-neutral-900 p-1 text-xs shadow-xl">
+      {open &&
+        createPortal(
+        <div
+          ref={menu}
+          role="menu"
+          className="fixed z-50 w-56 rounded-md border border-white/10 bg-neutral-900 p-1 text-xs text-white shadow-xl"
+          style={{ top: open.top, right: open.right }}
+          onClick={(event) => event.stopPropagation()}
+        >
           <button type="button" role="menuitem" className={item} onClick={run(actions.onToggleFavorite)}>
             <Star size={12} />
             {note.favorite ? tn("remove_favorite", "Remove from favorites") : tn("add_favorite", "Add to favorites")}
@@ -67,8 +82,9 @@ function NoteMenu({ note, tile, actions }: { note: Note; tile: boolean } & { act
             <Trash2 size={12} />
             {tn("delete", "Delete")}
           </button>
-        </div>
-      )}
+        </div>,
+          document.body,
+        )}
     </div>
   );
 }
@@ -94,6 +110,7 @@ export const NoteTile = memo(function NoteTile({ note, actions }: { note: Note; 
       className="kiru-note-item group relative flex cursor-pointer flex-col items-center gap-1 rounded-lg p-2 text-center hover:bg-white/5"
       data-testid="note-tile"
       data-note-id={note.id}
+      data-note-title={note.title}
     >
       <div className="relative">
         <FileText size={36} className="opacity-80" />
@@ -105,7 +122,7 @@ export const NoteTile = memo(function NoteTile({ note, actions }: { note: Note; 
       </div>
       <span className="line-clamp-2 w-full text-[11px] leading-tight">{tileTitle(note.title)}</span>
       <span className="text-[10px] opacity-50">{formatDayMonth(note.createdAt)}</span>
-      <div className="absolute right-1 top-1 opacity-0 group-hover:opacity-100 focus-within:opacity-100">
+      <div className="absolute right-1 top-1 opacity-40 group-hover:opacity-100 focus-within:opacity-100">
         <NoteMenu note={note} tile actions={actions} />
       </div>
     </div>
@@ -148,6 +165,7 @@ export const NoteCard = memo(function NoteCard({ note, actions }: { note: Note; 
       className="kiru-note-item flex h-[250px] cursor-pointer flex-col rounded-xl border border-white/10 bg-white/[0.03] p-3 hover:border-white/20"
       data-testid="note-card"
       data-note-id={note.id}
+      data-note-title={note.title}
     >
       <div className="flex items-start gap-2">
         <span className="line-clamp-2 flex-1 text-sm font-medium">{tileTitle(note.title)}</span>
