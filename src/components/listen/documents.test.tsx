@@ -1,10 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../contexts/ToastContext";
 import { installFakeIpc, removeFakeIpc } from "../../stores/testing/fakeIpc";
 import { DEFAULT_UI_SETTINGS, useSettingsStore } from "../../stores/settingsStore";
 import { ResumeCard } from "../features/settings/ResumeCard";
 import { ContextSaveButton, DocumentsSection, useListenDocuments } from "./DocumentsSection";
+import { loadEnglishTexts } from "../../i18n/testing";
+
+beforeAll(loadEnglishTexts);
 
 afterEach(() => {
   cleanup();

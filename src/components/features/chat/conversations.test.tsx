@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Conversation } from "../../../lib/api/conversationsApi";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
 import { ListenConversationReadOnlyView } from "../../listen/ListenConversationReadOnlyView";
@@ -14,6 +14,9 @@ import {
   type UiConversation,
 } from "./conversationService";
 import { useConversations } from "./useConversations";
+import { loadEnglishTexts } from "../../../i18n/testing";
+
+beforeAll(loadEnglishTexts);
 
 afterEach(() => {
   cleanup();

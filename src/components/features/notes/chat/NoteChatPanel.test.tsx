@@ -1,11 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../../../contexts/ToastContext";
 import { installFakeIpc, removeFakeIpc } from "../../../../stores/testing/fakeIpc";
 import { DEFAULT_UI_SETTINGS, useSettingsStore } from "../../../../stores/settingsStore";
 import { NoteChatPanel, NOTE_CHAT_SYSTEM_PROMPT_HEAD, NOTE_CHAT_SYSTEM_PROMPT_TAIL } from "./NoteChatPanel";
+import { loadEnglishTexts } from "../../../../i18n/testing";
 
 const english = (_ns: string, _key: string, text?: string) => text ?? "";
+
+beforeAll(loadEnglishTexts);
 
 afterEach(() => {
   cleanup();
