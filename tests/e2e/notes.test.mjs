@@ -48,6 +48,25 @@ const clickText = async (driver, text, scope = "button") => {
   await found.click();
 };
 
+/** Opens a listed note's detail once no toast covers the view. */
+async function openListed(driver, id) {
+  await noToasts(driver);
+  const tile = await eventually(
+    async () => {
+      const [found] = await driver.findElements(By.css(`[data-note-id="${id}"]`));
+      return found && (await found.isDisplayed()) && found;
+    },
+    { what: `note ${id} listed` },
+  );
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", tile);
+  await tile.click();
+  await eventually(() => driver.findElement(By.css(`[data-testid=note-detail-view][data-note-id="${id}"]`)), { what: "the detail view" });
+}
+
+/** Toasts sit over the panel's corner; a click there waits until they are gone. */
+const noToasts = (driver) =>
+  eventually(async () => (await driver.findElements(By.css("[role=status]"))).length === 0, { what: "the toasts to go", ...PATIENCE });
+
 describe("the notes window", () => {
   const home = tempHome("kiru-e2e-notes-");
   let backend;
@@ -158,5 +177,192 @@ describe("the notes window", () => {
     await clickText(driver, "Delete", "[role=menuitem]");
     await css(driver, "[data-testid=delete-confirm-button]").click();
     await eventually(async () => (await invoke(driver, "get_notes", {})).every((n) => n.title !== "Zeta retro"), { what: "the deletion" });
+  });
+
+  it("imports two Markdown files and warns about a text file", async () => {
+    const { driver } = app;
+    const dir = path.join(home, "import");
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, "Plan.MD"), "# Plan\n\n- one\n- two\n<script>window.__pwned = 1</script>");
+    fs.writeFileSync(path.join(dir, "Ideas.md"), "Some **bold** idea");
+    fs.writeFileSync(path.join(dir, "notes.txt"), "plain");
+    await css(driver, "[data-testid=sidebar-manual]").click();
+    await clickText(driver, "Import notes");
+    const input = await css(driver, "[data-testid=import-file-input]");
+    await input.sendKeys(["Plan.MD", "Ideas.md", "notes.txt"].map((f) => path.join(dir, f)).join("\n"));
+    await eventually(async () => (await texts(driver, "[role=status]")).some((t) => t.includes("1 file(s) ignored - unsupported format")), {
+      what: "the warning toast",
+    });
+    assert.equal(await css(driver, "[data-testid=import-file-count]").getText(), "2");
+    await clickText(driver, "Import", "[data-testid=import-notes-modal] button");
+    const notes = await eventually(async () => {
+      const all = await invoke(driver, "get_notes", {});
+      return ["Plan", "Ideas"].every((t) => all.some((n) => n.title === t)) && all;
+    }, { what: "two imported notes" });
+    const plan = notes.find((n) => n.title === "Plan");
+    assert.match(plan.content, /<h1[^>]*>Plan<\/h1>/);
+    assert.equal(plan.content.includes("script"), false);
+    assert.equal(notes.find((n) => n.title === "Ideas").content, "<p>Some <strong>bold</strong> idea</p>\n");
+  });
+
+  it("moves a note into a new folder with real pointer drags", async () => {
+    const { driver } = app;
+    await css(driver, "[data-testid=sidebar-all]").click();
+    await css(driver, "button[aria-label='New folder']").click();
+    await css(driver, "input[placeholder='Folder name...']").sendKeys("Clients", Key.ENTER);
+    const folder = await eventually(async () => (await driver.findElements(By.css("[data-testid=folder-row]")))[0], { what: "the folder row" });
+    const center = (selector) =>
+      driver.executeScript(
+        `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+         return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.top + r.height / 2)];`,
+        selector,
+      );
+    const [fx, fy] = await center("[data-testid=folder-row]");
+    const [nx, ny] = await center("[data-testid=note-tile][data-note-title=Roadmap]");
+    const xdo = (...args) => execFileSync("xdotool", args.map(String));
+    xdo("mousemove", nx, ny);
+    xdo("mousedown", 1);
+    for (let i = 1; i <= 12; i++) {
+      xdo("mousemove", Math.round(nx + ((fx - nx) * i) / 12), Math.round(ny + ((fy - ny) * i) / 12));
+      execFileSync("sleep", ["0.05"]);
+    }
+    execFileSync("sleep", ["0.3"]);
+    xdo("mouseup", 1);
+    const folderId = await folder.getAttribute("data-folder-id");
+    await eventually(async () => (await invoke(driver, "get_notes", {})).find((n) => n.title === "Roadmap").folderId === folderId, {
+      what: "the note in the folder",
+      timeoutMs: 15_000,
+    });
+    await folder.findElement(By.css("button")).click();
+    await eventually(async () => (await tileTitles(driver)).join() === "Roadmap", { what: "the folder's notes" });
+  });
+
+  it("shows an automatic note's tabs, follows a citation and replaces its summary with a regenerated one", async () => {
+    const { driver } = app;
+    const transcript = ["USER: hello", "REMOTE: hi", "USER: budget?", "REMOTE: twelve k", "USER: ship friday", "REMOTE: agreed"].join("\n");
+    const qa = JSON.stringify([{ question: "When do we ship?", answer: "**Friday**", followUps: [{ question: "Which time?", answer: "Noon", interrupted: true }] }]);
+    const note = await invoke(driver, "create_note", {
+      title: "Sync call",
+      content: '<p>We ship Friday.<kiru-ref seg="4"></kiru-ref></p>',
+      noteType: "automatic",
+      status: "ready",
+      transcript,
+      qa,
+      duration: 600,
+      createdAt: Date.now() - HOUR,
+    });
+    await css(driver, "[data-testid=sidebar-auto]").click();
+    await openListed(driver, note.id);
+    await css(driver, "[data-testid=tab-qa]").click();
+    await eventually(async () => (await css(driver, "[data-testid=qa-view]").getText()).includes("When do we ship?"), { what: "the Q&A" });
+    await css(driver, "[data-testid=tab-note]").click();
+    await (await eventually(() => driver.findElement(By.css("button[data-seg='4']")), { what: "the citation" })).click();
+    const lit = await eventually(
+      () => driver.executeScript("return document.querySelector('[data-transcript-line=\"4\"]')?.className.includes('highlight')"),
+      { what: "the cited line lit" },
+    );
+    assert.equal(lit, true);
+    assert.match(await css(driver, "[data-transcript-line='4']").getText(), /ship friday/);
+    await saveScreenshot(driver, "notes-citation-line-4.png");
+
+    await backend.setRoutes([
+      { method: "POST", path: STREAM, sse: [delta('{"title": "Sync call v2", "content": "<p>Regenerated.<kiru-ref seg=\\"1\\"/></p>"}'), "[DONE]"] },
+    ]);
+    await css(driver, "[data-testid=tab-note]").click();
+    await css(driver, "[data-testid=regenerate-open]").click();
+    await clickText(driver, "Generate preview");
+    await eventually(async () => (await css(driver, "[data-testid=regeneration-preview]").getText()).includes("Sync call v2"), {
+      what: "the preview",
+      ...PATIENCE,
+    });
+    await clickText(driver, "Replace summary");
+    const stored = await eventually(async () => {
+      const n = (await invoke(driver, "get_notes", {})).find((x) => x.id === note.id);
+      return n.title === "Sync call v2" && n;
+    }, { what: "the replaced summary stored", ...PATIENCE });
+    assert.equal(stored.status, "ready");
+    assert.match(stored.content, /Regenerated/);
+    const sent = (await backend.requests()).filter((r) => r.path === STREAM).at(-1);
+    assert.equal(sent.headers.find(([n]) => n.toLowerCase() === "authorization")?.[1], `Bearer ${TOKEN}`);
+  });
+
+  it("exports a note as Markdown, by e-mail and to a print frame, where its script never runs", async () => {
+    const { driver } = app;
+    const note = await invoke(driver, "create_note", {
+      title: "Export me",
+      content: '<p>Body text</p><img src="x" onerror="window.__pwned = 1"><script>window.__pwned = 2</script>',
+      noteType: "manual",
+      status: "ready",
+      createdAt: Date.now() - HOUR,
+    });
+    await css(driver, "[data-testid=sidebar-all]").click();
+    await openListed(driver, note.id);
+
+    await css(driver, "[data-testid=export-open]").click();
+    await clickText(driver, "Copy as Markdown", "[data-testid=export-menu] button");
+    const clip = await eventually(() => {
+      try {
+        const text = execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 5000 });
+        return text.startsWith("# Export me") && text;
+      } catch {
+        return false;
+      }
+    }, { what: "the Markdown on the clipboard" });
+    assert.match(clip, /^# Export me\n\n\*\*Date:\*\* .+ {2}\n\n---\n\n<p>Body text<\/p>/);
+    assert.equal(clip.includes("Duration"), false);
+
+    await css(driver, "[data-testid=export-open]").click();
+    await clickText(driver, "Send by email", "[data-testid=export-menu] button");
+    const mail = await eventually(() => browser.opened().split("\n").find((l) => l.startsWith("mailto:")), { what: "the mail program" });
+    assert.ok(mail.startsWith("mailto:?subject=Note%3A%20Export%20me&body="), mail);
+    assert.match(decodeURIComponent(mail.split("&body=")[1]), /^Title: Export me\nDate: .+\n\n<p>Body text<\/p>/);
+
+    // WebKit opens no print dialog for a page under WebDriver control, so
+    // this checks the frame it prints: sandboxed, scriptless, sanitised.
+    await driver.executeScript(`window.__frames = [];
+      new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => {
+        if (n.tagName === "IFRAME") window.__frames.push({ sandbox: n.getAttribute("sandbox"), html: n.srcdoc });
+      }))).observe(document.body, { childList: true });`);
+    await css(driver, "[data-testid=export-open]").click();
+    await clickText(driver, "Export as PDF", "[data-testid=export-menu] button");
+    const [frame] = await eventually(() => driver.executeScript("return window.__frames.length > 0 && window.__frames"), {
+      what: "the print frame",
+    });
+    assert.equal(frame.sandbox, "allow-same-origin allow-modals");
+    assert.match(frame.html, /<title>Export me<\/title>/);
+    assert.match(frame.html, /<p>Body text<\/p>/);
+    assert.equal(/script|onerror/.test(frame.html), false);
+    assert.equal(await driver.executeScript("return window.__pwned === undefined"), true);
+  });
+
+  it("streams an AI suggestion chunk by chunk and stores it sanitised on Apply", async () => {
+    const { driver } = app;
+    const note = await invoke(driver, "create_note", { title: "Chat me", content: "<p>Old</p>", noteType: "manual", status: "ready", createdAt: Date.now() - HOUR });
+    await backend.setRoutes([
+      {
+        method: "POST",
+        path: STREAM,
+        sse: [delta("<p>Short"), delta(" and clear</p>"), delta('<img src="x" onerror="window.__pwned = 3">'), "[DONE]"],
+        between_ms: 400,
+      },
+    ]);
+    await css(driver, "[data-testid=sidebar-all]").click();
+    await openListed(driver, note.id);
+    await noToasts(driver);
+    await (await eventually(() => driver.findElement(By.css("[data-testid=improve-with-ai]")), { what: "the AI button" })).click();
+    await css(driver, "[data-testid=note-chat-panel] textarea").sendKeys("make it shorter", Key.ENTER);
+    const answer = () => driver.executeScript("return document.querySelector('[data-role=assistant] .kiru-chat-answer')?.textContent ?? ''");
+    await eventually(async () => (await answer()) === "Short", { what: "the first chunk alone", ...PATIENCE });
+    await eventually(async () => (await answer()) === "Short and clear", { what: "the second chunk", ...PATIENCE });
+    await clickText(driver, "Apply", "[data-testid=note-chat-panel] button");
+    const stored = await eventually(async () => {
+      const n = (await invoke(driver, "get_notes", {})).find((x) => x.id === note.id);
+      return n.content.includes("Short and clear") && n;
+    }, { what: "the applied suggestion", ...PATIENCE });
+    assert.equal(stored.content.includes("onerror"), false);
+    assert.equal(await driver.executeScript("return window.__pwned === undefined"), true);
+    const sent = JSON.parse((await backend.requests()).filter((r) => r.path === STREAM).at(-1).body);
+    assert.equal(sent.messages[0].role, "system");
+    assert.deepEqual(sent.messages.at(-1), { role: "user", content: "make it shorter" });
   });
 });
