@@ -365,4 +365,50 @@ describe("the notes window", () => {
     assert.equal(sent.messages[0].role, "system");
     assert.deepEqual(sent.messages.at(-1), { role: "user", content: "make it shorter" });
   });
+
+  it("follows an edit made in a detached note, and keeps two chats' answers apart", async () => {
+    const { driver } = app;
+    const alpha = await invoke(driver, "create_note", { title: "Alpha", content: "<p>Alpha body</p>", noteType: "manual", status: "ready", createdAt: Date.now() - HOUR });
+    const beta = await invoke(driver, "create_note", { title: "Beta", content: "<p>Beta body</p>", noteType: "manual", status: "ready", createdAt: Date.now() - HOUR });
+    const mainHandle = await driver.getWindowHandle();
+
+    // The detached note's page, in a window of its own.
+    await driver.switchTo().newWindow("window");
+    const detachedHandle = await driver.getWindowHandle();
+    await driver.get(`app://localhost/index.html#/detached-note?noteId=${beta.id}`);
+    await driver.navigate().refresh();
+    const title = await eventually(() => driver.findElement(By.css("[data-testid=detached-title]")), { what: "the detached note", ...PATIENCE });
+    await eventually(async () => (await title.getAttribute("value")) === "Beta", { what: "the loaded title" });
+    await title.sendKeys(Key.END, " edited");
+    await eventually(async () => (await invoke(driver, "get_notes", {})).find((n) => n.id === beta.id).title === "Beta edited", {
+      what: "the detached save",
+    });
+
+    await driver.switchTo().window(mainHandle);
+    await css(driver, "[data-testid=sidebar-all]").click();
+    await eventually(() => driver.findElement(By.css(`[data-testid=note-tile][data-note-title="Beta edited"]`)), { what: "the notes window following it" });
+
+    await backend.setRoutes([
+      { method: "POST", path: STREAM, when_body_contains: "Alpha body", sse: ["<p>A1", " A2", " A3</p>"].map(delta).concat(["[DONE]"]), between_ms: 300 },
+      { method: "POST", path: STREAM, when_body_contains: "Beta body", sse: ["<p>B1", " B2", " B3</p>"].map(delta).concat(["[DONE]"]), between_ms: 300 },
+    ]);
+    await openListed(driver, alpha.id);
+    await (await eventually(() => driver.findElement(By.css("[data-testid=improve-with-ai]")), { what: "the AI button" })).click();
+    await css(driver, "[data-testid=note-chat-panel] textarea").sendKeys("shorter", Key.ENTER);
+
+    await driver.switchTo().window(detachedHandle);
+    await noToasts(driver);
+    await css(driver, "[data-testid=improve-with-ai]").click();
+    await css(driver, "[data-testid=note-chat-panel] textarea").sendKeys("shorter", Key.ENTER);
+
+    const answerIn = async (handle) => {
+      await driver.switchTo().window(handle);
+      return driver.executeScript("return document.querySelector('[data-role=assistant] .kiru-chat-answer')?.textContent ?? ''");
+    };
+    await eventually(async () => (await answerIn(detachedHandle)) === "B1 B2 B3", { what: "the detached answer", ...PATIENCE });
+    await eventually(async () => (await answerIn(mainHandle)) === "A1 A2 A3", { what: "the notes window's answer", ...PATIENCE });
+    await driver.switchTo().window(detachedHandle);
+    await driver.close();
+    await driver.switchTo().window(mainHandle);
+  });
 });
