@@ -21,6 +21,9 @@ export function RichTextEditor({ value, onChange, onCitationClick, citationLabel
   const { t } = useTranslation();
   const { showToast } = useToast();
   const changeRef = useRef(onChange);
+  // The HTML this editor last handed out: when it comes back as the value,
+  // the editor already holds it and a large body is not serialised again.
+  const emitted = useRef<string | null>(null);
   const citationRef = useRef(onCitationClick);
   changeRef.current = onChange;
   citationRef.current = onCitationClick;
@@ -42,7 +45,11 @@ export function RichTextEditor({ value, onChange, onCitationClick, citationLabel
       editable,
       immediatelyRender: true,
       shouldRerenderOnTransaction: false,
-      onUpdate: ({ editor: e }) => changeRef.current(e.getHTML()),
+      onUpdate: ({ editor: e }) => {
+        const html = e.getHTML();
+        emitted.current = html;
+        changeRef.current(html);
+      },
     },
     [extensions],
   );
@@ -51,7 +58,9 @@ export function RichTextEditor({ value, onChange, onCitationClick, citationLabel
   // replaces the body without counting as an edit.
   useEffect(() => {
     if (!editor || editor.isDestroyed) return;
+    if (value === emitted.current) return;
     if (editor.getHTML() !== value) editor.commands.setContent(value, { emitUpdate: false });
+    emitted.current = null;
   }, [editor, value]);
 
   useEffect(() => {
