@@ -6,6 +6,7 @@ import {
   DEFAULT_FILTERS,
   filtersForSelection,
   generateTagColor,
+  narrowingFilter,
   searchIndex,
   selectionOf,
   sidebarTags,
@@ -60,6 +61,27 @@ describe("notes filters", () => {
     ];
     expect(ids({ sortBy: "modified" }, notes)).toEqual(["b", "c", "d", "a"]);
     expect(ids({ sortBy: "modified", order: "asc" }, notes)).toEqual(["a", "c", "d", "b"]);
+  });
+
+  it("a growing search narrows the last result and gives what a full pass gives, whatever changes", () => {
+    const filter = narrowingFilter();
+    const index = searchIndex(NOTES);
+    const steps: Partial<NotesFilters>[] = [
+      { q: "r" },
+      { q: "ro" },
+      { q: "ROA" },
+      { q: "r" },
+      { q: "r", order: "asc" },
+      { q: "re", order: "asc" },
+      { q: "re", order: "asc", tab: "manual" },
+      { q: "", order: "asc", tab: "manual" },
+      { q: "b", folderId: "f1" },
+      { q: "bo", folderId: "f1" },
+    ];
+    for (const step of steps) {
+      const filters = { ...DEFAULT_FILTERS, ...step };
+      expect(filter(NOTES, filters, index).map((n) => n.id)).toEqual(applyNotesFilters(NOTES, filters, index).map((n) => n.id));
+    }
   });
 
   it("counts each active filter once", () => {

@@ -142,6 +142,46 @@ export function applyNotesFilters(notes: readonly Note[], filters: NotesFilters,
   return keyed.map((k) => k.note);
 }
 
+/**
+ * The filtered list, worked out from the previous one when only the search
+ * text grew (each letter typed narrows the last result, already in order);
+ * otherwise from all notes.
+ */
+export function narrowingFilter() {
+  let last: { notes: readonly Note[]; index: SearchIndex; filters: NotesFilters; result: Note[] } | null = null;
+  return (notes: readonly Note[], filters: NotesFilters, index: SearchIndex): Note[] => {
+    const previous = last;
+    let result: Note[];
+    if (
+      previous !== null &&
+      previous.notes === notes &&
+      previous.index === index &&
+      previous.filters.q !== "" &&
+      filters.q.toLowerCase().startsWith(previous.filters.q.toLowerCase()) &&
+      sameExceptSearch(previous.filters, filters)
+    ) {
+      const q = filters.q.toLowerCase();
+      result = previous.result.filter((note) => entryOf(note, index).text.includes(q));
+    } else {
+      result = applyNotesFilters(notes, filters, index);
+    }
+    last = { notes, index, filters, result };
+    return result;
+  };
+}
+
+function sameExceptSearch(a: NotesFilters, b: NotesFilters): boolean {
+  return (
+    a.tab === b.tab &&
+    a.tag === b.tag &&
+    a.status === b.status &&
+    a.sortBy === b.sortBy &&
+    a.order === b.order &&
+    a.view === b.view &&
+    a.folderId === b.folderId
+  );
+}
+
 /** One for a search text, one for a tag, one for a status other than "all". */
 export function activeFilterCount(filters: NotesFilters): number {
   return (filters.q !== "" ? 1 : 0) + (filters.tag !== null ? 1 : 0) + (filters.status !== "all" ? 1 : 0);

@@ -6,7 +6,7 @@ import type { UnlistenFn } from "../../../../lib/ipc";
 import { trackEvent } from "../../../../lib/analytics";
 import { logger } from "../../../../lib/logger";
 import { errorText } from "../../../../lib/errors";
-import { applyNotesFilters, DEFAULT_FILTERS, searchIndex, type NoteTag, type NotesFilters } from "./notesFilters";
+import { DEFAULT_FILTERS, narrowingFilter, searchIndex, type NoteTag, type NotesFilters } from "./notesFilters";
 import { tagsStore } from "./tagsStore";
 
 // One window's notes, folders and tags: loaded once mounted, kept current by
@@ -123,7 +123,8 @@ export function useNotesData(): NotesData {
   }, [refetch]);
 
   const index = useMemo(() => searchIndex(notes), [notes]);
-  const filteredNotes = useMemo(() => applyNotesFilters(notes, filters, index), [notes, filters, index]);
+  const [filterNotes] = useState(narrowingFilter);
+  const filteredNotes = useMemo(() => filterNotes(notes, filters, index), [filterNotes, notes, filters, index]);
 
   const createManualNote = useCallback(
     async (title: string, content: string, noteTags: string[]) => {
