@@ -26,6 +26,8 @@ const app = await startApp();
 const { driver } = app;
 try {
   await eventually(() => driver.executeScript("return window.__KIRU_IPC__ !== undefined"), PATIENCE);
+  // Writing the library takes a while on a loaded machine.
+  await driver.manage().setTimeouts({ script: 600_000 });
   // The library, written in batches through the real commands.
   const seeded = await inPage(
     driver,
