@@ -153,13 +153,16 @@ describe("the notes window", () => {
       const tile = await eventually(
         async () => {
           for (const t of await driver.findElements(By.css("[data-testid=note-tile]")))
-            if ((await t.getAttribute("data-note-title")) === title) return t;
+            if ((await t.getAttribute("data-note-title")) === title && (await t.isDisplayed())) return t;
           return false;
         },
         { what: title },
       );
-      await driver.actions().move({ origin: tile }).perform();
-      await tile.findElement(By.css("button[aria-label='More actions']")).click();
+      await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", tile);
+      await noToasts(driver);
+      const button = await tile.findElement(By.css("button[aria-label='More actions']"));
+      await eventually(() => button.isDisplayed(), { what: `the menu button of ${title}` });
+      await button.click();
     };
     await menuOf("Roadmap");
     await clickText(driver, "Add to favorites", "[role=menuitem]");
