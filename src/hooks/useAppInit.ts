@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { notesApi } from "../lib/api/notesApi";
+import { notesService } from "../lib/api/notesService";
 import { useSettingsStore, type SettingsStore } from "../stores/settingsStore";
 import { useSettingsSync } from "./useSettingsSync";
 import { useOpacityShortcuts, useSystemTheme, useThemeInit, useThemeSync } from "./useTheme";
@@ -18,7 +18,7 @@ function autoDeleteDays(store: SettingsStore): number {
 }
 
 async function cleanupOldNotes(store: SettingsStore): Promise<unknown> {
-  return await notesApi.cleanupOldNotes(autoDeleteDays(store));
+  return await notesService.cleanupOldNotes(autoDeleteDays(store));
 }
 
 /** Loads the settings, cleans up old notes once, then every hour until unmounted. */

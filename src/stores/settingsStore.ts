@@ -1,5 +1,5 @@
 import { settingsApi } from "../lib/api/settingsApi";
-import { notesApi } from "../lib/api/notesApi";
+import { notesService } from "../lib/api/notesService";
 import { windowApi } from "../lib/api/windowApi";
 import { emitEvent } from "../lib/ipc";
 import { logger } from "../lib/logger";
@@ -347,7 +347,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
       setAutoDeleteDays: async (days) => {
         saveSettings({ autoDeleteDays: days });
         try {
-          await notesApi.cleanupOldNotes(days);
+          await notesService.cleanupOldNotes(days);
         } catch (error) {
           logger.warn("Failed to cleanup old notes after autoDeleteDays change", { error: String(error) });
         }

@@ -8,21 +8,12 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, inPage, runBinary, startApp, startFakeBackend, tempHome } from "./harness.mjs";
+import { eventually, fakeBrowser, inPage, runBinary, startApp, startFakeBackend, tempHome } from "./harness.mjs";
 
 const TOKEN = "tok-e2e-7f3a9c1d5b";
 const CODE = "code-e2e-4e8b2a6f0c";
 const UNREQUESTED_CODE = "code-e2e-unrequested-91d2";
 const EXCHANGE = "/api/auth/electron/exchange";
-
-/** A browser stand-in: an `xdg-open` first on PATH that records its argument. */
-function fakeBrowser(home) {
-  const bin = path.join(home, "bin");
-  const record = path.join(home, "opened.txt");
-  fs.mkdirSync(bin);
-  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
-  return { path: `${bin}:${process.env.PATH}`, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8") : "") };
-}
 
 function filesUnder(dir) {
   if (!fs.existsSync(dir)) return [];

@@ -15,6 +15,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
 export const appBinary = process.env.KIRU_BINARY ?? path.join(repoRoot, "build/native/kiru");
 export const artifactsDir = path.join(repoRoot, "test-artifacts");
+export const fakeBackendBinary =
+  process.env.KIRU_FAKE_BACKEND ?? path.join(repoRoot, "build/native/tests/fakes/fake_backend_server");
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -77,9 +79,6 @@ export function startSessionBus() {
   });
 }
 
-export const fakeBackendBinary =
-  process.env.KIRU_FAKE_BACKEND ?? path.join(repoRoot, "build/native/tests/fakes/fake_backend_server");
-
 /** Starts the fake backend program with these routes; resolves once it listens. */
 export function startFakeBackend(routes, dir) {
   const file = path.join(dir, "routes.json");
@@ -95,6 +94,11 @@ export function startFakeBackend(routes, dir) {
       resolve({
         base,
         requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
+        /** Replaces the routes of each method and path given, while it runs. */
+        setRoutes: async (next) => {
+          const answer = await fetch(`${base}/__fake/routes`, { method: "POST", body: JSON.stringify({ routes: next }) });
+          if (!answer.ok) throw new Error(`routes refused: ${answer.status}`);
+        },
         stop: () => server.kill(),
       });
     });
@@ -291,4 +295,13 @@ export function appWindowsByRole() {
 export function activeWindow() {
   const m = /window id # (0x[0-9a-f]+)/.exec(xprop("root", "_NET_ACTIVE_WINDOW"));
   return m ? Number(m[1]) : 0;
+}
+
+/** A browser stand-in: an `xdg-open` first on PATH that records its argument. */
+export function fakeBrowser(home) {
+  const bin = path.join(home, "bin");
+  const record = path.join(home, "opened.txt");
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  return { path: `${bin}:${process.env.PATH}`, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8") : "") };
 }

@@ -2,7 +2,21 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeIpc, removeFakeIpc } from "../../stores/testing/fakeIpc";
 import { IpcUnavailableError } from "../ipc";
 import { DEFAULT_UI_SETTINGS, toNativeSettings } from "../../stores/settingsRecord";
-import { appInfoApi, notchApi, notesApi, settingsApi, shortcutsApi, windowApi } from ".";
+import {
+  appInfoApi,
+  authApi,
+  chatApi,
+  conversationsApi,
+  foldersApi,
+  notchApi,
+  notesApi,
+  resumeApi,
+  settingsApi,
+  shortcutsApi,
+  windowApi,
+} from ".";
+
+const msg = { role: "user", content: "hi", type: "text", timestamp: 5, tokensUsed: null, audioUrl: null, imageUrl: null, model: null };
 
 const record = toNativeSettings(DEFAULT_UI_SETTINGS);
 
@@ -18,6 +32,36 @@ const CALLS: [string, () => Promise<unknown>, string, Record<string, unknown> | 
   ["notchApi.showNotification", () => notchApi.showNotification("Saved", "success", 4000), "show_notch_notification", { message: "Saved", notifType: "success", durationMs: 4000 }],
   ["appInfoApi.getVersion", () => appInfoApi.getVersion(), "get_version", undefined],
   ["appInfoApi.getShellVersion", () => appInfoApi.getShellVersion(), "plugin:app|version", undefined],
+  ["appInfoApi.openExternal", () => appInfoApi.openExternal("mailto:?subject=a"), "open_external", { url: "mailto:?subject=a" }],
+  ["windowApi.openListenWindow", () => windowApi.openListenWindow(), "open_listen_window", undefined],
+  ["windowApi.openDetachedNoteWindow", () => windowApi.openDetachedNoteWindow("n1", "T", 600, 700), "open_detached_note_window", { noteId: "n1", title: "T", width: 600, height: 700 }],
+  ["notesApi.createNote (unset keys left out)", () => notesApi.createNote("T", "<p>c</p>", undefined, "manual", "ready"), "create_note", { title: "T", content: "<p>c</p>", noteType: "manual", status: "ready" }],
+  ["notesApi.updateNote", () => notesApi.updateNote("n1", { title: "T", folderId: "" }), "update_note", { id: "n1", title: "T", folderId: "" }],
+  ["notesApi.deleteNote", () => notesApi.deleteNote("n1"), "delete_note", { id: "n1" }],
+  ["notesApi.searchNotes", () => notesApi.searchNotes("q"), "search_notes", { query: "q" }],
+  ["notesApi.filterNotes", () => notesApi.filterNotes("manual"), "filter_notes", { noteType: "manual" }],
+  ["notesApi.previewSummary (no instruction)", () => notesApi.previewSummary("n1", "tok"), "preview_note_summary", { id: "n1", token: "tok" }],
+  ["notesApi.generateNoteFromTranscript", () => notesApi.generateNoteFromTranscript("t", "tok", 60, 9, undefined), "generate_note_from_transcript", { transcript: "t", token: "tok", durationSec: 60, sessionStartedAt: 9 }],
+  ["foldersApi.listFolders", () => foldersApi.listFolders(), "list_folders", undefined],
+  ["foldersApi.createFolder", () => foldersApi.createFolder("F"), "create_folder", { name: "F" }],
+  ["foldersApi.renameFolder", () => foldersApi.renameFolder("f1", "G"), "rename_folder", { id: "f1", name: "G" }],
+  ["foldersApi.deleteFolder", () => foldersApi.deleteFolder("f1"), "delete_folder", { id: "f1" }],
+  ["conversationsApi.getConversations (every type)", () => conversationsApi.getConversations(), "get_conversations", {}],
+  ["conversationsApi.getConversations", () => conversationsApi.getConversations("ask"), "get_conversations", { conversationType: "ask" }],
+  ["conversationsApi.createConversation", () => conversationsApi.createConversation("T", "ask", msg), "create_conversation", { title: "T", conversationType: "ask", initialMessage: msg }],
+  ["conversationsApi.addMessage", () => conversationsApi.addMessage("c1", msg), "add_message", { conversationId: "c1", message: msg }],
+  ["conversationsApi.persistConversationMessage", () => conversationsApi.persistConversationMessage(null, "T", "listen", msg), "persist_conversation_message", { conversationId: null, title: "T", conversationType: "listen", message: msg }],
+  ["conversationsApi.renameConversation", () => conversationsApi.renameConversation("c1", "N"), "rename_conversation", { id: "c1", newTitle: "N" }],
+  ["conversationsApi.togglePin", () => conversationsApi.togglePin("c1"), "toggle_pin", { id: "c1" }],
+  ["conversationsApi.linkConversationToNote", () => conversationsApi.linkConversationToNote("c1", "n1"), "link_conversation_to_note", { conversationId: "c1", noteId: "n1" }],
+  ["conversationsApi.cleanupOldConversations", () => conversationsApi.cleanupOldConversations(90), "cleanup_old_conversations", { olderThanDays: 90 }],
+  ["chatApi.streamChat (no model, no feature)", () => chatApi.streamChat([{ role: "user", content: "q" }], "tok"), "stream_chat", { messages: [{ role: "user", content: "q" }], token: "tok" }],
+  ["chatApi.streamClaudeChat", () => chatApi.streamClaudeChat([], "tok", "m", "ask"), "stream_claude_chat", { messages: [], token: "tok", model: "m", feature: "ask" }],
+  ["authApi.getAuthState", () => authApi.getAuthState(), "get_auth_state", undefined],
+  ["authApi.validateToken", () => authApi.validateToken("tok"), "validate_token", { token: "tok" }],
+  ["resumeApi.getStatus", () => resumeApi.getStatus(), "get_resume_status", undefined],
+  ["resumeApi.getAskDocumentContext", () => resumeApi.getAskDocumentContext(500), "get_ask_document_context", { maxCharacters: 500 }],
+  ["resumeApi.clearAttachment", () => resumeApi.clearAttachment(3), "clear_context_attachment", { attachmentId: 3 }],
 ];
 
 describe("command wrappers", () => {

@@ -1,7 +1,103 @@
-import { invokeCommand } from "../ipc";
+import { invokeCommand, listenEvent, type UnlistenFn } from "../ipc";
+import { definedArgs } from "./args";
+
+/** A stored note, as the notes commands answer it. */
+export interface Note {
+  id: string;
+  title: string;
+  content: string;
+  /** Tag names joined by ",". */
+  tags?: string | null;
+  /** "manual" or "automatic". */
+  noteType: string;
+  /** "ready", "generating" or "error". */
+  status: string;
+  transcript?: string | null;
+  /** Seconds. */
+  duration?: number | null;
+  favorite?: boolean;
+  archived?: boolean;
+  color?: string | null;
+  typeLabel?: string | null;
+  folderId?: string | null;
+  /** JSON text of the session's questions and answers. */
+  qa?: string | null;
+  createdAt: number;
+  updatedAt?: number | null;
+}
+
+/** The fields `update_note` reads; every one optional. */
+export interface NoteUpdateFields {
+  title?: string;
+  content?: string;
+  tags?: string;
+  status?: string;
+  transcript?: string;
+  duration?: number;
+  favorite?: boolean;
+  archived?: boolean;
+  color?: string;
+  typeLabel?: string;
+  folderId?: string;
+  createdAt?: number;
+}
+
+/** A regenerated session record, not stored yet. */
+export interface SummaryPreview {
+  title: string;
+  content: string;
+}
+
+function listen<T>(event: string, callback: (payload: T) => void): Promise<UnlistenFn> {
+  return listenEvent<T>(event, (e) => callback(e.payload));
+}
 
 export const notesApi = {
+  getNotes: async (): Promise<Note[]> => await invokeCommand<Note[]>("get_notes"),
+  createNote: async (
+    title: string,
+    content: string,
+    tags?: string,
+    noteType?: string,
+    status?: string,
+    transcript?: string,
+    duration?: number,
+  ): Promise<Note> =>
+    await invokeCommand<Note>(
+      "create_note",
+      definedArgs({ title, content, tags, noteType, status, transcript, duration }),
+    ),
+  updateNote: async (id: string, fields: NoteUpdateFields): Promise<Note> =>
+    await invokeCommand<Note>("update_note", definedArgs({ id, ...fields })),
+  deleteNote: async (id: string): Promise<void> => {
+    await invokeCommand("delete_note", { id });
+  },
+  searchNotes: async (query: string): Promise<Note[]> => await invokeCommand<Note[]>("search_notes", { query }),
+  filterNotes: async (noteType?: string, status?: string): Promise<Note[]> =>
+    await invokeCommand<Note[]>("filter_notes", definedArgs({ noteType, status })),
+  getAutomaticNotes: async (): Promise<Note[]> => await invokeCommand<Note[]>("get_automatic_notes"),
+  getManualNotes: async (): Promise<Note[]> => await invokeCommand<Note[]>("get_manual_notes"),
+  clearAllNotes: async (): Promise<number> => await invokeCommand<number>("clear_all_notes"),
   /** Deletes the notes older than `autoDeleteDays` days (0: none); answers how many went. */
   cleanupOldNotes: async (autoDeleteDays: number): Promise<number> =>
     await invokeCommand<number>("cleanup_old_notes", { autoDeleteDays }),
+  previewSummary: async (id: string, token: string, instruction?: string): Promise<SummaryPreview> =>
+    await invokeCommand<SummaryPreview>("preview_note_summary", definedArgs({ id, token, instruction })),
+  generateNoteFromTranscript: async (
+    transcript: string,
+    token: string,
+    durationSec?: number,
+    sessionStartedAt?: number,
+    qa?: string,
+  ): Promise<Note> =>
+    await invokeCommand<Note>(
+      "generate_note_from_transcript",
+      definedArgs({ transcript, token, durationSec, sessionStartedAt, qa }),
+    ),
+  onNoteCreated: (callback: (note: Note) => void) => listen<Note>("notes:created", callback),
+  onNoteUpdated: (callback: (note: Note) => void) => listen<Note>("notes:updated", callback),
+  onNoteDeleted: (callback: (payload: { id: string }) => void) => listen<{ id: string }>("notes:deleted", callback),
+  onNotesCleared: (callback: () => void) => listen<unknown>("notes:cleared", () => callback()),
+  onNotesCleanup: (callback: (payload: { count: number }) => void) =>
+    listen<{ count: number }>("notes:cleanup", callback),
 };

@@ -1,0 +1,155 @@
+// The notes window in the real engine over a large library: 10,000 notes, a
+// third with 4 KB transcripts. Prints figures only (goals beside them); exits
+// non-zero only when a measurement could not be taken. Run it through
+// scripts/bench (it provides the display).
+//
+//   first screen    from the page asking get_notes to the first painted grid,
+//                   with the native call's own time and the bridge's share
+//   search          a typed search letter to the repainted grid
+//   scrolling       frames per second while a grid grown to 2,000 cards scrolls
+//   large note      a 1 MB note opened in the detail view; a keystroke in it (p95)
+
+import { By, Key } from "selenium-webdriver";
+import { eventually, inPage, startApp } from "../../tests/e2e/harness.mjs";
+
+const NOTES = 10_000;
+const PATIENCE = { timeoutMs: 120_000 };
+
+const WORDS = "budget roadmap hiring design review launch customer revenue sprint retro planning demo".split(" ");
+const transcript = Array.from({ length: 90 }, (_, i) => `USER: we talked about ${WORDS[i % 12]} today`).join("\n").slice(0, 4096);
+
+function report(name, value, unit, goal) {
+  console.log(`${name.padEnd(44)} ${value.toFixed(1).padStart(9)} ${unit}   (goal ${goal})`);
+}
+
+const app = await startApp();
+const { driver } = app;
+try {
+  await eventually(() => driver.executeScript("return window.__KIRU_IPC__ !== undefined"), PATIENCE);
+  // Writing the library takes a while on a loaded machine.
+  await driver.manage().setTimeouts({ script: 600_000 });
+  // The library, written in batches through the real commands.
+  const seeded = await inPage(
+    driver,
+    async (count, text) => {
+      const words = "budget roadmap hiring design review launch customer revenue sprint retro planning demo".split(" ");
+      for (let start = 0; start < count; start += 200) {
+        await Promise.all(
+          Array.from({ length: Math.min(200, count - start) }, (_, k) => {
+            const i = start + k;
+            return window.__KIRU_IPC__.invoke("create_note", {
+              title: `${words[i % 12]} ${words[(i * 7) % 12]} meeting ${i}`,
+              content: `<p>${Array.from({ length: 40 }, (_, j) => words[(i + j) % 12]).join(" ")}</p>`,
+              tags: `${words[i % 12]},${words[(i + 1) % 12]}`,
+              noteType: i % 3 === 0 ? "automatic" : "manual",
+              status: "ready",
+              transcript: i % 3 === 0 ? text : undefined,
+              createdAt: Date.now() - i * 1000,
+            });
+          }),
+        );
+      }
+      const big = `<p>${"x".repeat(1000)}</p>`.repeat(1000);
+      return (await window.__KIRU_IPC__.invoke("create_note", { title: "Large note", content: big, noteType: "manual", status: "ready", createdAt: Date.now() + 1000 })).id;
+    },
+    NOTES,
+    transcript,
+  );
+  if (!seeded.ok) throw new Error(seeded.error);
+  const largeId = seeded.value;
+
+  // Native and bridge time of get_notes alone.
+  const call = await inPage(driver, async () => {
+    const t0 = performance.now();
+    const notes = await window.__KIRU_IPC__.invoke("get_notes");
+    return { ms: performance.now() - t0, count: notes.length };
+  });
+  report("get_notes round trip (native + bridge)", call.value.ms, "ms", "—");
+
+  await driver.get("app://localhost/index.html#/notes");
+  await driver.navigate().refresh();
+  const paint = await inPage(
+    driver,
+    () =>
+      new Promise((resolve) => {
+        const check = () => {
+          if (document.querySelector("[data-testid=note-tile]")) requestAnimationFrame(() => resolve(performance.now()));
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+  );
+  report("page start to first painted grid", paint.value, "ms", "page work ≤ 100 ms after get_notes");
+
+  const searchBox = async () => {
+    await driver.findElement(By.css("[data-testid=notes-search-open]")).click();
+    return driver.findElement(By.css("[data-testid=notes-search-input]"));
+  };
+  const box = await searchBox();
+  const keystrokes = [];
+  for (const letter of "roadmap") {
+    await driver.executeScript("window.__t0 = performance.now();");
+    await box.sendKeys(letter);
+    const r = await inPage(driver, () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - window.__t0)))));
+    keystrokes.push(r.value);
+  }
+  keystrokes.sort((a, b) => a - b);
+  report("search keystroke to repainted grid (median)", keystrokes[Math.floor(keystrokes.length / 2)], "ms", "≤ 50 ms");
+  await box.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+
+  await driver.findElement(By.css("button[aria-label=Cards]")).click();
+  const fps = await inPage(
+    driver,
+    () =>
+      new Promise((resolve) => {
+        const grid = document.querySelector("[data-testid=notes-grid]");
+        const grow = () => {
+          grid.scrollTop = grid.scrollHeight;
+          if (Number(grid.dataset.rendered) < 2000) return requestAnimationFrame(grow);
+          grid.scrollTop = 0;
+          let frames = 0;
+          const start = performance.now();
+          const step = () => {
+            frames += 1;
+            grid.scrollTop += 40;
+            if (performance.now() - start < 2000) requestAnimationFrame(step);
+            else resolve((frames * 1000) / (performance.now() - start));
+          };
+          requestAnimationFrame(step);
+        };
+        grow();
+      }),
+  );
+  report("scrolling a grid of 2,000 cards", fps.value, "fps", "≥ 50 fps");
+
+  await driver.findElement(By.css("button[aria-label=Tiles]")).click();
+  await driver.executeScript("window.__t0 = performance.now();");
+  const tile = await eventually(() => driver.findElement(By.css(`[data-note-id="${largeId}"]`)), PATIENCE);
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' }); window.__t0 = performance.now();", tile);
+  await tile.click();
+  const open = await inPage(
+    driver,
+    () =>
+      new Promise((resolve) => {
+        const check = () => {
+          if (document.querySelector("[data-testid=note-detail-view] .ProseMirror")) requestAnimationFrame(() => resolve(performance.now() - window.__t0));
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+  );
+  report("1 MB note opened in the detail view", open.value, "ms", "≤ 300 ms");
+  const editor = await driver.findElement(By.css("[data-testid=note-detail-view] .ProseMirror"));
+  const keys = [];
+  for (let i = 0; i < 20; i++) {
+    await driver.executeScript("window.__t0 = performance.now();");
+    await editor.sendKeys("a");
+    const r = await inPage(driver, () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now() - window.__t0))));
+    keys.push(r.value);
+  }
+  keys.sort((a, b) => a - b);
+  report("keystroke in the 1 MB note (p95)", keys[Math.floor(keys.length * 0.95) - 1], "ms", "≤ 50 ms");
+  console.log("(times through WebDriver include its own round trip of a few ms)");
+} finally {
+  await app.stop();
+}

@@ -1,0 +1,206 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useToast } from "../../../contexts/ToastContext";
+import { useTranslation } from "../../../i18n";
+import { notesApi, type Note } from "../../../lib/api/notesApi";
+import { windowApi } from "../../../lib/api/windowApi";
+import { logger } from "../../../lib/logger";
+import { errorText } from "../../../lib/errors";
+import { ImportNotesModal } from "../../layout/modals/ImportNotesModal";
+import { filtersForSelection, isAutomatic, selectionOf, sidebarTags, type SidebarSelection } from "./data/notesFilters";
+import { useNotesData } from "./data/useNotesData";
+import { NoteCreateView } from "./NoteCreateView";
+import { NoteDetailView } from "./NoteDetailView";
+import type { NoteItemActions } from "./NoteListView/NoteCard";
+import { NotesListView } from "./NoteListView/NotesListView";
+import { NotesSidebar } from "./NotesSidebar";
+
+type PanelView = "list" | "detail" | "create";
+
+export const DETACHED_NOTE_SIZE = { width: 600, height: 700 };
+
+function ConfirmDelete({ count, onCancel, onConfirm }: { count: number; onCancel: () => void; onConfirm: () => void }) {
+  const { t } = useTranslation();
+  const tn = (key: string, english: string) => t("notes", key, english);
+  const many = count > 1;
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60" role="alertdialog" aria-modal="true" data-testid="delete-confirm">
+      <div className="w-[360px] rounded-xl border border-white/10 bg-neutral-900 p-4 text-sm shadow-2xl">
+        <h2 className="font-semibold">{many ? tn("delete_many_title", "Delete {n} notes?").replace("{n}", String(count)) : tn("delete_title", "Delete Note?")}</h2>
+        <p className="mt-2 text-xs opacity-70">
+          {many
+            ? tn("delete_many_text", "These notes will be permanently deleted. This action cannot be undone.")
+            : tn("delete_text", "This note will be permanently deleted. This action cannot be undone.")}
+        </p>
+        <div className="mt-4 flex justify-end gap-2">
+          <button type="button" className="rounded-md bg-white/10 px-3 py-1 text-xs" onClick={onCancel}>
+            {tn("cancel", "Cancel")}
+          </button>
+          <button type="button" className="rounded-md bg-red-600 px-3 py-1 text-xs text-white" data-testid="delete-confirm-button" onClick={onConfirm}>
+            {tn("delete", "Delete")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function NotesPanel() {
+  const { t } = useTranslation();
+  const tn = useCallback((key: string, english: string) => t("notes", key, english), [t]);
+  const { showToast } = useToast();
+  const data = useNotesData();
+  const { filters, setFilters, refetch } = data;
+  const [view, setView] = useState<PanelView>("list");
+  const [openId, setOpenId] = useState<string | null>(null);
+  const [confirmIds, setConfirmIds] = useState<string[] | null>(null);
+  const deleting = useRef(false);
+  const [importOpen, setImportOpen] = useState(false);
+  const toastRef = useRef({ showToast, tn });
+  toastRef.current = { showToast, tn };
+
+  useEffect(() => {
+    const stops = [
+      notesApi.onNoteCreated((note) => {
+        if (isAutomatic(note)) toastRef.current.showToast(toastRef.current.tn("note_generated", "Note generated"), "success");
+        void refetch();
+      }),
+      notesApi.onNoteUpdated((note) => {
+        if (note?.status === "error") toastRef.current.showToast(toastRef.current.tn("generation_error", "Generation error"), "error");
+      }),
+    ].map((p) =>
+      p.catch((error: unknown) => {
+        logger.warn("Notes panel live updates unavailable", { error: errorText(error) });
+        return () => {};
+      }),
+    );
+    return () => stops.forEach((stop) => void stop.then((unlisten) => unlisten()));
+  }, [refetch]);
+
+  const selection: SidebarSelection | null = filters.folderId === null ? selectionOf(filters) : null;
+  const folderName = data.folders.find((f) => f.id === filters.folderId)?.name;
+  const tags = useMemo(() => sidebarTags(data.notes, data.tags), [data.notes, data.tags]);
+
+  const toList = () => {
+    setView("list");
+    setOpenId(null);
+  };
+
+  const askDelete = (ids: string[]) => {
+    if (confirmIds !== null || deleting.current) return;
+    setConfirmIds(ids);
+  };
+
+  const confirmDelete = async () => {
+    const ids = confirmIds ?? [];
+    setConfirmIds(null);
+    deleting.current = true;
+    if (openId !== null && ids.includes(openId)) toList();
+    const results = await Promise.allSettled(ids.map((id) => data.deleteNote(id)));
+    deleting.current = false;
+    if (results.some((r) => r.status === "rejected")) showToast(tn("delete_failed", "Error deleting note"), "error");
+  };
+
+  const detach = (note: Note) => {
+    windowApi
+      .openDetachedNoteWindow(note.id, note.title, DETACHED_NOTE_SIZE.width, DETACHED_NOTE_SIZE.height)
+      .catch((error: unknown) => logger.warn("Failed to detach the note", { error: errorText(error) }));
+  };
+
+  const actions: NoteItemActions = {
+    onOpen: (note) => {
+      setOpenId(note.id);
+      setView("detail");
+    },
+    onToggleFavorite: (note) => void data.updateNote(note.id, { favorite: !note.favorite }).catch((e: unknown) => showToast(errorText(e), "error")),
+    onToggleArchive: (note) => void data.updateNote(note.id, { archived: !note.archived }).catch((e: unknown) => showToast(errorText(e), "error")),
+    onDelete: (note) => askDelete([note.id]),
+    onDetach: detach,
+  };
+
+  const openNote = openId === null ? null : data.getById(openId);
+
+  return (
+    <div className="flex h-full min-h-0 text-white" data-testid="notes-panel">
+      <NotesSidebar
+        selection={selection}
+        onSelect={(s) => {
+          setFilters((f) => ({ ...f, ...filtersForSelection(s) }));
+          toList();
+        }}
+        folders={data.folders}
+        folderId={filters.folderId}
+        onSelectFolder={(id) => {
+          setFilters((f) => ({ ...f, folderId: id }));
+          toList();
+        }}
+        onCreateFolder={(name) => void data.createFolder(name).catch((e: unknown) => showToast(errorText(e), "error"))}
+        onRenameFolder={(id, name) => void data.renameFolder(id, name).catch((e: unknown) => showToast(errorText(e), "error"))}
+        onDeleteFolder={(id) => void data.deleteFolder(id).catch((e: unknown) => showToast(errorText(e), "error"))}
+        onDropNote={(noteId, folderId) => void data.moveNoteToFolder(noteId, folderId).catch((e: unknown) => showToast(errorText(e), "error"))}
+        tags={tags}
+        activeTag={filters.tag}
+        onToggleTag={(name) => setFilters((f) => ({ ...f, tag: f.tag?.toLowerCase() === name.toLowerCase() ? null : name }))}
+      />
+      <main className="flex min-h-0 min-w-0 flex-1 flex-col">
+        {view === "list" && (
+          <NotesListView
+            notes={data.filteredNotes}
+            allCount={data.notes.length}
+            isLoading={data.isLoading}
+            loadError={data.loadError}
+            onRetry={() => void refetch()}
+            filters={filters}
+            setFilters={setFilters}
+            selection={selection}
+            folderName={folderName}
+            tags={data.tags}
+            onCreateTag={(name) => void data.createTag(name).catch((e: unknown) => showToast(errorText(e), "error"))}
+            onDeleteTag={(tag) => {
+              if (filters.tag?.toLowerCase() === tag.name.toLowerCase()) setFilters((f) => ({ ...f, tag: null }));
+              void data.deleteTag(tag.id).catch((e: unknown) => showToast(errorText(e), "error"));
+            }}
+            actions={actions}
+            onCreate={() => setView("create")}
+            onImport={() => setImportOpen(true)}
+            onOpenListen={() => void windowApi.openListenWindow().catch((e: unknown) => logger.warn("Failed to open Listen", { error: errorText(e) }))}
+          />
+        )}
+        {view === "detail" && openNote && (
+          <DetailWithEscape onEscape={toList}>
+            <NoteDetailView
+              key={openNote.id}
+              note={openNote}
+              onBack={toList}
+              onDelete={(note) => askDelete([note.id])}
+              onDetach={detach}
+              updateManualNote={data.updateManualNote}
+              updateNote={data.updateNote}
+              refetch={refetch}
+            />
+          </DetailWithEscape>
+        )}
+        {view === "create" && (
+          <NoteCreateView
+            tags={data.tags}
+            onCreate={data.createManualNote}
+            onDone={toList}
+            onCancel={toList}
+          />
+        )}
+      </main>
+      {importOpen && <ImportNotesModal onClose={() => setImportOpen(false)} onImported={() => void refetch()} />}
+      {confirmIds !== null && <ConfirmDelete count={confirmIds.length} onCancel={() => setConfirmIds(null)} onConfirm={() => void confirmDelete()} />}
+    </div>
+  );
+}
+
+function DetailWithEscape({ onEscape, children }: { onEscape: () => void; children: React.ReactNode }) {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onEscape();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onEscape]);
+  return <>{children}</>;
+}

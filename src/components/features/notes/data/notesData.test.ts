@@ -1,0 +1,171 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Note } from "../../../../lib/api/notesApi";
+import {
+  activeFilterCount,
+  applyNotesFilters,
+  DEFAULT_FILTERS,
+  filtersForSelection,
+  generateTagColor,
+  narrowingFilter,
+  searchIndex,
+  selectionOf,
+  sidebarTags,
+  tileTitle,
+  type NotesFilters,
+  type NoteTag,
+} from "./notesFilters";
+import { TAGS_STORAGE_KEY, tagsStore } from "./tagsStore";
+
+function note(id: string, fields: Partial<Note> = {}): Note {
+  return { id, title: id, content: "", noteType: "manual", status: "ready", createdAt: 0, ...fields };
+}
+
+const NOTES: Note[] = [
+  note("auto1", { noteType: "automatic", createdAt: 5, tags: "Work, urgent", transcript: "Budget review" }),
+  note("man1", { createdAt: 3, favorite: true, tags: "work" }),
+  note("arch", { createdAt: 4, archived: true, folderId: "f1" }),
+  note("inF", { createdAt: 2, folderId: "f1", status: "error", content: "<p>Roadmap</p>" }),
+  note("gen", { noteType: "automatic", createdAt: 1, status: "generating", title: "Zeta" }),
+];
+
+function ids(filters: Partial<NotesFilters>, notes: Note[] = NOTES): string[] {
+  return applyNotesFilters(notes, { ...DEFAULT_FILTERS, ...filters }, searchIndex(notes)).map((n) => n.id);
+}
+
+describe("notes filters", () => {
+  it.each<[string, Partial<NotesFilters>, string[]]>([
+    ["default: newest first, archived left out", {}, ["auto1", "man1", "inF", "gen"]],
+    ["automatic tab", { tab: "auto" }, ["auto1", "gen"]],
+    ["manual tab", { tab: "manual" }, ["man1", "inF"]],
+    ["favorites", { view: "favorites" }, ["man1"]],
+    ["archived", { view: "archived" }, ["arch"]],
+    ["a folder overrides tab and view, archived included", { folderId: "f1", tab: "auto", view: "favorites" }, ["arch", "inF"]],
+    ["tag trimmed and case-blind", { tag: " URGENT " }, ["auto1"]],
+    ["tag matches a lower-case spelling after a comma and a space", { tag: "Work" }, ["auto1", "man1"]],
+    ["status", { status: "error" }, ["inF"]],
+    ["search in transcript, any case", { q: "BUDGET" }, ["auto1"]],
+    ["search in content", { q: "roadmap" }, ["inF"]],
+    ["search in tags", { q: "urg" }, ["auto1"]],
+    ["oldest first", { order: "asc" }, ["gen", "inF", "man1", "auto1"]],
+    ["title descending", { sortBy: "title" }, ["gen", "man1", "inF", "auto1"]],
+  ])("%s", (_name, filters, expected) => {
+    expect(ids(filters)).toEqual(expected);
+  });
+
+  it("modified sorts by updatedAt, falling back to createdAt when it is 0 or absent; ties keep the loaded order", () => {
+    const notes = [
+      note("a", { createdAt: 10, updatedAt: 0 }),
+      note("b", { createdAt: 1, updatedAt: 20 }),
+      note("c", { createdAt: 15 }),
+      note("d", { createdAt: 15, updatedAt: null }),
+    ];
+    expect(ids({ sortBy: "modified" }, notes)).toEqual(["b", "c", "d", "a"]);
+    expect(ids({ sortBy: "modified", order: "asc" }, notes)).toEqual(["a", "c", "d", "b"]);
+  });
+
+  it("a growing search narrows the last result and gives what a full pass gives, whatever changes", () => {
+    const filter = narrowingFilter();
+    const index = searchIndex(NOTES);
+    const steps: Partial<NotesFilters>[] = [
+      { q: "r" },
+      { q: "ro" },
+      { q: "ROA" },
+      { q: "r" },
+      { q: "r", order: "asc" },
+      { q: "re", order: "asc" },
+      { q: "re", order: "asc", tab: "manual" },
+      { q: "", order: "asc", tab: "manual" },
+      { q: "b", folderId: "f1" },
+      { q: "bo", folderId: "f1" },
+    ];
+    for (const step of steps) {
+      const filters = { ...DEFAULT_FILTERS, ...step };
+      expect(filter(NOTES, filters, index).map((n) => n.id)).toEqual(applyNotesFilters(NOTES, filters, index).map((n) => n.id));
+    }
+  });
+
+  it("counts each active filter once", () => {
+    expect(activeFilterCount(DEFAULT_FILTERS)).toBe(0);
+    expect(activeFilterCount({ ...DEFAULT_FILTERS, q: "x", tag: "t", status: "ready", view: "archived" })).toBe(3);
+  });
+
+  it("sidebar sections set tab and view and leave the folder; the filters report their section back", () => {
+    expect(filtersForSelection("auto")).toEqual({ tab: "auto", view: "all", folderId: null });
+    expect(filtersForSelection("archived")).toEqual({ tab: "all", view: "archived", folderId: null });
+    expect(filtersForSelection("all")).toEqual({ tab: "all", view: "all", folderId: null });
+    expect(selectionOf({ ...DEFAULT_FILTERS, tab: "manual", view: "favorites" })).toBe("favorites");
+    expect(selectionOf({ ...DEFAULT_FILTERS, tab: "manual" })).toBe("manual");
+  });
+
+  it("tile titles drop their parenthesised parts", () => {
+    expect(tileTitle("Weekly sync (Zoom) notes (draft)")).toBe("Weekly sync notes");
+  });
+});
+
+describe("sidebar tag counts", () => {
+  const stored: NoteTag = { id: "tag_1", name: "Work", color: "#000000", count: 0, createdAt: 1, lastUsed: 1 };
+
+  it("counts a name once per note, under the store's spelling, and lists only used tags", () => {
+    const notes = [note("a", { tags: "work,WORK, work " }), note("b", { tags: "work" }), note("c", { tags: "x" })];
+    const unused: NoteTag = { ...stored, id: "tag_2", name: "Unused" };
+    expect(sidebarTags(notes, [stored, unused])).toEqual([
+      { id: "tag_1", name: "Work", color: "#000000", count: 2 },
+      { id: "orphan:x", name: "x", color: generateTagColor("x"), count: 1 },
+    ]);
+  });
+
+  it("an orphan takes the first spelling met", () => {
+    expect(sidebarTags([note("a", { tags: "Idea" }), note("b", { tags: "idea" })], [])).toEqual([
+      { id: "orphan:idea", name: "Idea", color: generateTagColor("Idea"), count: 2 },
+    ]);
+  });
+});
+
+describe("generateTagColor", () => {
+  it.each([
+    ["", "#ef4444"], // h = 0
+    ["a", "#ec4899"], // 97 → 7
+    ["work", "#f97316"], // 3655441 → 1
+    ["Meeting", "#78716c"], // −1688280549 → 9
+    ["réunion", "#ef4444"], // 583262840 → 0
+    ["xfjfxtf", "#64748b"], // −2^31: |h| is 2147483648 → 8
+  ])("%j", (name, color) => {
+    expect(generateTagColor(name)).toBe(color);
+  });
+});
+
+describe("tagsStore", () => {
+  beforeEach(() => window.localStorage.clear());
+  afterEach(() => window.localStorage.clear());
+
+  it("creates once per name in any case, trimmed, coloured by name", () => {
+    const first = tagsStore.createTag("  Work ");
+    expect(first).toMatchObject({ name: "Work", color: generateTagColor("Work"), count: 0 });
+    expect(first.id).toMatch(/^tag_\d+_[0-9a-z]{9}$/);
+    expect(tagsStore.createTag("WORK")).toEqual(first);
+    expect(tagsStore.getAllTags()).toHaveLength(1);
+  });
+
+  it("deleting an unknown id fails with its text", () => {
+    expect(() => tagsStore.deleteTag("tag_x")).toThrow("Tag with id tag_x not found");
+  });
+
+  it.each(["{\"a\":1}", "not json", "42"])("a stored %s counts as an empty store", (text) => {
+    window.localStorage.setItem(TAGS_STORAGE_KEY, text);
+    expect(tagsStore.getAllTags()).toEqual([]);
+    tagsStore.createTag("fresh");
+    expect(tagsStore.getAllTags().map((t) => t.name)).toEqual(["fresh"]);
+  });
+
+  it("lists newest use first; search puts names starting with the text first, then the most used", () => {
+    const tags: NoteTag[] = [
+      { id: "1", name: "project", color: "#fff", count: 1, createdAt: 1, lastUsed: 1 },
+      { id: "2", name: "subproject", color: "#fff", count: 9, createdAt: 1, lastUsed: 3 },
+      { id: "3", name: "Pro", color: "#fff", count: 5, createdAt: 1, lastUsed: 2 },
+      { id: "4", name: "other", color: "#fff", count: 50, createdAt: 1, lastUsed: 4 },
+    ];
+    window.localStorage.setItem(TAGS_STORAGE_KEY, JSON.stringify(tags));
+    expect(tagsStore.getAllTags().map((t) => t.id)).toEqual(["4", "2", "3", "1"]);
+    expect(tagsStore.searchTags("PRO").map((t) => t.id)).toEqual(["3", "1", "2"]);
+  });
+});

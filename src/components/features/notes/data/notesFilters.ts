@@ -1,0 +1,249 @@
+import type { Note } from "../../../../lib/api/notesApi";
+
+// What the notes window lists, as pure functions of the loaded notes: the
+// filters, the sort, the sidebar's tag counts and the tag colours. The
+// lower-cased search text of each note is made once per load (`searchIndex`),
+// not at every keystroke.
+
+export type NotesTab = "all" | "auto" | "manual";
+export type NotesView = "all" | "favorites" | "archived";
+export type StatusFilter = "all" | "ready" | "generating" | "error";
+export type SortBy = "date" | "title" | "modified";
+export type SortOrder = "asc" | "desc";
+
+export interface NotesFilters {
+  tab: NotesTab;
+  q: string;
+  tag: string | null;
+  status: StatusFilter;
+  sortBy: SortBy;
+  order: SortOrder;
+  view: NotesView;
+  folderId: string | null;
+}
+
+export const DEFAULT_FILTERS: NotesFilters = {
+  tab: "all",
+  q: "",
+  tag: null,
+  status: "all",
+  sortBy: "date",
+  order: "desc",
+  view: "all",
+  folderId: null,
+};
+
+/** A tag of the tag store. */
+export interface NoteTag {
+  id: string;
+  name: string;
+  color: string;
+  count: number;
+  createdAt: number;
+  lastUsed: number;
+}
+
+export const TAG_PALETTE = [
+  "#ef4444",
+  "#f97316",
+  "#eab308",
+  "#22c55e",
+  "#06b6d4",
+  "#3b82f6",
+  "#8b5cf6",
+  "#ec4899",
+  "#64748b",
+  "#78716c",
+] as const;
+
+/** The palette entry of a name's 32-bit string hash. */
+export function generateTagColor(name: string): string {
+  let h = 0;
+  for (let i = 0; i < name.length; i += 1) h = (h * 32 - h + name.charCodeAt(i)) | 0;
+  return TAG_PALETTE[Math.abs(h) % TAG_PALETTE.length];
+}
+
+/** The tag names of a note's text, as stored (split on ",", empty pieces dropped). */
+export function splitTags(tags: string | null | undefined): string[] {
+  return (tags ?? "").split(",").filter((name) => name !== "");
+}
+
+/** Trimmed, non-empty names: how tags are compared. */
+function trimmedTags(tags: string | null | undefined): string[] {
+  return splitTags(tags)
+    .map((name) => name.trim())
+    .filter((name) => name !== "");
+}
+
+export function isAutomatic(note: Note): boolean {
+  return note.noteType === "automatic";
+}
+
+/** Per note, its lower-cased searchable text and its lower-cased tag names. */
+export interface SearchEntry {
+  text: string;
+  tags: string[];
+}
+export type SearchIndex = Map<string, SearchEntry>;
+
+export function searchIndex(notes: readonly Note[]): SearchIndex {
+  const index: SearchIndex = new Map();
+  for (const note of notes) {
+    const text = [note.title, note.transcript ?? "", note.content, note.tags ?? ""].join("\u0000").toLowerCase();
+    index.set(note.id, { text, tags: trimmedTags(note.tags).map((name) => name.toLowerCase()) });
+  }
+  return index;
+}
+
+function entryOf(note: Note, index: SearchIndex): SearchEntry {
+  return index.get(note.id) ?? searchIndex([note]).get(note.id)!;
+}
+
+function keeps(note: Note, filters: NotesFilters, index: SearchIndex, q: string, tag: string | null): boolean {
+  if (filters.folderId !== null) {
+    if (note.folderId !== filters.folderId) return false;
+  } else {
+    if (filters.tab === "auto" && !isAutomatic(note)) return false;
+    if (filters.tab === "manual" && note.noteType !== "manual") return false;
+    if (filters.view === "archived") {
+      if (note.archived !== true) return false;
+    } else {
+      if (note.archived === true) return false;
+      if (filters.view === "favorites" && note.favorite !== true) return false;
+    }
+  }
+  if (tag !== null && !entryOf(note, index).tags.includes(tag)) return false;
+  if (filters.status !== "all" && note.status !== filters.status) return false;
+  if (q !== "" && !entryOf(note, index).text.includes(q)) return false;
+  return true;
+}
+
+function modifiedAt(note: Note): number {
+  return note.updatedAt ? note.updatedAt : note.createdAt;
+}
+
+/** The notes the filters keep, sorted; equal keys keep the given order. */
+export function applyNotesFilters(notes: readonly Note[], filters: NotesFilters, index: SearchIndex): Note[] {
+  const q = filters.q.toLowerCase();
+  const tag = filters.tag === null ? null : filters.tag.trim().toLowerCase();
+  const kept = notes.filter((note) => keeps(note, filters, index, q, tag));
+  const keyed = kept.map((note, position) => ({ note, position }));
+  const compare = (a: Note, b: Note): number => {
+    if (filters.sortBy === "title") {
+      const x = a.title.toLowerCase();
+      const y = b.title.toLowerCase();
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    if (filters.sortBy === "modified") return modifiedAt(a) - modifiedAt(b);
+    return a.createdAt - b.createdAt;
+  };
+  const sign = filters.order === "desc" ? -1 : 1;
+  keyed.sort((a, b) => sign * compare(a.note, b.note) || a.position - b.position);
+  return keyed.map((k) => k.note);
+}
+
+/**
+ * The filtered list, worked out from the previous one when only the search
+ * text grew (each letter typed narrows the last result, already in order);
+ * otherwise from all notes.
+ */
+export function narrowingFilter() {
+  let last: { notes: readonly Note[]; index: SearchIndex; filters: NotesFilters; result: Note[] } | null = null;
+  return (notes: readonly Note[], filters: NotesFilters, index: SearchIndex): Note[] => {
+    const previous = last;
+    let result: Note[];
+    if (
+      previous !== null &&
+      previous.notes === notes &&
+      previous.index === index &&
+      previous.filters.q !== "" &&
+      filters.q.toLowerCase().startsWith(previous.filters.q.toLowerCase()) &&
+      sameExceptSearch(previous.filters, filters)
+    ) {
+      const q = filters.q.toLowerCase();
+      result = previous.result.filter((note) => entryOf(note, index).text.includes(q));
+    } else {
+      result = applyNotesFilters(notes, filters, index);
+    }
+    last = { notes, index, filters, result };
+    return result;
+  };
+}
+
+function sameExceptSearch(a: NotesFilters, b: NotesFilters): boolean {
+  return (
+    a.tab === b.tab &&
+    a.tag === b.tag &&
+    a.status === b.status &&
+    a.sortBy === b.sortBy &&
+    a.order === b.order &&
+    a.view === b.view &&
+    a.folderId === b.folderId
+  );
+}
+
+/** One for a search text, one for a tag, one for a status other than "all". */
+export function activeFilterCount(filters: NotesFilters): number {
+  return (filters.q !== "" ? 1 : 0) + (filters.tag !== null ? 1 : 0) + (filters.status !== "all" ? 1 : 0);
+}
+
+export interface SidebarTag {
+  id: string;
+  name: string;
+  color: string;
+  count: number;
+}
+
+/**
+ * The tags the notes use, each counted once per note by lower-cased name,
+ * named and coloured after the store's tag of that name when there is one.
+ */
+export function sidebarTags(notes: readonly Note[], storeTags: readonly NoteTag[]): SidebarTag[] {
+  const counted = new Map<string, { firstSpelling: string; count: number }>();
+  for (const note of notes) {
+    const seen = new Set<string>();
+    for (const name of trimmedTags(note.tags)) {
+      const key = name.toLowerCase();
+      if (seen.has(key)) continue;
+      seen.add(key);
+      const entry = counted.get(key);
+      if (entry) entry.count += 1;
+      else counted.set(key, { firstSpelling: name, count: 1 });
+    }
+  }
+  const byName = new Map(storeTags.map((tag) => [tag.name.toLowerCase(), tag]));
+  return [...counted].map(([key, { firstSpelling, count }]) => {
+    const stored = byName.get(key);
+    return stored
+      ? { id: stored.id, name: stored.name, color: stored.color, count }
+      : { id: `orphan:${key}`, name: firstSpelling, color: generateTagColor(firstSpelling), count };
+  });
+}
+
+export type SidebarSelection = "auto" | "manual" | "all" | "favorites" | "archived";
+
+/** The filters a sidebar section sets; any section leaves its folder. */
+export function filtersForSelection(selection: SidebarSelection): Pick<NotesFilters, "tab" | "view" | "folderId"> {
+  switch (selection) {
+    case "auto":
+    case "manual":
+      return { tab: selection, view: "all", folderId: null };
+    case "favorites":
+    case "archived":
+      return { tab: "all", view: selection, folderId: null };
+    default:
+      return { tab: "all", view: "all", folderId: null };
+  }
+}
+
+/** The section the filters stand for, as the sidebar marks it. */
+export function selectionOf(filters: NotesFilters): SidebarSelection {
+  if (filters.view !== "all") return filters.view;
+  if (filters.tab !== "all") return filters.tab;
+  return "all";
+}
+
+/** A title without its parenthesised parts, as tiles show it. */
+export function tileTitle(title: string): string {
+  return title.replace(/\s*\([^)]*\)/g, "").trim();
+}

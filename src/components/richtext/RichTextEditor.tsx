@@ -1,0 +1,82 @@
+import { EditorContent, useEditor } from "@tiptap/react";
+import { useEffect, useMemo, useRef } from "react";
+import { useToast } from "../../contexts/ToastContext";
+import { useTranslation } from "../../i18n";
+import { noteExtensions } from "./extensions";
+import { Menu } from "./Menu";
+import { handleLinkClick } from "./openLink";
+import "./richtext.css";
+
+export interface RichTextEditorProps {
+  value: string;
+  onChange: (html: string) => void;
+  onCitationClick?: (seg: number) => void;
+  citationLabel?: string;
+  editable?: boolean;
+  placeholder?: string;
+  className?: string;
+}
+
+export function RichTextEditor({ value, onChange, onCitationClick, citationLabel, editable = true, className }: RichTextEditorProps) {
+  const { t } = useTranslation();
+  const { showToast } = useToast();
+  const changeRef = useRef(onChange);
+  // The HTML this editor last handed out: when it comes back as the value,
+  // the editor already holds it and a large body is not serialised again.
+  const emitted = useRef<string | null>(null);
+  const citationRef = useRef(onCitationClick);
+  changeRef.current = onChange;
+  citationRef.current = onCitationClick;
+
+  const extensions = useMemo(
+    () =>
+      noteExtensions({
+        editable: true,
+        citationLabel,
+        onCitationClick: (seg) => citationRef.current?.(seg),
+      }),
+    [citationLabel],
+  );
+
+  const editor = useEditor(
+    {
+      extensions,
+      content: value,
+      editable,
+      immediatelyRender: true,
+      shouldRerenderOnTransaction: false,
+      onUpdate: ({ editor: e }) => {
+        const html = e.getHTML();
+        emitted.current = html;
+        changeRef.current(html);
+      },
+    },
+    [extensions],
+  );
+
+  // A value from outside (another window's save, an applied suggestion)
+  // replaces the body without counting as an edit.
+  useEffect(() => {
+    if (!editor || editor.isDestroyed) return;
+    if (value === emitted.current) return;
+    if (editor.getHTML() !== value) editor.commands.setContent(value, { emitUpdate: false });
+    emitted.current = null;
+  }, [editor, value]);
+
+  useEffect(() => {
+    if (editor && !editor.isDestroyed) editor.setEditable(editable, false);
+  }, [editor, editable]);
+
+  const refused = () => showToast(t("notes", "link_refused", "This link cannot be opened"), "error");
+
+  return (
+    <div
+      className={`kiru-richtext flex min-h-0 flex-col ${className ?? ""}`}
+      data-testid="rich-text-editor"
+      onClickCapture={(event) => handleLinkClick(event, refused)}
+    >
+      {editable && editor && <Menu editor={editor} />}
+      <EditorContent editor={editor} className="kiru-richtext-content min-h-0 flex-1 overflow-y-auto" />
+    </div>
+  );
+}

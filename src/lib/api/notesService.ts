@@ -1,0 +1,66 @@
+import { notesApi, type Note, type NoteUpdateFields } from "./notesApi";
+
+// The notes calls the views make, over `notesApi`: the argument shapes the
+// commands read (tags joined, nulls left out) live here, once.
+
+/** What a view may change; null or absent keeps the stored value. */
+export interface NoteChanges {
+  title?: string | null;
+  content?: string | null;
+  status?: string | null;
+  favorite?: boolean | null;
+  archived?: boolean | null;
+  createdAt?: number | null;
+  tags?: string | null;
+  transcript?: string | null;
+  duration?: number | null;
+  /** The empty text clears it. */
+  color?: string | null;
+  /** The empty text clears it. */
+  typeLabel?: string | null;
+  /** The empty text takes the note out of its folder. */
+  folderId?: string | null;
+}
+
+const CHANGE_KEYS = [
+  "title",
+  "content",
+  "status",
+  "favorite",
+  "archived",
+  "createdAt",
+  "tags",
+  "transcript",
+  "duration",
+  "color",
+  "typeLabel",
+  "folderId",
+] as const;
+
+/** The update arguments: each of the twelve keys with a value, nulls left out. */
+export function noteUpdateFields(changes: NoteChanges): NoteUpdateFields {
+  const fields: Record<string, unknown> = {};
+  for (const key of CHANGE_KEYS) {
+    const value = changes[key];
+    if (value !== null && value !== undefined) fields[key] = value;
+  }
+  return fields as NoteUpdateFields;
+}
+
+export const notesService = {
+  createManualNote: async (title: string, content: string, tags: readonly string[] = []): Promise<Note> =>
+    await notesApi.createNote(title, content, tags.length > 0 ? tags.join(",") : undefined, "manual", "ready"),
+  getNote: async (id: string): Promise<Note | null> => {
+    const notes = await notesApi.getNotes();
+    return notes.find((note) => note.id === id) ?? null;
+  },
+  getAllNotes: async (): Promise<Note[]> => await notesApi.getNotes(),
+  getAutomaticNotes: async (): Promise<Note[]> => await notesApi.getAutomaticNotes(),
+  getManualNotes: async (): Promise<Note[]> => await notesApi.getManualNotes(),
+  updateNote: async (id: string, changes: NoteChanges): Promise<Note> =>
+    await notesApi.updateNote(id, noteUpdateFields(changes)),
+  deleteNote: async (id: string): Promise<void> => await notesApi.deleteNote(id),
+  clearAllNotes: async (): Promise<number> => await notesApi.clearAllNotes(),
+  cleanupOldNotes: async (days: number): Promise<number> => await notesApi.cleanupOldNotes(days),
+  searchNotes: async (query: string): Promise<Note[]> => await notesApi.searchNotes(query),
+};

@@ -1,0 +1,61 @@
+import { i18n, resolveLanguage, translate } from "../i18n";
+
+// The user's words for backend and chat failures. Command failures reach the
+// page as plain texts (a code, a backend error text, a client's description),
+// so these look for what they recognise inside the text.
+
+type Lookup = (key: string, english: string) => string;
+
+const pageLanguage: Lookup = (key, english) => translate(resolveLanguage(i18n.language), "errors", key, english);
+
+export const backendErrorMessages = [
+  { code: "CLAUDE_UNAUTHORIZED", key: "claude_unauthorized", text: "Claude authentication failed. Please try again." },
+  {
+    code: "CLAUDE_RATE_LIMITED",
+    key: "claude_rate_limited",
+    text: "Claude is temporarily rate limited. Please try again shortly.",
+  },
+  {
+    code: "CLAUDE_REQUEST_REJECTED",
+    key: "claude_request_rejected",
+    text: "Claude could not process this request. Please try again.",
+  },
+  { code: "CLAUDE_UNAVAILABLE", key: "claude_unavailable", text: "Claude is temporarily unavailable. Please try again." },
+  { code: "QUOTA_EXCEEDED", key: "quota_exceeded", text: "You have reached your available AI quota." },
+  { code: "UNAUTHORIZED", key: "unauthorized", text: "Your session has expired. Please sign in again." },
+] as const;
+
+const NETWORK_WORDS = ["network", "fetch failed", "timeout", "timed out", "econnrefused", "enotfound", "failed to fetch"];
+
+/** The text of an error object, else the value as text; nothing gives "". */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (error === undefined || error === null) return "";
+  return String(error);
+}
+
+/** The message of the first backend code the text names, or null. */
+export function backendErrorMessage(text: string, lookup: Lookup = pageLanguage): string | null {
+  if (text === "") return null;
+  const upper = text.trim().toUpperCase();
+  const row =
+    backendErrorMessages.find((r) => r.code === text) ??
+    backendErrorMessages.find((r) => r.code === upper) ??
+    backendErrorMessages.find((r) => upper.includes(r.code));
+  return row ? lookup(row.key, row.text) : null;
+}
+
+export function isNetworkError(text: string): boolean {
+  const lower = text.toLowerCase();
+  return NETWORK_WORDS.some((word) => lower.includes(word));
+}
+
+/** What the user reads when a typed question could not be answered. */
+export function textChatErrorMessage(error: unknown, lookup: Lookup = pageLanguage): string {
+  const text = errorText(error);
+  const backend = backendErrorMessage(text, lookup);
+  if (backend !== null) return backend;
+  if (isNetworkError(text))
+    return lookup("network_unreachable", "Unable to connect right now. Check your internet connection.");
+  return lookup("text_send_failed", "Error sending the message.");
+}
