@@ -54,6 +54,60 @@ function ToolButton({
   );
 }
 
+const popupBox = "absolute left-0 top-full z-20 mt-2 flex min-w-32 flex-col gap-0.5 rounded-md border border-white/10 bg-neutral-900 p-1 text-xs shadow-lg";
+const item = "rounded px-2 py-1 text-left hover:bg-white/10";
+
+/** A tool button opening a grid of colour swatches with a clearing entry below. */
+function SwatchMenu({
+  title,
+  icon,
+  open,
+  onToggle,
+  colors,
+  columns,
+  onPick,
+  clearLabel,
+  onClear,
+}: {
+  title: string;
+  icon: ReactNode;
+  open: boolean;
+  onToggle: () => void;
+  colors: readonly string[];
+  columns: string;
+  onPick: (color: string) => void;
+  clearLabel: string;
+  onClear: () => void;
+}) {
+  return (
+    <div className="relative">
+      <ToolButton title={title} onClick={onToggle}>
+        {icon}
+      </ToolButton>
+      {open && (
+        <div className={`${popupBox} min-w-0`}>
+          <div className={`grid ${columns} gap-1 p-1`}>
+            {colors.map((color) => (
+              <button
+                key={color}
+                type="button"
+                title={color}
+                aria-label={color}
+                className="h-5 w-5 rounded-full border border-white/20"
+                style={{ background: color }}
+                onClick={() => onPick(color)}
+              />
+            ))}
+          </div>
+          <button type="button" className={item} onClick={onClear}>
+            {clearLabel}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
 function readAsDataUrl(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -122,8 +176,6 @@ export function Menu({ editor }: { editor: Editor }) {
     if (files.current) files.current.value = "";
   };
 
-  const popupBox = "absolute left-0 top-full z-20 mt-2 flex min-w-32 flex-col gap-0.5 rounded-md border border-white/10 bg-neutral-900 p-1 text-xs shadow-lg";
-  const item = "rounded px-2 py-1 text-left hover:bg-white/10";
 
   return (
     <div ref={bar} className="flex flex-wrap items-center gap-0.5 border-b border-white/10 pb-1" role="toolbar">
@@ -174,56 +226,28 @@ export function Menu({ editor }: { editor: Editor }) {
       <ToolButton title={tn("blockquote", "Blockquote")} active={state.blockquote} onClick={() => chain().toggleBlockquote().run()}>
         <Quote size={14} />
       </ToolButton>
-      <div className="relative">
-        <ToolButton title={tn("text_color", "Text color")} onClick={() => toggle("color")}>
-          <Palette size={14} />
-        </ToolButton>
-        {popup === "color" && (
-          <div className={`${popupBox} min-w-0`}>
-            <div className="grid grid-cols-4 gap-1 p-1">
-              {TEXT_COLORS.map((color) => (
-                <button
-                  key={color}
-                  type="button"
-                  title={color}
-                  aria-label={color}
-                  className="h-5 w-5 rounded-full border border-white/20"
-                  style={{ background: color }}
-                  onClick={() => choose(() => chain().setColor(color).run())}
-                />
-              ))}
-            </div>
-            <button type="button" className={item} onClick={() => choose(() => chain().unsetColor().run())}>
-              {tn("reset", "Reset")}
-            </button>
-          </div>
-        )}
-      </div>
-      <div className="relative">
-        <ToolButton title={tn("highlight", "Highlight")} onClick={() => toggle("highlight")}>
-          <Highlighter size={14} />
-        </ToolButton>
-        {popup === "highlight" && (
-          <div className={`${popupBox} min-w-0`}>
-            <div className="grid grid-cols-3 gap-1 p-1">
-              {HIGHLIGHT_COLORS.map((color) => (
-                <button
-                  key={color}
-                  type="button"
-                  title={color}
-                  aria-label={color}
-                  className="h-5 w-5 rounded-full border border-white/20"
-                  style={{ background: color }}
-                  onClick={() => choose(() => chain().setHighlight({ color }).run())}
-                />
-              ))}
-            </div>
-            <button type="button" className={item} onClick={() => choose(() => chain().unsetHighlight().run())}>
-              {tn("highlight_none", "None")}
-            </button>
-          </div>
-        )}
-      </div>
+      <SwatchMenu
+        title={tn("text_color", "Text color")}
+        icon={<Palette size={14} />}
+        open={popup === "color"}
+        onToggle={() => toggle("color")}
+        colors={TEXT_COLORS}
+        columns="grid-cols-4"
+        onPick={(color) => choose(() => chain().setColor(color).run())}
+        clearLabel={tn("reset", "Reset")}
+        onClear={() => choose(() => chain().unsetColor().run())}
+      />
+      <SwatchMenu
+        title={tn("highlight", "Highlight")}
+        icon={<Highlighter size={14} />}
+        open={popup === "highlight"}
+        onToggle={() => toggle("highlight")}
+        colors={HIGHLIGHT_COLORS}
+        columns="grid-cols-3"
+        onPick={(color) => choose(() => chain().setHighlight({ color }).run())}
+        clearLabel={tn("highlight_none", "None")}
+        onClear={() => choose(() => chain().unsetHighlight().run())}
+      />
       <ToolButton title={tn("inline_code", "Inline code")} active={state.code} onClick={() => chain().toggleCode().run()}>
         <Code size={14} />
       </ToolButton>

@@ -1,4 +1,4 @@
-import { Calendar, Clock, Download, ExternalLink, Sparkles, Tag, Trash2 } from "lucide-react";
+import { Calendar, Clock, Download, ExternalLink, Tag, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useToast } from "../../../contexts/ToastContext";
 import { useTranslation } from "../../../i18n";
@@ -9,7 +9,7 @@ import type { NoteChanges } from "../../../lib/api/notesService";
 import { errorText } from "../../../lib/errors";
 import { RichTextEditor } from "../../richtext/RichTextEditor";
 import { sanitizeNoteHtml } from "../../richtext/sanitizeNoteHtml";
-import { NoteChatPanel } from "./chat/NoteChatPanel";
+import { NoteChatCorner } from "./chat/NoteChatCorner";
 import { isAutomatic, splitTags } from "./data/notesFilters";
 import { tagsStore } from "./data/tagsStore";
 import { exportFields, noteMailto, noteMarkdown, notePrintPage, printInHiddenFrame } from "./detail/noteExport";
@@ -88,7 +88,6 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
   const [duration, setDuration] = useState<number>(note.duration ?? 0);
   const [regenerated, setRegenerated] = useState(false);
   const [highlight, setHighlight] = useState<number | null>(null);
-  const [chatOpen, setChatOpen] = useState(false);
   const [labelOpen, setLabelOpen] = useState(false);
   const [labelText, setLabelText] = useState(note.typeLabel ?? "");
   const [timeOpen, setTimeOpen] = useState(false);
@@ -454,19 +453,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
       </div>
 
       {!auto && (
-        <div className="absolute bottom-4 right-4 flex flex-col items-end gap-2">
-          {chatOpen && (
-            <div className="w-[380px]">
-              <NoteChatPanel t={t} noteHtml={fields.content} onApply={(html) => void applyAi(html)} onClose={() => setChatOpen(false)} />
-            </div>
-          )}
-          {!chatOpen && (
-            <button type="button" className="flex items-center gap-1 rounded-full bg-blue-600 px-3 py-1.5 text-xs text-white shadow-lg" data-testid="improve-with-ai" onClick={() => setChatOpen(true)}>
-              <Sparkles size={12} />
-              {tn("improve_with_ai", "Improve with AI")}
-            </button>
-          )}
-        </div>
+        <NoteChatCorner t={t} noteHtml={fields.content} onApply={(html) => void applyAi(html)} className="bottom-4 right-4" panelWidth="w-[380px]" />
       )}
     </div>
   );

@@ -1,12 +1,11 @@
-import { Sparkles, X } from "lucide-react";
-import { useState } from "react";
+import { X } from "lucide-react";
 import { useToast } from "../../../contexts/ToastContext";
 import { useTranslation } from "../../../i18n";
 import { notesService } from "../../../lib/api/notesService";
 import { currentWindow } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
 import { errorText } from "../../../lib/errors";
-import { NoteChatPanel } from "../../features/notes/chat/NoteChatPanel";
+import { NoteChatCorner } from "../../features/notes/chat/NoteChatCorner";
 import { isAutomatic } from "../../features/notes/data/notesFilters";
 import { useNotesData } from "../../features/notes/data/useNotesData";
 import { useAutoSave } from "../../features/notes/detail/useAutoSave";
@@ -27,7 +26,6 @@ export function DetachedNoteWindow({ noteId, onClose }: DetachedNoteWindowProps)
   const { showToast } = useToast();
   const data = useNotesData();
   const loaded = useLoadNote(noteId);
-  const [chatOpen, setChatOpen] = useState(false);
   const note = loaded.note;
   // A note still being written by a listening session is shown, not edited:
   // saving its empty copy would overwrite the finished note.
@@ -96,18 +94,7 @@ export function DetachedNoteWindow({ noteId, onClose }: DetachedNoteWindowProps)
         <RichTextEditor value={loaded.content} onChange={loaded.setContent} editable={editable} className="h-full" />
       </div>
       {!isAutomatic(note) && (
-        <div className="absolute bottom-3 right-3 flex flex-col items-end gap-2" data-no-drag>
-          {chatOpen ? (
-            <div className="w-[360px]">
-              <NoteChatPanel t={t} noteHtml={loaded.content} onApply={(html) => void applyAi(html)} onClose={() => setChatOpen(false)} />
-            </div>
-          ) : (
-            <button type="button" className="flex items-center gap-1 rounded-full bg-blue-600 px-3 py-1.5 text-xs text-white shadow-lg" data-testid="improve-with-ai" onClick={() => setChatOpen(true)}>
-              <Sparkles size={12} />
-              {tn("improve_with_ai", "Improve with AI")}
-            </button>
-          )}
-        </div>
+        <NoteChatCorner t={t} noteHtml={loaded.content} onApply={(html) => void applyAi(html)} className="bottom-3 right-3" panelWidth="w-[360px]" />
       )}
     </div>
   );
