@@ -282,15 +282,25 @@ TEST(WindowSequences, FocusChangeRestoresThePanelBehaviourDockingReplaced) {
     ASSERT_TRUE(events.wait_for(visibility("listen", true)));
     auto panel = app.plugin<shell::FloatingPanelPlugin>()->panels().get("listen");
     ASSERT_TRUE(panel.ok());
-    EXPECT_TRUE(eventually([&] { return (*panel)->collection_behavior() == kDockedSpaceBehavior; }));
+    // The window's own first focus events may come before or after its
+    // docking, so the docked state is set and read here on the main thread,
+    // where no focus event can come between.
+    const auto docked = on_main(app, [&] {
+      dock_child_window(app, *app.get_window("main"), *app.get_window("listen"));
+      return (*panel)->collection_behavior();
+    });
+    EXPECT_EQ(docked, kDockedSpaceBehavior);
+    // Focus to the bar and back: whichever window held it, the listen
+    // window's focus changes at least once.
+    ASSERT_TRUE(app.get_window("main")->set_focus().ok());
     ASSERT_TRUE(app.get_window("listen")->set_focus().ok());
     EXPECT_TRUE(eventually([&] { return (*panel)->collection_behavior() == platform::kPanelCollectionBehavior; }));
 
-    on_main(app, [&] {
+    const auto undocked = on_main(app, [&] {
       undock_window(app, *app.get_window("main"), *app.get_window("listen"));
-      return 0;
+      return (*panel)->collection_behavior();
     });
-    EXPECT_EQ((*panel)->collection_behavior(), 0u);
+    EXPECT_EQ(undocked, 0u);
   });
 }
 
