@@ -23,7 +23,7 @@ declare -A allowed=(
   [ai]="core shell net formats"
   [library]="core shell net formats ai"
   [account]="core shell net formats windows"
-  [listening]="core shell net formats"
+  [listening]="core shell net formats library"
   [windows]="core shell net formats ai"
   [app]="core shell net formats ai library account listening windows"
 )
@@ -31,8 +31,9 @@ subsystems=" ai library account listening windows "
 
 # A subsystem's public headers: what other subsystems may include of it.
 # windows stops the screen watch when it hides the Ask window; account's
-# sign-out puts the windows away and lays out the docked row.
-public_headers=" ai/chat/chat_commands.h ai/chat/chat_stream.h ai/chat/vision_body.h ai/vision/screen_watch_state.h windows/dock_state.h windows/overlay_memory.h windows/docking.h windows/visibility.h "
+# sign-out puts the windows away and lays out the docked row; listening
+# reads the documents into the session's instructions.
+public_headers=" library/documents/resume_db.h library/documents/document_context.h ai/chat/chat_commands.h ai/chat/chat_stream.h ai/chat/vision_body.h ai/vision/screen_watch_state.h windows/dock_state.h windows/overlay_memory.h windows/docking.h windows/visibility.h "
 
 failures=0
 fail() { echo "layout: $1"; failures=$((failures + 1)); }

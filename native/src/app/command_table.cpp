@@ -8,6 +8,7 @@
 #include "app/catalogue.h"
 #include "core/logging/log.h"
 #include "library/library_commands.h"
+#include "listening/listening_commands.h"
 #include "shell/command_params.h"
 #include "shell/open_external.h"
 #include "shell/settings/settings_store.h"
@@ -70,6 +71,7 @@ constinit const auto kTable = make_table_from(  //
     library::library_commands(),                //
     account::account_commands(),                //
     ai::ai_commands(),                          //
+    realtime::listening_commands(),             //
     windows::windows_commands());
 
 static_assert(agrees_with_catalogue<decltype(kTable)>(), "a row's name or mode differs from the catalogue");

@@ -58,4 +58,22 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view last_chars(std::string_view text, std::size_t count) {
+  const std::size_t total = count_chars(text);
+  if (total <= count) return text;
+  std::size_t at = 0;
+  for (std::size_t skipped = 0; skipped < total - count; ++skipped) at += decode(text, at).length;
+  return text.substr(at);
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = decode(text, at);
+    units += c.code_point > 0xFFFF ? 2 : 1;
+    at += c.length;
+  }
+  return units;
+}
+
 }  // namespace kiru::text

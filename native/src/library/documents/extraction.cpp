@@ -10,7 +10,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/ucasemap.h>
 
 #include "core/encoding/utf8.h"
 #include "core/encoding/base64.h"
@@ -124,34 +123,6 @@ asio::awaitable<Result<Extracted>> read_by_type(const Kind& kind, std::vector<st
 }
 
 }  // namespace
-
-std::string lower_case(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  // The root locale: no Turkish or Lithuanian rules, whatever LC_CTYPE says.
-  UCaseMap* map = ucasemap_open("", 0, &status);
-  std::string out;
-  if (U_SUCCESS(status)) {
-    out.resize(text.size() + 16);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      status = U_ZERO_ERROR;
-      const int32_t length = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                                  static_cast<int32_t>(text.size()), &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR) {
-        out.resize(static_cast<std::size_t>(length));
-        continue;
-      }
-      if (U_SUCCESS(status)) out.resize(static_cast<std::size_t>(length));
-      break;
-    }
-    ucasemap_close(map);
-  }
-  if (U_SUCCESS(status)) return out;
-  // Unreachable with a working ICU; ASCII letters at least.
-  out.assign(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string document_file_name(const std::filesystem::path& path) {
   // The last component as a path walker sees it: trailing "/" and "/."

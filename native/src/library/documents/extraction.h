@@ -15,6 +15,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "core/encoding/text.h"
 #include "core/result.h"
 #include "core/time/unix_time.h"
 
@@ -57,7 +58,7 @@ std::string document_file_name(const std::filesystem::path& path);
 // leading one (".docx"), or is "..".
 std::string document_extension(std::string_view file_name);
 // Full Unicode lower-casing, independent of the process's locale.
-std::string lower_case(std::string_view text);
+using text::lower_case;
 
 // Reads the file whole (a read failure answers the system's text, e.g.
 // "No such file or directory (os error 2)"; above kMaxDocumentBytes

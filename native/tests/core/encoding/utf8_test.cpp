@@ -60,5 +60,39 @@ TEST(Text, TrimsUnicodeSpaceAndCountsCharacters) {
   EXPECT_EQ(truncate_chars("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
 }
 
+// Limits of the AI services count UTF-16 units; cuts of the live
+// transcript keep the end in whole characters.
+TEST(Text, MeasuresUtf16UnitsAndKeepsTheLastCharacters) {
+  using text::last_chars, text::utf16_length;
+  EXPECT_EQ(utf16_length(""), 0u);
+  EXPECT_EQ(utf16_length("abc"), 3u);
+  EXPECT_EQ(utf16_length("\xC3\xA9\xE2\x82\xAC"), 2u);       // é €: one unit each
+  EXPECT_EQ(utf16_length("a\xF0\x9F\x98\x80"), 3u);          // 😀 is a surrogate pair
+  EXPECT_EQ(utf16_length("\xFF"), 1u);                        // a stray byte is one U+FFFD
+  EXPECT_EQ(last_chars("h\xC3\xA9llo", 4), "\xC3\xA9llo");
+  EXPECT_EQ(last_chars("\xF0\x9F\x98\x80x", 1), "x");
+  EXPECT_EQ(last_chars("ab", 5), "ab");
+  EXPECT_EQ(last_chars("ab", 0), "");
+}
+
+TEST(Text, NormalizesTextsForMatching) {
+  struct Case {
+    const char* text;
+    const char* normalized;
+  } cases[] = {
+      {"Yes, I can.", "yes i can"},
+      {"  Hello!!   WORLD?  ", "hello world"},
+      {"\xC3\x89t\xC3\xA9 \xE2\x80\x94 d\xC3\xA9j\xC3\xA0", "\xC3\xA9t\xC3\xA9 d\xC3\xA9j\xC3\xA0"},  // accents are letters, the dash is not
+      // Root locale: İ lowers to i and a combining dot, which is no letter.
+      {"\xC4\xB0stanbul", "i stanbul"},
+      {"x\xC2\xB2 \xE2\x85\xA2 \xD9\xA3", "x\xC2\xB2 \xE2\x85\xB2 \xD9\xA3"},  // No, Nl (lowered) and Nd are kept
+      {"co-op_2", "co op 2"},
+      {"...", ""},
+      {"", ""},
+      {"a\xFF" "b", "a b"},  // a stray byte separates words
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::normalize_match_text(c.text), c.normalized) << c.text;
+}
+
 }  // namespace
 }  // namespace kiru::encoding

@@ -1,0 +1,39 @@
+#pragma once
+// Listen requests as the UI receives them, and the two read commands of a
+// session's requests and transcript (both work with or without a session).
+
+#include <optional>
+#include <string_view>
+
+#include "core/commands/dispatch.h"
+#include "core/commands/events.h"
+#include "core/json.h"
+#include "listening/listen_request.h"
+#include "listening/realtime_state.h"
+
+namespace kiru::realtime {
+
+// The record's fields in declared order; `parentId` only when present.
+Json request_json(const ListenRequest& request);
+Json requests_json(const RequestStore& store);
+
+ListenRequest* find_listen_request(RequestStore& store, std::string_view id);
+
+inline constexpr std::string_view kRequestUpdatedEvent = "realtime:request-updated";
+void emit_request_updated(const commands::EventEmitter& emit, const ListenRequest& request);
+
+namespace handlers {
+Result<Json> get_listen_requests(RealtimeState& realtime);
+Result<Json> get_recent_transcript(RealtimeState& realtime);
+}  // namespace handlers
+
+constexpr auto request_commands() {
+  using commands::command;
+  using commands::state;
+  using enum commands::Mode;
+  return commands::rows(
+      command<"get_listen_requests", Sync>(handlers::get_listen_requests, state<RealtimeState>("state")),
+      command<"get_recent_transcript", Sync>(handlers::get_recent_transcript, state<RealtimeState>("state")));
+}
+
+}  // namespace kiru::realtime
