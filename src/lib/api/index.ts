@@ -14,6 +14,7 @@ export { appInfoApi } from "./appInfoApi";
 export { authApi, withTimeout, type AuthState } from "./authApi";
 export { chatApi, type ChatMessage, type TextChatEnd } from "./chatApi";
 export { conversationsApi, type Conversation, type ConversationMessage, type NewConversationMessage } from "./conversationsApi";
+export { listenContextApi, type ListenContext } from "./listenContextApi";
 export { foldersApi, type Folder } from "./foldersApi";
 export { notchApi, type NotchNotificationType } from "./notchApi";
 export { notesApi, type Note, type NoteUpdateFields, type SummaryPreview } from "./notesApi";
