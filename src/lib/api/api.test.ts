@@ -17,6 +17,7 @@ import {
   screenApi,
   settingsApi,
   shortcutsApi,
+  usageApi,
   windowApi,
 } from ".";
 
@@ -73,6 +74,8 @@ const CALLS: [string, () => Promise<unknown>, string, Record<string, unknown> | 
   ["screenApi.startScreenWatch (the main display)", () => screenApi.startScreenWatch(), "start_screen_watch", {}],
   ["screenApi.screenWatchImage", () => screenApi.screenWatchImage("f1"), "screen_watch_image", { id: "f1" }],
   ["permissionsApi.openSettingsPane", () => permissionsApi.openSettingsPane("screen"), "open_settings_pane", { kind: "screen" }],
+  ["usageApi.refreshUsageData (signed out)", () => usageApi.refreshUsageData(null), "refresh_usage_data", { token: null }],
+  ["usageApi.getUsageData", () => usageApi.getUsageData(), "get_usage_data", undefined],
   ["authApi.getAuthState", () => authApi.getAuthState(), "get_auth_state", undefined],
   ["authApi.validateToken", () => authApi.validateToken("tok"), "validate_token", { token: "tok" }],
   ["resumeApi.getStatus", () => resumeApi.getStatus(), "get_resume_status", undefined],

@@ -24,4 +24,5 @@ export { resumeApi, type ContextAttachment, type ResumeStatus } from "./resumeAp
 export { permissionsApi, screenApi, type CaptureMonitor, type FrameSummary, type PermissionsStatus, type ScreenWatchStatus } from "./screenApi";
 export { settingsApi, type AppSettings, type NativeShortcuts } from "./settingsApi";
 export { shortcutsApi } from "./shortcutsApi";
+export { usageApi } from "./usageApi";
 export { windowApi, type WindowVisibility } from "./windowApi";

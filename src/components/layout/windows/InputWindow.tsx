@@ -9,6 +9,7 @@ import { resizeWindowHeight } from "../../../lib/windowResize";
 import { ResizeHandle } from "../../controls/ResizeHandle";
 import { useAskScreenReference } from "../../features/ask/useAskScreenReference";
 import { ChatInterface } from "../../features/chat/ChatInterface";
+import { QuotaMetrics } from "../../features/quota/QuotaMetrics";
 import type { UiConversation } from "../../features/chat/conversationService";
 
 // The Ask window (route "input"): a floating card with its status line, the
@@ -256,6 +257,7 @@ export function InputWindow({
         conversationType="ask"
         onConversationSelected={(conversation) => void startOver(conversation)}
         extraToolbarContent={screenControls}
+        extraInputContent={<QuotaMetrics feature="ask" />}
         chatScrollRef={chatScrollRef}
         chatEndRef={chatEndRef}
         inputSectionRef={inputSectionRef}
