@@ -76,7 +76,7 @@ describe("the Ask window", () => {
     assert.match(drawn.code, /const x = 1;/);
     assert.equal(drawn.unsafe, 0);
     assert.equal(drawn.pwned, null);
-    await saveScreenshot(driver, "ask-answer");
+    await saveScreenshot(driver, "ask-answer.png");
 
     const [request] = (await backend.requests()).filter((r) => r.path === STREAM);
     const body = JSON.parse(request.body);
