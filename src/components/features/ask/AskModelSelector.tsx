@@ -85,7 +85,7 @@ export function AskModelSelector({ context, disabled = false }: AskModelSelector
         {LABELS[choice]}
       </button>
       {open && (
-        <div role="menu" className="absolute bottom-full left-0 z-20 mb-1 min-w-40 rounded-md border border-white/10 bg-(--popover) p-1 shadow-lg">
+        <div role="menu" className="absolute bottom-full left-0 z-20 mb-1 min-w-40 rounded-md border border-white/10 bg-(--theme-card) p-1 shadow-lg">
           {CHOICES.map((value) => (
             <button
               key={value}

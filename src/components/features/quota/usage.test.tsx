@@ -3,6 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { useUsage } from "../../../hooks/useUsage";
 import { loadEnglishTexts } from "../../../i18n/testing";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
+import { quotaBannerDecision } from "../../../hooks/useQuotaBanner";
 import { QuotaMetrics } from "./QuotaMetrics";
 import { featureQuotaRows, formatResetIn, globalUsageSummary, normalizeUsage, summarizeQuota } from "./usageMath";
 
@@ -136,5 +137,25 @@ describe("QuotaMetrics", () => {
     });
     render(<QuotaMetrics feature="ask" />);
     expect((await screen.findByTestId("quota-metrics")).textContent).toBe("Ask 400 Tokens · 20%");
+  });
+});
+
+describe("quota banner decisions", () => {
+  const at = (pct: number) => ({ quota: { limit: 100, used: pct } });
+  it.each([
+    ["ask at 80 %", "ask", at(80), {}, { shouldShow: true, reason: "quota-warning", message: "Quota à 80%" }],
+    ["ask at 95 %", "ask", at(95), {}, { shouldShow: true, reason: "quota-critical", message: "Quota critique (95%)" }],
+    ["ask at 50 %", "ask", at(50), {}, { shouldShow: false, reason: "none" }],
+    ["listen at 80 % while listening", "listen", at(80), { isListening: true }, { shouldShow: false, reason: "quota-warning" }],
+    ["listen exhausted, not listening", "listen", at(100), {}, { shouldShow: true, variant: "overlay", message: "Listen mode temporairement désactivé." }],
+    ["refused by the backend", "vision", { allowed: false, reason: "quota_exceeded" }, {}, { shouldShow: true, reason: "quota-exceeded", message: "Quota dépassé" }],
+    ["notes never", "notes", at(100), {}, { shouldShow: false, reason: "none" }],
+  ])("%s", (_name, feature, data, options, expected) => {
+    expect(quotaBannerDecision(feature, true, data, 0, options)).toMatchObject(expected);
+  });
+
+  it("signed out: not-authenticated for every feature", () => {
+    for (const feature of ["ask", "listen", "vision"])
+      expect(quotaBannerDecision(feature, false, at(100), 0)).toEqual({ shouldShow: false, reason: "not-authenticated", variant: "none" });
   });
 });

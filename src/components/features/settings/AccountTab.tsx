@@ -171,7 +171,7 @@ export function AccountTab({ restartTutorial }: AccountTabProps) {
 
       {confirmOpen && (
         <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" role="presentation">
-          <div role="dialog" aria-modal="true" aria-labelledby="sign-out-title" className="w-80 rounded-lg bg-(--background) p-4 shadow-xl">
+          <div role="dialog" aria-modal="true" aria-labelledby="sign-out-title" className="w-80 rounded-lg bg-(--theme-card) p-4 shadow-xl">
             <h2 id="sign-out-title" className="text-sm font-semibold">
               {ts("confirm_sign_out_title", "Confirm sign out")}
             </h2>

@@ -204,7 +204,7 @@ export function InputWindow({
   );
 
   return (
-    <div ref={inputWindowSizeRef} className="relative flex h-screen w-full flex-col overflow-hidden rounded-2xl bg-(--background) text-(--foreground)">
+    <div ref={inputWindowSizeRef} className="relative flex h-screen w-full flex-col overflow-hidden rounded-2xl bg-(--theme-card) text-(--theme-text)">
       <div ref={titleRef} className="draggable-area flex items-center gap-2 px-3 py-2">
         <span className={cn("size-2 rounded-full", status.dot)} aria-hidden="true" />
         <span className="text-xs opacity-80" role="status" data-testid="ask-status">
