@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { LoadingScreen, type OnboardingStep } from "./components/common/auth/LoadingScreen";
 import { RootSwitch, type ChatRefs, type SizeRefs } from "./components/RootSwitch";
 import { useAppInit } from "./hooks/useAppInit";
+import { useAskChat } from "./hooks/useAskChat";
 import { useWindowRoute } from "./hooks/useWindowRoute";
 
 // The root component of every window. The main window runs the onboarding
@@ -40,6 +41,7 @@ export function App() {
   const routes = useWindowRoute();
   const sizeRefs = useSizeRefs();
   const chatRefs = useChatRefs();
+  const askChat = useAskChat({ isInputWindow: routes.isInputWindow });
   const [showHub, setShowHub] = useState(false);
 
   const onStepChange = useCallback((step: OnboardingStep) => {
@@ -47,5 +49,5 @@ export function App() {
   }, []);
 
   if (routes.isMainWindow && !showHub) return <LoadingScreen onStepChange={onStepChange} />;
-  return <RootSwitch routes={routes} sizeRefs={sizeRefs} chatRefs={chatRefs} />;
+  return <RootSwitch routes={routes} sizeRefs={sizeRefs} chatRefs={chatRefs} askChat={askChat} />;
 }

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, screen } from "@testing-library/react";
 import { createRef } from "react";
+import { idleAskChat } from "../hooks/testing/idleAskChat";
 import { parseWindowRoute } from "../hooks/useWindowRoute";
 import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
 import { RootSwitch, type RootSwitchProps } from "./RootSwitch";
@@ -42,6 +43,7 @@ function props(hash: string): RootSwitchProps {
     routes: parseWindowRoute(hash),
     sizeRefs: { input: ref(), context: ref(), listen: ref(), panel: ref(), suggestions: ref() },
     chatRefs: { scroll: ref(), end: ref() },
+    askChat: idleAskChat(),
   };
 }
 
@@ -92,9 +94,11 @@ describe("RootSwitch", () => {
     },
   );
 
-  it("hands the views their size holders", async () => {
+  it("hands the Ask window its size holders and the page's conversation", async () => {
     render(<RootSwitch {...props("#/input")} />);
-    expect((await screen.findByTestId("view")).dataset.props).toBe("chatEndRef,chatScrollRef,inputWindowSizeRef");
+    expect((await screen.findByTestId("view")).dataset.props).toBe(
+      "activeConversationId,chatEndRef,chatMessages,chatScrollRef,includeListenContext,inputText,inputWindowSizeRef,isTextChatting,onConversationSelected,onSendText,setIncludeListenContext,setInputText,textChatResponse",
+    );
   });
 
   it("closes a detached note through its command, ignoring a failure", async () => {

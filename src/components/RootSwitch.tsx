@@ -1,5 +1,6 @@
 import { lazy, Suspense, type ComponentType, type ReactNode, type RefObject } from "react";
 import { windowApi } from "../lib/api/windowApi";
+import type { AskChat } from "../hooks/useAskChat";
 import { detachedNoteId, type WindowRoute } from "../hooks/useWindowRoute";
 import { AuthComponent } from "./common/auth/AuthComponent";
 import { PermissionsWindowRoute } from "./common/auth/PermissionsWindowRoute";
@@ -47,6 +48,8 @@ export interface RootSwitchProps {
   routes: WindowRoute;
   sizeRefs: SizeRefs;
   chatRefs: ChatRefs;
+  /** The page's Ask conversation; only the Ask window shows it. */
+  askChat: AskChat;
 }
 
 function MissingNoteId() {
@@ -88,8 +91,22 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   },
   {
     flag: "isInputWindow",
-    render: ({ sizeRefs, chatRefs }) => (
-      <InputWindow inputWindowSizeRef={sizeRefs.input} chatScrollRef={chatRefs.scroll} chatEndRef={chatRefs.end} />
+    render: ({ sizeRefs, chatRefs, askChat }) => (
+      <InputWindow
+        inputWindowSizeRef={sizeRefs.input}
+        chatScrollRef={chatRefs.scroll}
+        chatEndRef={chatRefs.end}
+        isTextChatting={askChat.isTextChatting}
+        textChatResponse={askChat.textChatResponse}
+        inputText={askChat.inputText}
+        setInputText={askChat.setInputText}
+        onSendText={(text, capture) => void askChat.handleSendText(askChat.includeListenContext, text, capture)}
+        includeListenContext={askChat.includeListenContext}
+        setIncludeListenContext={askChat.setIncludeListenContext}
+        chatMessages={askChat.chatMessages}
+        activeConversationId={askChat.activeConversationId}
+        onConversationSelected={askChat.loadConversationIntoChat}
+      />
     ),
     errorToast: true,
   },

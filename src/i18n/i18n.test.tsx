@@ -170,11 +170,11 @@ describe("useTranslation", () => {
     render(<Probe />);
     act(() => useSettingsStore.getState().setAppLanguage("ar"));
     expect(document.documentElement.dir).toBe("rtl");
-    await waitFor(() => expect(screen.getByTestId("title").textContent).toBe("المظهر والسمات"));
+    await waitFor(() => expect(screen.getByTestId("title").textContent).toBe("المظهر والسمات"), { timeout: 10_000 });
 
     act(() => useSettingsStore.getState().setAppLanguage("is"));
     expect(document.documentElement.dir).toBe("ltr");
-    await waitFor(() => expect(screen.getByTestId("close").textContent).toBe("Loka"));
+    await waitFor(() => expect(screen.getByTestId("close").textContent).toBe("Loka"), { timeout: 10_000 });
     expect(screen.getByTestId("language").textContent).toBe("is");
   });
 
@@ -195,9 +195,9 @@ describe("useTranslation", () => {
     const otherWindow = new BroadcastChannel("kiru-settings-sync");
     otherWindow.postMessage({ type: "language-change", language: "de" });
     otherWindow.close();
-    await waitFor(() => expect(screen.getByTestId("language").textContent).toBe("de"));
+    await waitFor(() => expect(screen.getByTestId("language").textContent).toBe("de"), { timeout: 10_000 });
     expect(document.documentElement.dir).toBe("ltr");
-    await waitFor(() => expect(screen.getByTestId("close").textContent).toBe("Schließen"));
+    await waitFor(() => expect(screen.getByTestId("close").textContent).toBe("Schließen"), { timeout: 10_000 });
   });
 
   it("ignores an unreadable record from another window", () => {

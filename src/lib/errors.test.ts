@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { backendErrorMessage, isNetworkError, textChatErrorMessage } from "./errors";
+import { backendErrorMessage, isNetworkError, signInErrorMessage, textChatErrorMessage } from "./errors";
 
 const english = (_key: string, text: string) => text;
 const keyOf = (key: string) => key;
@@ -28,5 +28,15 @@ describe("chat failure texts", () => {
     expect(backendErrorMessage("", english)).toBeNull();
     expect(isNetworkError("Failed To Fetch")).toBe(true);
     expect(isNetworkError("bad request")).toBe(false);
+  });
+});
+
+describe("signInErrorMessage", () => {
+  it.each([
+    ["no text", "", "Could not confirm sign-in. Please try again."],
+    ["a network failure", "error sending request: Connection refused (ECONNREFUSED)", "Unable to connect right now. Check your internet connection."],
+    ["an incomplete link", "Token ou code manquant dans l'URL", "Could not confirm sign-in. Please try again. (Token ou code manquant dans l'URL)"],
+  ])("%s", (_name, text, expected) => {
+    expect(signInErrorMessage(text, english, english)).toBe(expected);
   });
 });

@@ -59,3 +59,19 @@ export function textChatErrorMessage(error: unknown, lookup: Lookup = pageLangua
     return lookup("network_unreachable", "Unable to connect right now. Check your internet connection.");
   return lookup("text_send_failed", "Error sending the message.");
 }
+
+const signInLanguage: Lookup = (key, english) => translate(resolveLanguage(i18n.language), "auth_flow", key, english);
+
+/** What the sign-in view shows for a failed code exchange or deep link. */
+export function signInErrorMessage(
+  error: unknown,
+  lookup: Lookup = signInLanguage,
+  networkLookup: Lookup = pageLanguage,
+): string {
+  const failed = lookup("failed", "Could not confirm sign-in. Please try again.");
+  const text = errorText(error).trim();
+  if (text === "") return failed;
+  if (isNetworkError(text))
+    return networkLookup("network_unreachable", "Unable to connect right now. Check your internet connection.");
+  return `${failed} (${text})`;
+}

@@ -25,6 +25,19 @@ export const chatApi = {
   streamClaudeChat: async (messages: ChatMessage[], token: string, model: string, feature?: string): Promise<void> => {
     await invokeCommand("stream_claude_chat", definedArgs({ messages, token, model, feature }));
   },
+  /** A question about a picture (a data URL); a follow-up carries the conversation so far and the capture time. */
+  streamVisionChat: async (
+    prompt: string,
+    imageData: string,
+    token: string,
+    maxTokens?: number,
+    options: { messages?: ChatMessage[]; capturedAt?: number } = {},
+  ): Promise<void> => {
+    await invokeCommand(
+      "stream_vision_chat",
+      definedArgs({ prompt, imageData, token, maxTokens, messages: options.messages, capturedAt: options.capturedAt }),
+    );
+  },
   onChunk: async (handler: (text: string) => void): Promise<UnlistenFn> =>
     await currentWindow().listen<string>("text-chat-chunk", (event) => handler(event.payload)),
   onEnd: async (handler: (end: TextChatEnd) => void): Promise<UnlistenFn> =>

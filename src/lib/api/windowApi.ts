@@ -1,4 +1,9 @@
-import { invokeCommand } from "../ipc";
+import { invokeCommand, listenEvent, type UnlistenFn } from "../ipc";
+
+export interface WindowVisibility {
+  window: string;
+  visible: boolean;
+}
 
 export const windowApi = {
   closePanelWindow: async (): Promise<void> => {
@@ -10,6 +15,15 @@ export const windowApi = {
   openDetachedNoteWindow: async (noteId: string, title: string, width: number, height: number): Promise<void> => {
     await invokeCommand("open_detached_note_window", { noteId, title, width, height });
   },
+  openInputWindow: async (): Promise<void> => {
+    await invokeCommand("open_input_window");
+  },
+  closeInputWindow: async (): Promise<void> => {
+    await invokeCommand("close_input_window");
+  },
+  /** Heard in every page that listens: the event is addressed to "main", the listener takes any target. */
+  onWindowVisibilityChanged: async (callback: (change: WindowVisibility) => void): Promise<UnlistenFn> =>
+    await listenEvent<WindowVisibility>("window-visibility-changed", (event) => callback(event.payload)),
   closeDetachedNoteWindow: async (noteId: string): Promise<void> => {
     await invokeCommand("close_detached_note_window", { noteId });
   },

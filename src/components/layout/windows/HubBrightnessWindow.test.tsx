@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createRef } from "react";
+import { idleAskChat } from "../../../hooks/testing/idleAskChat";
 import { parseWindowRoute } from "../../../hooks/useWindowRoute";
 import { DEFAULT_THEME_SNAPSHOT, useThemeStore } from "../../../stores/themeStore";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
@@ -14,6 +15,7 @@ function openOpacityWindow() {
       routes={parseWindowRoute("#/hubbrightness")}
       sizeRefs={{ input: ref(), context: ref(), listen: ref(), panel: ref(), suggestions: ref() }}
       chatRefs={{ scroll: ref(), end: ref() }}
+      askChat={idleAskChat()}
     />,
   );
 }

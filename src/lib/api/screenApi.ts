@@ -1,0 +1,52 @@
+import { invokeCommand } from "../ipc";
+import { definedArgs } from "./args";
+
+export interface CaptureMonitor {
+  id: number;
+  name: string;
+  width: number;
+  height: number;
+  primary: boolean;
+}
+
+/** A captured frame as the commands name it; its image is fetched apart. */
+export interface FrameSummary {
+  id: string;
+  capturedAt: number;
+}
+
+export interface ScreenWatchStatus {
+  active: boolean;
+  frames: FrameSummary[];
+  manualFrame: FrameSummary | null;
+  error: string | null;
+}
+
+export interface PermissionsStatus {
+  screen: string;
+  accessibility: string;
+  platform: string;
+}
+
+export const screenApi = {
+  listCaptureMonitors: async (): Promise<CaptureMonitor[]> => await invokeCommand<CaptureMonitor[]>("list_capture_monitors"),
+  screenWatchStatus: async (): Promise<ScreenWatchStatus> => await invokeCommand<ScreenWatchStatus>("screen_watch_status"),
+  startScreenWatch: async (monitorId?: number): Promise<void> => {
+    await invokeCommand("start_screen_watch", definedArgs({ monitorId }));
+  },
+  stopScreenWatch: async (): Promise<void> => {
+    await invokeCommand("stop_screen_watch");
+  },
+  captureChatFrame: async (monitorId?: number, maxAgeMs?: number): Promise<FrameSummary> =>
+    await invokeCommand<FrameSummary>("capture_chat_frame", definedArgs({ monitorId, maxAgeMs })),
+  /** The frame's JPEG data URL. */
+  screenWatchImage: async (id: string): Promise<string> => await invokeCommand<string>("screen_watch_image", { id }),
+};
+
+export const permissionsApi = {
+  getPermissionsStatus: async (): Promise<PermissionsStatus> => await invokeCommand<PermissionsStatus>("get_permissions_status"),
+  requestScreenCaptureAccess: async (): Promise<boolean> => await invokeCommand<boolean>("request_screen_capture_access"),
+  openSettingsPane: async (kind: "screen" | "microphone" | "accessibility"): Promise<void> => {
+    await invokeCommand("open_settings_pane", { kind });
+  },
+};

@@ -1,0 +1,111 @@
+// The Ask window in the real app: a typed question streams in from the fake
+// backend, is drawn as Markdown without running anything the answer carries,
+// and both sides land in the stored "ask" conversation; a refused question
+// comes back to the field with the user's words for the refusal.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { eventually, inPage, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
+
+const PATIENCE = { timeoutMs: 30_000 };
+const TOKEN = "tok-e2e-ask-91c4";
+const STREAM = "/api/ai/openai/stream";
+
+const delta = (text) => ({ choices: [{ delta: { content: text } }] });
+const ANSWER = [
+  delta("Here is a list:\n\n- one\n- two\n\n"),
+  delta("```js\nconst x = 1;\n```\n\n"),
+  delta('<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> [bad](javascript:window.__pwned=3)'),
+  "[DONE]",
+];
+
+const invoke = async (driver, cmd, args) => {
+  const r = await inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args);
+  assert.equal(r.ok, true, r.error);
+  return r.value;
+};
+
+async function openAsk(driver) {
+  await driver.get("app://localhost/index.html#/input");
+  await driver.navigate().refresh();
+  await eventually(() => driver.executeScript("return window.__KIRU_AUTOMATION__ !== undefined"), { ...PATIENCE, what: "the page" });
+  await driver.executeScript(`window.__KIRU_AUTOMATION__.settings.getState().setAppLanguage("en")`);
+  await eventually(() => driver.executeScript("return document.querySelector('[data-testid=ask-status]')?.textContent === 'Ready'"), {
+    ...PATIENCE,
+    what: "the Ask window in English",
+  });
+}
+
+const status = (driver) => driver.executeScript("return document.querySelector('[data-testid=ask-status]').textContent");
+
+async function ask(driver, text) {
+  const field = await driver.findElement(By.css("textarea"));
+  await field.sendKeys(text, Key.ENTER);
+}
+
+describe("the Ask window", () => {
+  let app;
+  let backend;
+  const home = tempHome("kiru-e2e-ask-");
+
+  before(async () => {
+    backend = await startFakeBackend([{ method: "POST", path: STREAM, sse: ANSWER, between_ms: 120 }], home);
+    app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base }, storedToken: TOKEN });
+  });
+  after(async () => {
+    await app?.stop();
+    backend?.stop();
+  });
+
+  it("a typed question streams in, is drawn safely and is stored with its answer", async (t) => {
+    if (!app.keyring) t.skip("no gnome-keyring to hold the stored token");
+    const { driver } = app;
+    await openAsk(driver);
+    await ask(driver, "Give me a list");
+    await eventually(async () => (await status(driver)) === "Responding…", { ...PATIENCE, what: "Responding…" });
+    await eventually(async () => (await status(driver)) === "Ready", { ...PATIENCE, what: "Ready after the end" });
+    const drawn = await driver.executeScript(`const log = document.querySelector("[role=log]");
+      return {
+        items: [...log.querySelectorAll("li")].map((li) => li.textContent),
+        code: log.querySelector("pre")?.textContent ?? "",
+        unsafe: log.querySelectorAll("img, script, a[href^='javascript'], iframe").length,
+        pwned: window.__pwned ?? null,
+      };`);
+    assert.deepEqual(drawn.items, ["one", "two"]);
+    assert.match(drawn.code, /const x = 1;/);
+    assert.equal(drawn.unsafe, 0);
+    assert.equal(drawn.pwned, null);
+    await saveScreenshot(driver, "ask-answer.png");
+
+    const [request] = (await backend.requests()).filter((r) => r.path === STREAM);
+    const body = JSON.parse(request.body);
+    assert.deepEqual(body.messages.at(-1), { role: "user", content: "Give me a list" });
+    const feature = request.headers.find(([name]) => name.toLowerCase() === "x-kiru-usage-feature");
+    assert.equal(feature?.[1], "ask");
+
+    await eventually(
+      async () => {
+        const list = await invoke(driver, "get_conversations", { conversationType: "ask" });
+        return list.length === 1 && list[0].messages.length === 2;
+      },
+      { ...PATIENCE, what: "the stored conversation with both messages" },
+    );
+    const [stored] = await invoke(driver, "get_conversations", { conversationType: "ask" });
+    assert.deepEqual(stored.messages.map((m) => m.role), ["user", "assistant"]);
+  });
+
+  it("a refused question: the session text in place of the answer, the question back in the field", async (t) => {
+    if (!app.keyring) t.skip("no gnome-keyring to hold the stored token");
+    const { driver } = app;
+    await backend.setRoutes([{ method: "POST", path: STREAM, status: 401, body: { error: "UNAUTHORIZED" } }]);
+    await openAsk(driver);
+    await ask(driver, "Are you there?");
+    await eventually(
+      () => driver.executeScript("return document.querySelector('[role=log]').textContent.includes('Your session has expired. Please sign in again.')"),
+      { ...PATIENCE, what: "the session text" },
+    );
+    assert.equal(await driver.findElement(By.css("textarea")).getAttribute("value"), "Are you there?");
+    assert.equal(await status(driver), "Ready");
+  });
+});
