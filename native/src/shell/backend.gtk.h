@@ -78,6 +78,10 @@ struct App::Impl {
   std::uint64_t next_listener = 1;
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> native_listeners;
 
+  // The windows hide_application took down, for show_application to bring back.
+  std::mutex app_hidden_mutex;
+  std::vector<std::string> app_hidden;
+
   std::unique_ptr<IpcRouter> router;
   mutable StateRegistry state;
   bool automation_main_taken = false;

@@ -186,6 +186,12 @@ class App {
   ListenerId listen(std::string event, std::function<void(const Json& payload)> handler);
   void unlisten(ListenerId id);
 
+  // X11 has no application hide: hides every visible window of ours and
+  // remembers which; show brings back exactly those (a window hidden before
+  // stays hidden). The first failure is answered after trying them all.
+  Result<void> hide_application() const;
+  Result<void> show_application() const;
+
   bool on_main_thread() const;
   // Runs fn on the main thread later; false when the loop is gone.
   bool post_to_main(std::function<void()> fn) const;

@@ -306,6 +306,38 @@ std::vector<Window> App::windows() const {
   return out;
 }
 
+Result<void> App::hide_application() const {
+  Result<void> first;
+  std::vector<std::string> hidden;
+  for (const auto& w : windows()) {
+    if (!w.is_visible()) continue;
+    if (auto done = w.hide(); !done) {
+      if (first) first = done;
+      continue;
+    }
+    hidden.push_back(w.label());
+  }
+  std::lock_guard lock(impl_->app_hidden_mutex);
+  // A second hide without a show in between keeps the first set too.
+  for (auto& label : hidden) impl_->app_hidden.push_back(std::move(label));
+  return first;
+}
+
+Result<void> App::show_application() const {
+  std::vector<std::string> hidden;
+  {
+    std::lock_guard lock(impl_->app_hidden_mutex);
+    hidden.swap(impl_->app_hidden);
+  }
+  Result<void> first;
+  for (const auto& label : hidden) {
+    auto w = get_window(label);
+    if (!w) continue;  // closed meanwhile
+    if (auto done = w->show(); !done && first) first = done;
+  }
+  return first;
+}
+
 Result<Window> build_window(App& app, const config::WindowOptions& options) {
   auto& impl = app.impl();
   if (!app.on_main_thread()) {

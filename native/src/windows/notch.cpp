@@ -27,9 +27,11 @@ std::optional<NotchGeometry> read_on_main(shell::App& app) {
   if (!top) return std::nullopt;
   auto main = app.get_window(shell::kMainWindow);
   if (!main) return std::nullopt;
-  auto g = main->geometry();
-  // The monitor's own origin is not exposed separately; X11 monitors here start at the window's screen origin.
-  return notch_from_screen(*top, MonitorFrame{0, 0, g.scale});
+  // The notch sits on the bar's monitor, which need not start at the screen's origin.
+  auto monitor = main->current_monitor();
+  if (!monitor || !*monitor) return std::nullopt;
+  const auto& m = **monitor;
+  return notch_from_screen(*top, MonitorFrame{static_cast<double>(m.position.x), static_cast<double>(m.position.y), m.scale});
 }
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "core/commands/dispatch.h"
 #include "shell/command_params.h"
+#include "windows/desktop_commands.h"
 #include "windows/dock_state.h"
 #include "windows/dock_window_arg.h"
 #include "windows/overlay_memory.h"
@@ -108,7 +109,7 @@ constexpr auto dock_commands() {
       command<"dock_reflow", Sync>(h::dock_reflow, app_handle(), dock));
 }
 
-// Both groups, for the command table.
-constexpr auto windows_commands() { return std::tuple_cat(window_commands(), dock_commands()); }
+// The groups, for the command table.
+constexpr auto windows_commands() { return std::tuple_cat(window_commands(), dock_commands(), desktop_commands()); }
 
 }  // namespace kiru::windows

@@ -3,6 +3,8 @@
 // keys, the registration of one shortcut type and the handling of a press.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,7 +48,24 @@ class GlobalShortcutPlugin final : public shell::Plugin {
 Result<void> register_shortcut(shell::App& app, ShortcutMap& map, windows::HideState& hide, std::string_view type,
                                std::string_view accelerator);
 
-// A press or release of a registered shortcut; releases are ignored.
+inline constexpr std::string_view kShortcutActionFailed = "Shortcut '{}' action failed: {}";
+inline constexpr std::string_view kHideToggleFailed = "Shortcut 'hide': failed to toggle app visibility: {}";
+inline constexpr std::string_view kUnknownShortcutTriggered = "Unknown shortcut type triggered: {}";
+inline constexpr std::string_view kToggleBackgroundOpacity = "toggle-background-opacity";
+inline constexpr std::string_view kAdjustBackgroundOpacity = "adjust-background-opacity";
+inline constexpr std::string_view kSelectSuggestionByIndex = "select-suggestion-by-index";
+inline constexpr std::int32_t kOpacityStep = 10;
+
+// A warning under the shortcuts' log target (type, error text).
+void log_shortcut_failure(std::string_view type, std::string_view error);
+// "adjust-background-opacity" with the delta, to every window.
+Result<void> emit_adjust_background_opacity(shell::App& app, std::int32_t delta);
+// The index a "suggestion<N>" type selects (N - 1, 0 staying 0); none for any
+// other type. N is an unsigned 32-bit decimal with an optional leading "+".
+std::optional<std::uint32_t> suggestion_index(std::string_view type);
+
+// A press or release of a registered shortcut; releases are ignored. Runs on
+// the main thread; windows are opened by tasks on the runtime, never awaited.
 void on_shortcut(const std::string& type, windows::HideState& hide, shell::App& app, platform::HotkeyState state);
 
 }  // namespace kiru::shortcuts
