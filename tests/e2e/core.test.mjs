@@ -94,14 +94,16 @@ describe("a started app", () => {
 
   it("cleans up old notes and announces the count", async () => {
     const db = path.join(dataDir, "notes.db");
-    const old = Date.now() - 40 * 86_400_000;
+    // 25 days: older than this call's 20, younger than the 30 of the clean-up
+    // every window runs when it starts, which may come at any moment here.
+    const old = Date.now() - 25 * 86_400_000;
     sqlite(db, `INSERT INTO notes (id, title, content, tags, noteType, status, createdAt, updatedAt)
       VALUES ('old-1', 'Old', '', '[]', 'manual', 'completed', ${old}, ${old}),
              ('new-1', 'New', '', '[]', 'manual', 'completed', ${Date.now()}, ${Date.now()})`);
     const r = await inPage(app.driver, async () => {
       const seen = [];
       await window.__KIRU_IPC__.listen("notes:cleanup", (e) => seen.push(e.payload));
-      const count = await window.__KIRU_IPC__.invoke("cleanup_old_notes", { autoDeleteDays: 30 });
+      const count = await window.__KIRU_IPC__.invoke("cleanup_old_notes", { autoDeleteDays: 20 });
       await new Promise((resolve) => setTimeout(resolve, 200));
       return { count, seen };
     });
