@@ -87,7 +87,9 @@ asio::awaitable<Result<Extracted>> read_by_type(const Kind& kind, std::vector<st
                                                 const ExtractionContext& context) {
   switch (kind.reader) {
     case Reader::Docx: {
-      auto text = extract_docx_text(bytes);
+      // Unzipping and walking the XML is CPU work of its own: on the
+      // blocking pool, so a large document never holds an io worker.
+      auto text = co_await run_blocking(context.blocking, [&bytes] { return extract_docx_text(bytes); });
       if (!text) co_return error(text.error());
       co_return Extracted{std::move(*text), std::nullopt};
     }

@@ -63,9 +63,9 @@ using text::lower_case;
 // Reads the file whole (a read failure answers the system's text, e.g.
 // "No such file or directory (os error 2)"; above kMaxDocumentBytes
 // kDocumentTooLarge), then extracts its text by its extension. `token` is
-// the session token (absent or empty: signed out). The PDF engine is called
-// on `blocking`; that call and transcription requests suspend the task, the
-// rest runs inline.
+// the session token (absent or empty: signed out). The PDF engine and the
+// DOCX reader are called on `blocking`; those calls and transcription
+// requests suspend the task, the rest runs inline.
 boost::asio::awaitable<Result<ExtractedDocument>> extract_document_text(std::filesystem::path path,
                                                                         std::optional<std::string> token,
                                                                         boost::asio::any_io_executor blocking);

@@ -271,44 +271,62 @@ TEST_F(ExtractionTest, APdfWithTextNeedsNoTokenAndKeepsItsThumbnail) {
   EXPECT_EQ(backend_.request_count(), 0u);
 }
 
-TEST_F(ExtractionTest, APdfWaitingForTheEngineLeavesTheLoopToOtherTasks) {
-  // The engine's pool is busy (another PDF, say) until the test releases it.
-  boost::asio::thread_pool engine(1);
-  std::promise<void> release;
-  boost::asio::post(engine, [busy = release.get_future().share()] { busy.wait(); });
+// A PDF and a large DOCX are read on the blocking pool: while the pool is
+// busy (another document, say) the loop answers other tasks, and the
+// document is read once the pool is free.
+TEST_F(ExtractionTest, ADocumentWaitingForThePoolLeavesTheLoopToOtherTasks) {
+  std::vector<std::string> paragraphs;
+  for (int i = 0; i < 5'000; ++i) paragraphs.push_back("paragraph " + std::to_string(i) + " of a long report");
+  std::string long_text;
+  for (const auto& p : paragraphs) long_text += (long_text.empty() ? "" : "\n") + p;
+  const std::string docx = docx_paragraphs(paragraphs);
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"a.pdf", make_text_pdf({"one"}), "one"},
+      {"report.docx", Bytes(docx.begin(), docx.end()), long_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::thread_pool engine(1);
+    std::promise<void> release;
+    boost::asio::post(engine, [busy = release.get_future().share()] { busy.wait(); });
 
-  std::optional<Result<ExtractedDocument>> pdf;
-  boost::asio::co_spawn(
-      io_,
-      [](boost::asio::awaitable<Result<ExtractedDocument>> task,
-         std::optional<Result<ExtractedDocument>>& out) -> boost::asio::awaitable<void> {
-        out.emplace(co_await std::move(task));
-      }(resume::extract_document_bytes(make_text_pdf({"one"}), std::string("a.pdf"), std::nullopt,
-                                       engine.get_executor()),
-        pdf),
-      boost::asio::detached);
-  bool other_answered = false;
-  boost::asio::co_spawn(
-      io_,
-      [&]() -> boost::asio::awaitable<void> {
-        boost::asio::steady_timer tick(io_, 1ms);
-        co_await tick.async_wait(boost::asio::use_awaitable);
-        other_answered = true;
-      },
-      boost::asio::detached);
+    std::optional<Result<ExtractedDocument>> document;
+    boost::asio::co_spawn(
+        io_,
+        [](boost::asio::awaitable<Result<ExtractedDocument>> task,
+           std::optional<Result<ExtractedDocument>>& out) -> boost::asio::awaitable<void> {
+          out.emplace(co_await std::move(task));
+        }(resume::extract_document_bytes(c.bytes, c.name, std::nullopt, engine.get_executor()), document),
+        boost::asio::detached);
+    bool other_answered = false;
+    boost::asio::co_spawn(
+        io_,
+        [&]() -> boost::asio::awaitable<void> {
+          boost::asio::steady_timer tick(io_, 1ms);
+          co_await tick.async_wait(boost::asio::use_awaitable);
+          other_answered = true;
+        },
+        boost::asio::detached);
 
-  io_.restart();
-  auto guard = boost::asio::make_work_guard(io_);
-  const auto cap = std::chrono::steady_clock::now() + 20s;
-  while (!other_answered && std::chrono::steady_clock::now() < cap) io_.run_one_for(20ms);
-  EXPECT_TRUE(other_answered);
-  EXPECT_FALSE(pdf);  // the PDF waits for the engine's pool, not on the loop
-  release.set_value();
-  while (!pdf && std::chrono::steady_clock::now() < cap) io_.run_one_for(20ms);
-  ASSERT_TRUE(pdf);
-  ASSERT_TRUE(*pdf) << pdf->error();
-  EXPECT_EQ((*pdf)->content, "one");
-  engine.join();
+    io_.restart();
+    auto guard = boost::asio::make_work_guard(io_);
+    const auto cap = std::chrono::steady_clock::now() + 20s;
+    while (!other_answered && std::chrono::steady_clock::now() < cap) io_.run_one_for(20ms);
+    EXPECT_TRUE(other_answered);
+    EXPECT_FALSE(document);  // the document waits for the pool, not on the loop
+    release.set_value();
+    while (!document && std::chrono::steady_clock::now() < cap) io_.run_one_for(20ms);
+    guard.reset();
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(*document) << document->error();
+    EXPECT_EQ((*document)->content, c.content);
+    engine.join();
+  }
 }
 
 TEST_F(ExtractionTest, AScannedPdfSendsItsFirstFivePagesInOrder) {
