@@ -1,10 +1,8 @@
 // Screen images in the real app, on the run's X display: the display list,
 // a grab of the main display as a JPEG data URL (kept as an artefact), and
 // the screen watch and chat frames, which follow the Ask window ("input").
-//
-// The commands are driven from the "main" page: the Ask window's own
-// commands are not built yet, so no window "input" exists, and the watch
-// and the chat frames behave as with the Ask window hidden.
+// The commands are driven from the "main" page; the Ask window is opened
+// and closed by its own commands.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -76,5 +74,43 @@ describe("screen images", () => {
     const refused = await call(app.driver, "start_screen_watch", { monitorId: -1 });
     assert.equal(refused.ok, false);
     assert.match(refused.error, /monitorId/);
+  });
+
+  it("watches while the Ask window shows, hands a chat frame its image, and stops when it closes", async () => {
+    const listening = await inPage(app.driver, async () => {
+      window.__inputShown = false;
+      await window.__KIRU_IPC__.listen("window-visibility-changed", (e) => {
+        if (e.payload.window === "input" && e.payload.visible) window.__inputShown = true;
+      });
+      return true;
+    });
+    assert.deepEqual(listening, { ok: true, value: true });
+    assert.deepEqual(await call(app.driver, "open_input_window"), { ok: true, value: null });
+    await eventually(async () => (await app.driver.executeScript("return window.__inputShown")) === true, {
+      what: "the Ask window to show",
+    });
+    assert.deepEqual(await call(app.driver, "start_screen_watch", {}), { ok: true, value: null });
+    await eventually(async () => {
+      const s = await call(app.driver, "screen_watch_status");
+      return s.ok && s.value.active && s.value.frames.length > 0;
+    }, { timeoutMs: 20_000, what: "a watched frame" });
+
+    const frame = await call(app.driver, "capture_chat_frame", { maxAgeMs: 1500 });
+    assert.equal(frame.ok, true, frame.error);
+    assert.equal(typeof frame.value.id, "string");
+    const image = await call(app.driver, "screen_watch_image", { id: frame.value.id });
+    assert.equal(image.ok, true, image.error);
+    assert.ok(image.value.startsWith(PREFIX));
+    const jpeg = Buffer.from(image.value.slice(PREFIX.length), "base64");
+    assert.deepEqual(jpegSize(jpeg), [1920, 1080]);
+    fs.mkdirSync(artifactsDir, { recursive: true });
+    fs.writeFileSync(path.join(artifactsDir, "capture-chat-frame.jpg"), jpeg);
+
+    assert.equal((await call(app.driver, "close_input_window")).ok, true);
+    const status = await eventually(async () => {
+      const s = await call(app.driver, "screen_watch_status");
+      return s.ok && s.value.active === false && s.value;
+    }, { what: "the watch to stop with the Ask window" });
+    assert.deepEqual(status, { active: false, frames: [], manualFrame: null, error: null });
   });
 });
