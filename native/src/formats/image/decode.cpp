@@ -9,6 +9,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "formats/image/jpeg_errors.h"
+
 namespace kiru::image {
 namespace {
 
@@ -23,19 +25,9 @@ Result<void> check_size(std::string_view codec, std::uint32_t width, std::uint32
   return {};
 }
 
-struct ErrorJump {
-  jpeg_error_mgr manager;
-  std::jmp_buf back;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void jump_back(j_common_ptr info) {
-  auto* jump = reinterpret_cast<ErrorJump*>(info->err);
-  (*info->err->format_message)(info, jump->message);
-  std::longjmp(jump->back, 1);
-}
-
-void stay_silent(j_common_ptr, int) {}
+using detail::ErrorJump;
+using detail::jump_back;
+using detail::stay_silent;
 
 }  // namespace
 

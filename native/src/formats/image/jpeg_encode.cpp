@@ -7,26 +7,13 @@
 
 #include <jpeglib.h>
 
+#include "formats/image/jpeg_errors.h"
+
 namespace kiru::image {
-namespace {
 
-// libjpeg ends the process on an error unless error_exit leaves the call;
-// it jumps back to the encoder, which answers the message.
-struct ErrorJump {
-  jpeg_error_mgr manager;
-  std::jmp_buf back;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void jump_back(j_common_ptr info) {
-  auto* jump = reinterpret_cast<ErrorJump*>(info->err);
-  (*info->err->format_message)(info, jump->message);
-  std::longjmp(jump->back, 1);
-}
-
-void stay_silent(j_common_ptr, int) {}
-
-}  // namespace
+using detail::ErrorJump;
+using detail::jump_back;
+using detail::stay_silent;
 
 Result<std::vector<std::uint8_t>> encode_jpeg_bgrx(std::span<const std::uint8_t> bgrx, std::uint32_t width,
                                                    std::uint32_t height, int quality) {
