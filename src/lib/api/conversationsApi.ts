@@ -2,19 +2,6 @@ import { invokeCommand, listenEvent, type UnlistenFn } from "../ipc";
 import { definedArgs } from "./args";
 
 /** A stored message, as the conversation commands answer it. */
-export interface ConversationMessage {
-  id: string;
-  conversationId: string;
-  role: string;
-  content: string;
-  type: string;
-  timestamp: number;
-  tokensUsed: number | null;
-  audioUrl: string | null;
-  imageUrl: string | null;
-  model: string | null;
-}
-
 /** A message to store; the store gives it its id. */
 export interface NewConversationMessage {
   role: string;
@@ -25,6 +12,12 @@ export interface NewConversationMessage {
   audioUrl: string | null;
   imageUrl: string | null;
   model: string | null;
+}
+
+/** A stored message: what was stored, with its id and conversation. */
+export interface ConversationMessage extends NewConversationMessage {
+  id: string;
+  conversationId: string;
 }
 
 export interface Conversation {

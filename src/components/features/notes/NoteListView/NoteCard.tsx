@@ -1,5 +1,5 @@
 import { Archive, ExternalLink, FileText, Loader2, MoreHorizontal, Star, Trash2 } from "lucide-react";
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import type { Note } from "../../../../lib/api/notesApi";
 import { useTranslation } from "../../../../i18n";
@@ -96,21 +96,30 @@ function dragStart(note: Note) {
   };
 }
 
+/** What a tile and a card share: opened by click or Enter, dragged onto folders, found by id and title. */
+function itemProps(note: Note, actions: NoteItemActions) {
+  return {
+    role: "button",
+    tabIndex: 0,
+    draggable: true,
+    onDragStart: dragStart(note),
+    onClick: () => actions.onOpen(note),
+    onKeyDown: (event: KeyboardEvent) => {
+      if (event.key === "Enter") actions.onOpen(note);
+    },
+    "data-note-id": note.id,
+    "data-note-title": note.title,
+  } as const;
+}
+
 export const NoteTile = memo(function NoteTile({ note, actions }: { note: Note; actions: NoteItemActions }) {
   const { t } = useTranslation();
   const auto = isAutomatic(note);
   return (
     <div
-      role="button"
-      tabIndex={0}
-      draggable
-      onDragStart={dragStart(note)}
-      onClick={() => actions.onOpen(note)}
-      onKeyDown={(event) => event.key === "Enter" && actions.onOpen(note)}
+      {...itemProps(note, actions)}
       className="kiru-note-item group relative flex cursor-pointer flex-col items-center gap-1 rounded-lg p-2 text-center hover:bg-white/5"
       data-testid="note-tile"
-      data-note-id={note.id}
-      data-note-title={note.title}
     >
       <div className="relative">
         <FileText size={36} className="opacity-80" />
@@ -156,16 +165,9 @@ export const NoteCard = memo(function NoteCard({ note, actions }: { note: Note; 
   }
   return (
     <div
-      role="button"
-      tabIndex={0}
-      draggable
-      onDragStart={dragStart(note)}
-      onClick={() => actions.onOpen(note)}
-      onKeyDown={(event) => event.key === "Enter" && actions.onOpen(note)}
+      {...itemProps(note, actions)}
       className="kiru-note-item flex h-[250px] cursor-pointer flex-col rounded-xl border border-white/10 bg-white/[0.03] p-3 hover:border-white/20"
       data-testid="note-card"
-      data-note-id={note.id}
-      data-note-title={note.title}
     >
       <div className="flex items-start gap-2">
         <span className="line-clamp-2 flex-1 text-sm font-medium">{tileTitle(note.title)}</span>
