@@ -108,6 +108,7 @@ WindowIcon default_window_icon() {
 
 std::string_view updater_endpoint() { return KIRU_UPDATER_ENDPOINT; }
 std::string_view updater_pubkey() { return KIRU_UPDATER_PUBKEY; }
+bool dev_overrides_enabled() { return KIRU_DEV_OVERRIDES_ENABLED != 0; }
 
 namespace {
 

@@ -199,6 +199,10 @@ using PluginConfiguration = std::map<std::string, nlohmann::json, std::less<>>;
 // The maker's build settings.
 std::string_view updater_endpoint();
 std::string_view updater_pubkey();
+// True in development and test builds (CMake option KIRU_DEV_OVERRIDES, which
+// scripts/build turns on): the KIRU_*_DEV environment variables of the updater
+// and the realtime service are honoured. Release builds ignore them.
+bool dev_overrides_enabled();
 
 // ---- UI permissions ---------------------------------------------------------
 
