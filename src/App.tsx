@@ -3,6 +3,7 @@ import { LoadingScreen, type OnboardingStep } from "./components/common/auth/Loa
 import { RootSwitch, type ChatRefs, type SizeRefs } from "./components/RootSwitch";
 import { useAppInit } from "./hooks/useAppInit";
 import { useAskChat } from "./hooks/useAskChat";
+import { useVisionFrame } from "./hooks/useVisionChat";
 import { useWindowRoute } from "./hooks/useWindowRoute";
 
 // The root component of every window. The main window runs the onboarding
@@ -41,6 +42,7 @@ export function App() {
   const routes = useWindowRoute();
   const sizeRefs = useSizeRefs();
   const chatRefs = useChatRefs();
+  const vision = useVisionFrame(routes.isContextWindow);
   const askChat = useAskChat({ isInputWindow: routes.isInputWindow });
   const [showHub, setShowHub] = useState(false);
 
@@ -49,5 +51,5 @@ export function App() {
   }, []);
 
   if (routes.isMainWindow && !showHub) return <LoadingScreen onStepChange={onStepChange} />;
-  return <RootSwitch routes={routes} sizeRefs={sizeRefs} chatRefs={chatRefs} askChat={askChat} />;
+  return <RootSwitch routes={routes} sizeRefs={sizeRefs} chatRefs={chatRefs} askChat={askChat} vision={vision} />;
 }

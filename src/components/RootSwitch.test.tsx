@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, screen } from "@testing-library/react";
 import { createRef } from "react";
 import { idleAskChat } from "../hooks/testing/idleAskChat";
+import { idleVision } from "../hooks/testing/idleVision";
 import { parseWindowRoute } from "../hooks/useWindowRoute";
 import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
 import { RootSwitch, type RootSwitchProps } from "./RootSwitch";
@@ -44,6 +45,7 @@ function props(hash: string): RootSwitchProps {
     sizeRefs: { input: ref(), context: ref(), listen: ref(), panel: ref(), suggestions: ref() },
     chatRefs: { scroll: ref(), end: ref() },
     askChat: idleAskChat(),
+    vision: idleVision(),
   };
 }
 
@@ -98,6 +100,13 @@ describe("RootSwitch", () => {
     render(<RootSwitch {...props("#/input")} />);
     expect((await screen.findByTestId("view")).dataset.props).toBe(
       "activeConversationId,chatEndRef,chatMessages,chatScrollRef,includeListenContext,inputText,inputWindowSizeRef,isTextChatting,onConversationSelected,onSendText,setIncludeListenContext,setInputText,textChatResponse",
+    );
+  });
+
+  it("hands the Vision view the answer split into parts and a prompt it keeps", async () => {
+    render(<RootSwitch {...props("#/context")} vision={idleVision({ chatResponse: "See\n>>>CODE\nx()\n<<<CODE" })} />);
+    expect((await screen.findByTestId("view")).dataset.props).toBe(
+      "activeConversationId,chatResponse,contextWindowSizeRef,customPrompt,error,isAnalyzing,isCapturing,onActiveConversationIdChange,onAnalyzeClick,onAnalyzeWithPrompt,onClose,onResetContext,parts,setCustomPrompt",
     );
   });
 

@@ -1,6 +1,8 @@
-import { lazy, Suspense, type ComponentType, type ReactNode, type RefObject } from "react";
+import { lazy, Suspense, useMemo, useState, type ComponentType, type ReactNode, type RefObject } from "react";
 import { windowApi } from "../lib/api/windowApi";
 import type { AskChat } from "../hooks/useAskChat";
+import type { VisionChat } from "../hooks/useVisionChat";
+import { splitVisionAnswer } from "../lib/visionAnswer";
 import { detachedNoteId, type WindowRoute } from "../hooks/useWindowRoute";
 import { AuthComponent } from "./common/auth/AuthComponent";
 import { PermissionsWindowRoute } from "./common/auth/PermissionsWindowRoute";
@@ -50,6 +52,8 @@ export interface RootSwitchProps {
   chatRefs: ChatRefs;
   /** The page's Ask conversation; only the Ask window shows it. */
   askChat: AskChat;
+  /** The page's Vision answer; only the "context" page shows it. */
+  vision: VisionChat;
 }
 
 function MissingNoteId() {
@@ -72,6 +76,39 @@ function DetachedNoteRoute({ route }: { route: string }) {
   return <DetachedNoteWindow noteId={noteId} onClose={close} />;
 }
 
+function closeContext(): void {
+  Promise.resolve()
+    .then(() => windowApi.closeContextWindow())
+    .catch(() => {});
+}
+
+/** The Vision view with the custom prompt this frame keeps for it. */
+function ContextRoute({ vision, sizeRef }: { vision: VisionChat; sizeRef: RefObject<HTMLDivElement | null> }) {
+  const [customPrompt, setCustomPrompt] = useState("");
+  const parts = useMemo(() => splitVisionAnswer(vision.chatResponse), [vision.chatResponse]);
+  return (
+    <ContextWindow
+      isCapturing={vision.isCapturing}
+      isAnalyzing={vision.isAnalyzing}
+      customPrompt={customPrompt}
+      setCustomPrompt={setCustomPrompt}
+      chatResponse={vision.chatResponse}
+      parts={parts}
+      error={vision.error}
+      onAnalyzeClick={() => void vision.handleAutoCaptureAndAnalyze()}
+      onAnalyzeWithPrompt={(prompt) => void vision.handleAnalyzeWithPrompt(prompt)}
+      onResetContext={() => {
+        vision.setChatResponse("");
+        setCustomPrompt("");
+      }}
+      contextWindowSizeRef={sizeRef}
+      onClose={closeContext}
+      activeConversationId={vision.activeConversationId}
+      onActiveConversationIdChange={vision.setActiveConversationId}
+    />
+  );
+}
+
 type RouteFlag = Exclude<keyof WindowRoute, "windowLocation" | "route" | "isMainWindow">;
 
 interface RouteRow {
@@ -86,7 +123,7 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   { flag: "isNotchWindow", render: () => <NotchNotification />, errorToast: false },
   {
     flag: "isContextWindow",
-    render: ({ sizeRefs }) => <ContextWindow contextWindowSizeRef={sizeRefs.context} />,
+    render: ({ sizeRefs, vision }) => <ContextRoute vision={vision} sizeRef={sizeRefs.context} />,
     errorToast: true,
   },
   {

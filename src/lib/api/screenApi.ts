@@ -29,6 +29,8 @@ export interface PermissionsStatus {
 }
 
 export const screenApi = {
+  /** One grab of the screen as a JPEG data URL. */
+  captureScreen: async (): Promise<string> => await invokeCommand<string>("capture_screen"),
   listCaptureMonitors: async (): Promise<CaptureMonitor[]> => await invokeCommand<CaptureMonitor[]>("list_capture_monitors"),
   screenWatchStatus: async (): Promise<ScreenWatchStatus> => await invokeCommand<ScreenWatchStatus>("screen_watch_status"),
   startScreenWatch: async (monitorId?: number): Promise<void> => {

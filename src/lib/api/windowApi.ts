@@ -24,6 +24,9 @@ export const windowApi = {
   /** Heard in every page that listens: the event is addressed to "main", the listener takes any target. */
   onWindowVisibilityChanged: async (callback: (change: WindowVisibility) => void): Promise<UnlistenFn> =>
     await listenEvent<WindowVisibility>("window-visibility-changed", (event) => callback(event.payload)),
+  closeContextWindow: async (): Promise<void> => {
+    await invokeCommand("close_context_window");
+  },
   closeDetachedNoteWindow: async (noteId: string): Promise<void> => {
     await invokeCommand("close_detached_note_window", { noteId });
   },
