@@ -34,10 +34,16 @@ function openLink(url: string): void {
 }
 
 function Part({ part }: { part: VisionPart }) {
-  if (part.type === "text") return <Response onOpenLink={openLink}>{part.value}</Response>;
+  // Several parts share the log, so each takes only its own height.
+  if (part.type === "text")
+    return (
+      <Response className="h-auto" onOpenLink={openLink}>
+        {part.value}
+      </Response>
+    );
   return (
     <pre
-      className="overflow-x-auto rounded-lg bg-black/40 p-3 text-xs"
+      className="overflow-x-auto rounded-lg bg-black/10 p-3 text-xs"
       data-part={part.type}
       aria-busy={part.type === "code-streaming"}
     >
