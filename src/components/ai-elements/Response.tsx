@@ -2,7 +2,7 @@ import { memo, useMemo, useRef, type HTMLAttributes } from "react";
 import { cn } from "../../lib/utils";
 import { MarkdownBlock } from "./markdown/MarkdownBlock";
 import { MarkdownOptionsContext, type MarkdownOptions } from "./markdown/markdownOptions";
-import { parseMarkdownBlocks } from "./markdown/parseBlocks";
+import { lexGrowing, parseMarkdownBlocks, type LexedText } from "./markdown/parseBlocks";
 
 export interface ResponseProps extends Omit<HTMLAttributes<HTMLDivElement>, "children">, MarkdownOptions {
   /** The Markdown text; it may still be growing. */
@@ -13,10 +13,12 @@ export interface ResponseProps extends Omit<HTMLAttributes<HTMLDivElement>, "chi
 
 function ResponseView({ children, className, parseIncompleteMarkdown = true, onOpenLink, ...rest }: ResponseProps) {
   const text = children ?? "";
-  const { blocks, linksKey } = useMemo(
-    () => parseMarkdownBlocks(text, parseIncompleteMarkdown),
-    [text, parseIncompleteMarkdown],
-  );
+  // A streamed answer only grows: each new text is lexed from its last block on, not from the start.
+  const lexed = useRef<LexedText | null>(null);
+  const { blocks, linksKey } = useMemo(() => {
+    lexed.current = lexGrowing(text, lexed.current);
+    return parseMarkdownBlocks(text, parseIncompleteMarkdown, lexed.current);
+  }, [text, parseIncompleteMarkdown]);
   const options = useRef<MarkdownOptions>({});
   options.current = { onOpenLink };
 

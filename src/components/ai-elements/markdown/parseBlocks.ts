@@ -28,25 +28,71 @@ function lexWithLinks(source: string, links: Links): Token[] {
 
 const isDrawn = (token: Token) => token.type !== "space" && token.type !== "def";
 
+/** What one lexing of a text left behind, so a longer text can start from its last block. */
+export interface LexedText {
+  text: string;
+  tokens: Token[];
+  links: Links;
+}
+
+function lexWhole(text: string): LexedText {
+  const tokens = markdown.lexer(text);
+  return { text, tokens, links: tokens.links };
+}
+
+const MAYBE_DEFINITION = /\[[^\]\n]*\]:/;
+
+const sameLinks = (a: Links, b: Links) => JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * The tokens of `text`. When it extends `previous`, only the stretch from the
+ * start of the previous last block on is lexed again: appended text can still
+ * change that block (a list growing, a paragraph turning into a heading or a
+ * table), never the ones before it. A new link definition can turn text of an
+ * earlier block into a link, so then the whole text is lexed again.
+ */
+export function lexGrowing(text: string, previous: LexedText | null): LexedText {
+  if (previous === null || text.includes("\r") || !text.startsWith(previous.text)) return lexWhole(text);
+  const { tokens } = previous;
+  let restart = tokens.length - 1;
+  while (restart > 0 && tokens[restart]!.type === "space") restart -= 1;
+  if (restart <= 0) return lexWhole(text);
+  let offset = 0;
+  for (let i = 0; i < restart; i += 1) offset += tokens[i]!.raw.length;
+  // The block lexer consumes its input token by token, so the raws add up to the text; if not, start over.
+  let whole = offset;
+  for (let i = restart; i < tokens.length; i += 1) whole += tokens[i]!.raw.length;
+  if (whole !== previous.text.length) return lexWhole(text);
+
+  // A definition (even one still being typed) in the stretch lexed again may change links earlier blocks use.
+  const rest = text.slice(offset);
+  if (MAYBE_DEFINITION.test(rest)) return lexWhole(text);
+  const lexer = new markdown.Lexer(markdown.defaults);
+  Object.assign(lexer.tokens.links, previous.links);
+  const tail = lexer.lex(rest);
+  if (!sameLinks(lexer.tokens.links, previous.links)) return lexWhole(text);
+  return { text, tokens: [...tokens.slice(0, restart), ...tail], links: previous.links };
+}
+
 /**
  * Splits Markdown into its top-level blocks. With `closeUnfinished`, the last
  * block is drawn as if its open spans were closed (the rest of the answer is
- * still arriving).
+ * still arriving). `lexed` is the text's tokens when the caller has them.
  */
-export function parseMarkdownBlocks(text: string, closeUnfinished = true): ParsedMarkdown {
-  const tokens = markdown.lexer(text);
+export function parseMarkdownBlocks(text: string, closeUnfinished = true, lexed: LexedText = lexWhole(text)): ParsedMarkdown {
+  const { tokens, links } = lexed;
   const blocks: MarkdownBlock[] = tokens.filter(isDrawn).map((token) => ({ source: token.raw.trimEnd(), token }));
   const last = blocks.at(-1);
   if (closeUnfinished && last && BLOCKS_WITH_SPANS.has(last.token.type)) {
     const closed = closeUnfinishedMarkdown(last.token.raw);
     if (closed !== last.source) {
       blocks.pop();
-      for (const token of lexWithLinks(closed, tokens.links).filter(isDrawn)) {
+      for (const token of lexWithLinks(closed, links).filter(isDrawn)) {
         blocks.push({ source: token.raw.trimEnd(), token });
       }
     }
   }
-  const linksKey = Object.keys(tokens.links).length === 0 ? "" : JSON.stringify(tokens.links);
+  const linksKey = Object.keys(links).length === 0 ? "" : JSON.stringify(links);
   return { blocks, linksKey };
 }
 
