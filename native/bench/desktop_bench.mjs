@@ -59,6 +59,14 @@ async function main() {
       keyToEvent.push(at - sent);
     }
 
+    // The part of each figure that is only xdotool starting and reaching the display.
+    const xdotoolAlone = [];
+    for (let i = 0; i < 20; i++) {
+      const t = Date.now();
+      execFileSync("xdotool", ["getmouselocation"]);
+      xdotoolAlone.push(Date.now() - t);
+    }
+
     for (const cmd of ["open_listen_window", "open_input_window"]) {
       const opened = await inPage(driver, (c) => window.__KIRU_IPC__.invoke(c), cmd);
       if (!opened.ok) throw new Error(`${cmd}: ${opened.error}`);
@@ -71,6 +79,7 @@ async function main() {
       `  xdotool key → event in the page, ${presses} presses: p50 ${ms(quantile(keyToEvent, 0.5))}, p95 ${ms(quantile(keyToEvent, 0.95))}` +
         `   (target p50 <= ${targets.keyToEventP50Ms} ms)`,
     );
+    console.log(`    of which xdotool's own start and display round trip (getmouselocation), median: ${ms(quantile(xdotoolAlone, 0.5))}`);
     console.log(
       `  hud_drag_move round trip, listen and Ask docked, ${moves} moves: p50 ${ms(quantile(drag.value, 0.5))}, p95 ${ms(quantile(drag.value, 0.95))}` +
         `   (target p50 <= ${targets.dragMoveP50Ms} ms)`,
