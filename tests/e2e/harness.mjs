@@ -115,13 +115,16 @@ function startKeyring(env, token) {
   fs.mkdirSync(run, { recursive: true, mode: 0o700 });
   const keyringEnv = { ...env, XDG_RUNTIME_DIR: run };
   try {
+    // Bounded: a keyring that never answers means no keyring, not a run that hangs.
     execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
       env: keyringEnv,
+      timeout: 15_000,
       input: "test-password",
       stdio: ["pipe", "ignore", "ignore"],
     });
     execFileSync("secret-tool", ["store", "--label=kiru", "service", "kiru-app", "account", "session-token"], {
       env: keyringEnv,
+      timeout: 15_000,
       input: token,
       stdio: ["pipe", "ignore", "pipe"],
     });
