@@ -45,19 +45,24 @@ std::optional<std::vector<std::string>> components(std::string_view name) {
   return parts;
 }
 
-// Whether a symbolic link at `link` (components below the top folder)
-// pointing at `target` stays inside the top folder.
+// Whether a symbolic link at `link` (its archive path's components)
+// pointing at `target` stays inside the top folder. ".." may only lead the
+// target: climbing then goes up real folders (the writer never writes
+// through a link), and what follows only descends, so a link to "." cannot
+// be climbed out of.
 bool link_stays_inside(const std::vector<std::string>& link, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
   std::vector<std::string> at(link.begin() + 1, link.end() - 1);  // the link's folder, below the top
+  bool descended = false;
   while (!target.empty()) {
     const auto slash = target.find('/');
     const auto part = target.substr(0, slash);
     if (part == "..") {
-      if (at.empty()) return false;
+      if (at.empty() || descended) return false;
       at.pop_back();
     } else if (!part.empty() && part != ".") {
       at.emplace_back(part);
+      descended = true;
     }
     if (slash == std::string_view::npos) break;
     target = target.substr(slash + 1);

@@ -41,7 +41,8 @@ class Staging {
 
 // Unpacks a tar.gz whose entries share one top folder into `into` (which
 // must not exist) as that folder's contents. Refused (kBadArchive): absolute
-// or ".." paths, more than one top folder, links leaving the top folder,
+// or ".." paths, more than one top folder, links leaving the top folder
+// (or climbing with ".." anywhere but at the start of their target),
 // devices, fifos and sockets, set-user/group-id bits, and an archive without
 // a regular executable `kiru`. File-system errors answer "I/O error: {}".
 Result<void> unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& into);

@@ -342,6 +342,9 @@ TEST_F(Installs, RefusedArchivesLeaveTheFolderAsItWas) {
       {"symlink leaving", with({"Kiru/resources/out", "", 0777, AE_IFLNK, "../../.."}), false,
        std::string(kBadArchive)},
       {"absolute symlink", with({"Kiru/resources/etc", "", 0777, AE_IFLNK, "/etc"}), false, std::string(kBadArchive)},
+      // "here" names the top folder itself, so "here/.." would be its parent.
+      {"symlink climbing after a name", with({"Kiru/resources/up", "", 0777, AE_IFLNK, "here/../.."}), false,
+       std::string(kBadArchive)},
       {"hard link outside", with({"Kiru/resources/hard", "", 0644, AE_IFREG, "", "/etc/passwd"}), false,
        std::string(kBadArchive)},
       {"device", with({"Kiru/resources/null", "", 0666, AE_IFCHR}), false, std::string(kBadArchive)},
