@@ -7,12 +7,14 @@
 #include <mutex>
 #include <set>
 
+#include "app/app_info.h"
 #include "app/command_table.h"
 #include "app/updates/install.h"
 #include "app/updates/manifest.h"
 #include "app/updates/signature.h"
 #include "app/updates/updater.h"
 #include "app/updates/version_order.h"
+#include "core/config/app_configuration.h"
 #include "fake_backend.h"
 #include "support/command_harness.h"
 #include "support/update_fixture.h"
@@ -176,6 +178,23 @@ TEST(Progress, PercentOfTheKnownTotal) {
            {"10000", 10000}, {"0", 0}, {"", std::nullopt}, {"1e4", std::nullopt}, {"-5", std::nullopt},
            {"+5", std::nullopt}, {"99999999999999999999", std::nullopt}})
     EXPECT_EQ(decimal_length(text), value) << text;
+}
+
+TEST(UpdaterConfiguration, DevelopmentVariablesCountInDevelopmentBuildsOnly) {
+  ::setenv("KIRU_UPDATER_ENDPOINT_DEV", "http://127.0.0.1:9/latest.json", 1);
+  ::setenv("KIRU_UPDATER_PUBKEY_DEV", "a-test-key", 1);
+  const auto options = configured_options();
+  if (config::dev_overrides_enabled()) {
+    EXPECT_EQ(options.endpoint, "http://127.0.0.1:9/latest.json");
+    EXPECT_EQ(options.pubkey, "a-test-key");
+    EXPECT_TRUE(options.loopback_http);
+  } else {
+    EXPECT_EQ(options.endpoint, config::updater_endpoint());
+    EXPECT_EQ(options.pubkey, config::updater_pubkey());
+    EXPECT_FALSE(options.loopback_http);
+  }
+  EXPECT_EQ(options.current_version, config::kVersion);
+  EXPECT_EQ(options.platform, "linux-" + std::string(app_info::kArch));
 }
 
 // An application folder in a temporary parent, an update server on the
