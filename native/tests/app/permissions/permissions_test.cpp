@@ -76,6 +76,20 @@ TEST(MicrophoneAccess, StatusAndRequestAgainstARealServer) {
   }
 }
 
+// The connection a status query keeps for the next one follows the server.
+TEST(MicrophoneAccess, AKeptConnectionNoticesTheServerGoing) {
+  std::shared_ptr<platform::MicrophoneAccess> mic;
+  {
+    PulseServer server({.source = true});
+    ::setenv("PULSE_COOKIE", server.cookie().c_str(), 1);
+    mic = microphone_at(server.address());
+    EXPECT_EQ(mic->status(), MicrophoneStatus::Granted);
+    EXPECT_EQ(mic->status(), MicrophoneStatus::Granted);
+  }
+  EXPECT_EQ(mic->status(), MicrophoneStatus::NotDetermined);
+  EXPECT_EQ(mic->status(), MicrophoneStatus::NotDetermined);
+}
+
 TEST(MicrophoneAccess, ARefusedCookieIsDenied) {
   PulseServer server({.source = true});
   if (!server.runs_as_other_user()) GTEST_SKIP() << "a same-user client is let in whatever its cookie";

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "shell/platform/microphone_access.h"
@@ -50,6 +52,10 @@ class Connection {
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // A new limit for what follows, from now.
+  void limit(std::chrono::milliseconds limit) { deadline_ = Clock::now() + limit; }
+  bool ready() const { return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
   // Ready, refused (access denied) or anything else.
   enum class Outcome { Ready, Denied, Failed };
@@ -147,9 +153,18 @@ class SoundServerMicrophone final : public MicrophoneAccess {
  public:
   explicit SoundServerMicrophone(SoundServerOptions options) : options_(std::move(options)) {}
 
+  // A connection that stood is kept for the next query (pages poll the
+  // status); one that failed or went away is made again.
   MicrophoneStatus status() override {
-    Connection connection(options_, options_.status_limit);
-    switch (connection.connect()) {
+    std::lock_guard hold(mutex_);
+    if (kept_ && kept_->ready()) {
+      kept_->limit(options_.status_limit);
+      if (kept_->default_source()) return MicrophoneStatus::Granted;
+      if (kept_->ready()) return MicrophoneStatus::NotDetermined;
+    }
+    kept_.reset();
+    auto connection = std::make_unique<Connection>(options_, options_.status_limit);
+    switch (connection->connect()) {
       case Connection::Outcome::Denied:
         return MicrophoneStatus::Denied;
       case Connection::Outcome::Failed:
@@ -157,7 +172,9 @@ class SoundServerMicrophone final : public MicrophoneAccess {
       case Connection::Outcome::Ready:
         break;
     }
-    return connection.default_source() ? MicrophoneStatus::Granted : MicrophoneStatus::NotDetermined;
+    const bool source = connection->default_source().has_value();
+    if (connection->ready()) kept_ = std::move(connection);
+    return source ? MicrophoneStatus::Granted : MicrophoneStatus::NotDetermined;
   }
 
   bool request() override {
@@ -169,6 +186,8 @@ class SoundServerMicrophone final : public MicrophoneAccess {
 
  private:
   SoundServerOptions options_;
+  std::mutex mutex_;
+  std::unique_ptr<Connection> kept_;
 };
 
 }  // namespace
