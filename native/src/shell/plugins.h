@@ -92,7 +92,8 @@ class DialogPlugin final : public Plugin {
 };
 
 // Registered so the updater's configuration is in place; checking for and
-// installing updates is not wired yet.
+// installing updates are the application's commands (app/updates), which
+// need the backend client the shell does not see.
 class UpdaterPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "updater"; }
