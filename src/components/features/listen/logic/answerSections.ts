@@ -22,7 +22,9 @@ interface Header {
 
 // A header line: start of text or after a newline; spaces, "**", "[", the
 // label, "]", "**", ":", white space and at most one newline, each optional.
-const HEADER = /(^|\n)[ \t]*(?:\*\*)?\[?([A-Za-z_]+)\]?(?:\*\*)?:?[ \t]*\n?/g;
+// The label must be marked ("]", "**" or ":") or end its line, so an answer
+// whose first word happens to be "Answer" or "Original" keeps its text.
+const HEADER = /(^|\n)[ \t]*(?:\*\*)?\[?([A-Za-z_]+)(?=\]|\*\*|:|[ \t]*(?:\n|$))\]?(?:\*\*)?:?[ \t]*\n?/g;
 
 function headers(text: string): Header[] {
   const out: Header[] = [];

@@ -67,6 +67,8 @@ describe("answer sections", () => {
     ["ORIGINAL stops only at TRANSLATION", "ORIGINAL\nA\nORIGINAL_QUESTION\nB\nTRANSLATION\nC", "ORIGINAL", "A\nORIGINAL_QUESTION\nB"],
     ["TRANSLATION runs to the end", "ORIGINAL\nA\nTRANSLATION\nB\nORIGINAL_ANSWER\nC", "TRANSLATION", "B\nORIGINAL_ANSWER\nC"],
     ["a label inside a line is no header", "Say ORIGINAL_ANSWER here", "ORIGINAL_ANSWER", null],
+    ["a first word that is a label is no header", "Answer the phone first.", "ANSWER", null],
+    ["a label alone on its line is a header", "Intro\nANSWER\nShort one", "ANSWER", "Short one"],
   ])("%s", (_name, text, label, expected) => {
     expect(section(text, label as "ORIGINAL")).toBe(expected);
   });
