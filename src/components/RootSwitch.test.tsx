@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createRef } from "react";
 import { idleAskChat } from "../hooks/testing/idleAskChat";
 import { parseWindowRoute } from "../hooks/useWindowRoute";
@@ -109,6 +109,35 @@ describe("RootSwitch", () => {
     render(<RootSwitch {...props("#/detached-note?noteId=n1")} />);
     (await screen.findByTestId("view")).click();
     await vi.waitFor(() => expect(ipc.callsOf("close_detached_note_window")).toEqual([{ noteId: "n1" }]));
+  });
+});
+
+describe("RootSwitch dock drag", () => {
+  it.each([
+    ["#/listen", "listen"],
+    ["#/input", "input"],
+    ["#/context", "context"],
+    ["#/notes", null],
+    ["", null],
+  ])("a press on a drag area of %j drags the dock as %s", async (hash, dockWindow) => {
+    const ipc = installFakeIpc();
+    render(
+      <div className="draggable-area" data-testid="area">
+        <RootSwitch {...props(hash)} />
+      </div>,
+    );
+    await screen.findByTestId("view");
+    fireEvent.mouseDown(screen.getByTestId("area"), { button: 0, screenX: 10, screenY: 20 });
+    fireEvent.mouseUp(window);
+    const starts = ipc.callsOf("dock_drag_start");
+    expect(starts).toEqual(dockWindow === null ? [] : [{ window: dockWindow, mouseX: 10, mouseY: 20 }]);
+    expect(ipc.callsOf("dock_drag_end")).toEqual(dockWindow === null ? [] : [{ window: dockWindow }]);
+  });
+
+  it("tells the listen window whether it is being dragged", async () => {
+    installFakeIpc();
+    render(<RootSwitch {...props("#/listen")} />);
+    expect((await screen.findByTestId("view")).dataset.props).toBe("isDragging,listenWindowSizeRef");
   });
 });
 

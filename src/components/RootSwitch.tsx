@@ -1,7 +1,9 @@
-import { lazy, Suspense, type ComponentType, type ReactNode, type RefObject } from "react";
+import { lazy, Suspense, useState, type ComponentType, type ReactNode, type RefObject } from "react";
 import { windowApi } from "../lib/api/windowApi";
 import type { AskChat } from "../hooks/useAskChat";
+import { useDockDrag } from "../hooks/useDockDrag";
 import { detachedNoteId, type WindowRoute } from "../hooks/useWindowRoute";
+import type { DockWindow } from "../lib/api/dockApi";
 import { AuthComponent } from "./common/auth/AuthComponent";
 import { PermissionsWindowRoute } from "./common/auth/PermissionsWindowRoute";
 import { UpdateWindowRoute } from "./common/auth/UpdateWindowRoute";
@@ -72,11 +74,16 @@ function DetachedNoteRoute({ route }: { route: string }) {
   return <DetachedNoteWindow noteId={noteId} onClose={close} />;
 }
 
+/** What the frame itself keeps for the view: the dock drag of the docking windows. */
+export interface FrameState {
+  isDragging: boolean;
+}
+
 type RouteFlag = Exclude<keyof WindowRoute, "windowLocation" | "route" | "isMainWindow">;
 
 interface RouteRow {
   flag: RouteFlag;
-  render: (props: RootSwitchProps) => ReactNode;
+  render: (props: RootSwitchProps, frame: FrameState) => ReactNode;
   /** Whether the window shows the error toast after its view. */
   errorToast: boolean;
 }
@@ -112,7 +119,7 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   },
   {
     flag: "isListenWindow",
-    render: ({ sizeRefs }) => <ListenWindow listenWindowSizeRef={sizeRefs.listen} />,
+    render: ({ sizeRefs }, { isDragging }) => <ListenWindow listenWindowSizeRef={sizeRefs.listen} isDragging={isDragging} />,
     errorToast: true,
   },
   { flag: "isHelpWindow", render: () => <HelpWindow />, errorToast: true },
@@ -140,11 +147,21 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
 
 const HUD_ROW: Omit<RouteRow, "flag"> = { render: () => <HUB />, errorToast: true };
 
+/** The windows that dock under the bar and move with a drag of their top area. */
+export function dockWindowOf(routes: WindowRoute): DockWindow | null {
+  if (routes.isContextWindow) return "context";
+  if (routes.isInputWindow) return "input";
+  if (routes.isListenWindow) return "listen";
+  return null;
+}
+
 export function RootSwitch(props: RootSwitchProps) {
+  const [isDragging, setDragging] = useState(false);
+  useDockDrag(dockWindowOf(props.routes), isDragging, setDragging);
   const row = ROUTE_TABLE.find((r) => props.routes[r.flag]) ?? HUD_ROW;
   return (
     <ErrorBoundary>
-      <Suspense fallback={null}>{row.render(props)}</Suspense>
+      <Suspense fallback={null}>{row.render(props, { isDragging })}</Suspense>
       {row.errorToast && <ErrorToast />}
     </ErrorBoundary>
   );

@@ -1,4 +1,4 @@
-import { invokeCommand, listenEvent, type UnlistenFn } from "../ipc";
+import { emitEventTo, invokeCommand, listenEvent, type UnlistenFn } from "../ipc";
 
 export interface WindowVisibility {
   window: string;
@@ -11,6 +11,13 @@ export const windowApi = {
   },
   openListenWindow: async (): Promise<void> => {
     await invokeCommand("open_listen_window");
+  },
+  closeListenWindow: async (): Promise<void> => {
+    await invokeCommand("close_listen_window");
+  },
+  /** No command: the listen page closes its own window when it hears this, so it can tidy up first. */
+  requestListenWindowClose: async (): Promise<void> => {
+    await emitEventTo("listen", "listen:close-requested");
   },
   openDetachedNoteWindow: async (noteId: string, title: string, width: number, height: number): Promise<void> => {
     await invokeCommand("open_detached_note_window", { noteId, title, width, height });
