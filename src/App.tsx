@@ -3,6 +3,8 @@ import { LoadingScreen, type OnboardingStep } from "./components/common/auth/Loa
 import { RootSwitch, type ChatRefs, type SizeRefs } from "./components/RootSwitch";
 import { useAppInit } from "./hooks/useAppInit";
 import { useAskChat } from "./hooks/useAskChat";
+import { useAuthState } from "./hooks/useAuthState";
+import { useHudWindowToggles } from "./hooks/useHud";
 import { useWindowRoute } from "./hooks/useWindowRoute";
 
 // The root component of every window. The main window runs the onboarding
@@ -43,11 +45,13 @@ export function App() {
   const chatRefs = useChatRefs();
   const askChat = useAskChat({ isInputWindow: routes.isInputWindow });
   const [showHub, setShowHub] = useState(false);
+  const hud = useHudWindowToggles();
+  const authState = useAuthState();
 
   const onStepChange = useCallback((step: OnboardingStep) => {
     if (step === "done") setShowHub(true);
   }, []);
 
   if (routes.isMainWindow && !showHub) return <LoadingScreen onStepChange={onStepChange} />;
-  return <RootSwitch routes={routes} sizeRefs={sizeRefs} chatRefs={chatRefs} askChat={askChat} />;
+  return <RootSwitch routes={routes} sizeRefs={sizeRefs} chatRefs={chatRefs} askChat={askChat} hud={hud} authState={authState} />;
 }

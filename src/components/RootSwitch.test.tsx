@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createRef } from "react";
 import { idleAskChat } from "../hooks/testing/idleAskChat";
+import { idleHud } from "../hooks/testing/idleHud";
 import { parseWindowRoute } from "../hooks/useWindowRoute";
 import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
 import { RootSwitch, type RootSwitchProps } from "./RootSwitch";
@@ -44,6 +45,8 @@ function props(hash: string): RootSwitchProps {
     sizeRefs: { input: ref(), context: ref(), listen: ref(), panel: ref(), suggestions: ref() },
     chatRefs: { scroll: ref(), end: ref() },
     askChat: idleAskChat(),
+    hud: idleHud(),
+    authState: { isAuthenticated: true, isLoading: false },
   };
 }
 
@@ -109,6 +112,14 @@ describe("RootSwitch", () => {
     render(<RootSwitch {...props("#/detached-note?noteId=n1")} />);
     (await screen.findByTestId("view")).click();
     await vi.waitFor(() => expect(ipc.callsOf("close_detached_note_window")).toEqual([{ noteId: "n1" }]));
+  });
+});
+
+describe("RootSwitch bar", () => {
+  it("gives the bar the page's toggles, the sign-in state and quit as its close", async () => {
+    const p = props("");
+    render(<RootSwitch {...p} />);
+    expect((await screen.findByTestId("view")).dataset.props).toBe("authState,onClose,onInputClick,onListenClick,onNotesClick,onPanelClick");
   });
 });
 

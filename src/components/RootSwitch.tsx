@@ -1,6 +1,7 @@
 import { lazy, Suspense, useState, type ComponentType, type ReactNode, type RefObject } from "react";
 import { windowApi } from "../lib/api/windowApi";
 import type { AskChat } from "../hooks/useAskChat";
+import type { HudWindowToggles } from "../hooks/useHud";
 import { useDockDrag } from "../hooks/useDockDrag";
 import { detachedNoteId, type WindowRoute } from "../hooks/useWindowRoute";
 import type { DockWindow } from "../lib/api/dockApi";
@@ -52,6 +53,9 @@ export interface RootSwitchProps {
   chatRefs: ChatRefs;
   /** The page's Ask conversation; only the Ask window shows it. */
   askChat: AskChat;
+  /** The bar's window toggles and the sign-in state, made once by the page. */
+  hud: HudWindowToggles;
+  authState: { isAuthenticated: boolean; isLoading: boolean };
 }
 
 function MissingNoteId() {
@@ -145,7 +149,19 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   },
 ];
 
-const HUD_ROW: Omit<RouteRow, "flag"> = { render: () => <HUB />, errorToast: true };
+const HUD_ROW: Omit<RouteRow, "flag"> = {
+  render: ({ hud, authState }) => (
+    <HUB
+      onListenClick={() => void hud.handleListenClick()}
+      onInputClick={() => void hud.handleInputClick()}
+      onPanelClick={() => void hud.handlePanelClick()}
+      onNotesClick={() => void hud.handleNotesClick()}
+      onClose={hud.handleQuit}
+      authState={authState}
+    />
+  ),
+  errorToast: true,
+};
 
 /** The windows that dock under the bar and move with a drag of their top area. */
 export function dockWindowOf(routes: WindowRoute): DockWindow | null {

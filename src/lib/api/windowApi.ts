@@ -6,6 +6,34 @@ export interface WindowVisibility {
 }
 
 export const windowApi = {
+  openContextWindow: async (): Promise<void> => {
+    await invokeCommand("open_context_window");
+  },
+  closeContextWindow: async (): Promise<void> => {
+    await invokeCommand("close_context_window");
+  },
+  openPanelWindow: async (): Promise<void> => {
+    await invokeCommand("open_panel_window");
+  },
+  openNotesWindow: async (): Promise<void> => {
+    await invokeCommand("open_notes_window");
+  },
+  closeNotesWindow: async (): Promise<void> => {
+    await invokeCommand("close_notes_window");
+  },
+  openHubBrightnessWindow: async (contentCenterY: number, contentRightX: number): Promise<void> => {
+    await invokeCommand("open_hub_brightness_window", { contentCenterY, contentRightX });
+  },
+  closeHubBrightnessWindow: async (): Promise<void> => {
+    await invokeCommand("close_hub_brightness_window");
+  },
+  /** Shows the help overlay, or hides it when it is shown. */
+  openHelpWindow: async (): Promise<void> => {
+    await invokeCommand("open_help_window");
+  },
+  quit: async (): Promise<void> => {
+    await invokeCommand("quit");
+  },
   closePanelWindow: async (): Promise<void> => {
     await invokeCommand("close_panel_window");
   },

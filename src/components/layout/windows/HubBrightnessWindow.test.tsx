@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createRef } from "react";
 import { idleAskChat } from "../../../hooks/testing/idleAskChat";
+import { idleHud } from "../../../hooks/testing/idleHud";
 import { parseWindowRoute } from "../../../hooks/useWindowRoute";
 import { DEFAULT_THEME_SNAPSHOT, useThemeStore } from "../../../stores/themeStore";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
@@ -16,6 +17,8 @@ function openOpacityWindow() {
       sizeRefs={{ input: ref(), context: ref(), listen: ref(), panel: ref(), suggestions: ref() }}
       chatRefs={{ scroll: ref(), end: ref() }}
       askChat={idleAskChat()}
+      hud={idleHud()}
+      authState={{ isAuthenticated: true, isLoading: false }}
     />,
   );
 }

@@ -333,6 +333,7 @@ describe("ListenWindow translation and panels", () => {
   it("closes itself when the bar asks", async () => {
     const ipc = fakeCore();
     draw();
+    await waitFor(() => expect(ipc.listenerCount("listen:close-requested")).toBe(1));
     await core(ipc, "listen:close-requested");
     expect(ipc.callsOf("close_listen_window")).toHaveLength(1);
   });

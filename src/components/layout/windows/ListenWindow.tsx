@@ -142,9 +142,13 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
 
   // The bar asks this window to close.
   useEffect(() => {
-    const off = listenEvent("listen:close-requested", () => {
-      void listenApi.closeListenWindow().catch((error: unknown) => logger.warn("Close failed", { error: String(error) }));
-    }).catch(() => () => {});
+    const off = Promise.resolve()
+      .then(() =>
+        listenEvent("listen:close-requested", () => {
+          void listenApi.closeListenWindow().catch((error: unknown) => logger.warn("Close failed", { error: String(error) }));
+        }),
+      )
+      .catch(() => () => {});
     return () => void off.then((f) => f());
   }, []);
 
