@@ -29,7 +29,7 @@ export function HudButton({ label, active, onClick, className, children, dotColo
           style={{ width: size, height: size }}
           className={cn(
             "no-drag relative flex cursor-pointer items-center justify-center rounded-full text-(--theme-icon,#fff) transition-colors disabled:opacity-40",
-            active ? "bg-white/20" : withBackground ? "bg-white/10 hover:bg-white/15" : "hover:bg-white/10",
+            active ? "bg-(--button-pill-active-bg) text-white" : withBackground ? "bg-white/10 hover:bg-white/15" : "hover:bg-white/10",
             className,
           )}
         >
