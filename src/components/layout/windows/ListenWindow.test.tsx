@@ -330,6 +330,33 @@ describe("ListenWindow translation and panels", () => {
     expect(useSettingsStore.getState().settings.audioSource).toBe("system");
   });
 
+  it("grows with the answer's overflow up to 800 pixels, and stops following once resized by hand", async () => {
+    const overflow = { value: 200 };
+    const scroll = vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.hasAttribute("data-answer-area") ? this.clientHeight + overflow.value : 0;
+    });
+    try {
+      const ipc = fakeCore({ "plugin:window|inner_size": () => ({ width: 720, height: window.innerHeight }) });
+      draw();
+      await core(ipc, "realtime:connected");
+      await core(ipc, "realtime:answer-end", { question: "Q", answer: "A long answer" });
+      const heightsSet = () => ipc.callsOf("plugin:window|set_size").map((a) => (a!.value as { Physical: { height: number } }).Physical.height);
+      await waitFor(() => expect(heightsSet()).toContain(800));
+      const handle = document.querySelector("[title=Redimensionner]") ?? document.querySelector(".cursor-nwse-resize");
+      fireEvent.mouseDown(handle!, { screenX: 0, screenY: 0 });
+      fireEvent.mouseMove(window, { screenX: 10, screenY: 10 });
+      await new Promise((r) => setTimeout(r, 50));
+      fireEvent.mouseUp(window);
+      const before = ipc.callsOf("plugin:window|set_size").length;
+      overflow.value = 400;
+      await core(ipc, "realtime:answer-end", { question: "Q2", answer: "Another, longer answer" });
+      await new Promise((r) => setTimeout(r, 400));
+      expect(heightsSet().slice(before).filter((h) => h === 800)).toEqual([]);
+    } finally {
+      scroll.mockRestore();
+    }
+  });
+
   it("closes itself when the bar asks", async () => {
     const ipc = fakeCore();
     draw();

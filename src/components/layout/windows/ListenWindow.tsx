@@ -9,7 +9,8 @@ import { listenContextApi, type ListenContext } from "../../../lib/api/listenCon
 import { listenEvent } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
 import { cn } from "../../../lib/utils";
-import { resizeWindowWidth } from "../../../lib/windowResize";
+import { resizeWindowHeight, resizeWindowWidth } from "../../../lib/windowResize";
+import { useAutoResize } from "../../../hooks/useAutoResize";
 import { useSettingsStore } from "../../../stores/settingsStore";
 import { ResizeHandle } from "../../controls/ResizeHandle";
 import { ConversationHistory } from "../../features/chat/ConversationHistory";
@@ -122,6 +123,38 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
     const timer = setInterval(() => setElapsed(Math.floor((Date.now() - started) / 1000)), 1000);
     return () => clearInterval(timer);
   }, [view.isListening, view.startedAt]);
+
+  // Height follows the answers until the user sizes the window by hand.
+  const manualResize = useRef(false);
+  const fitHeight = useCallback(() => {
+    const root = listenWindowSizeRef.current;
+    if (manualResize.current || !root) return;
+    const available = window.screen?.availHeight;
+    const limit = Math.min(800, available ? Math.floor(available * 0.85) : 800);
+    let overflow = 0;
+    root.querySelectorAll<HTMLElement>("[data-answer-area]").forEach((area) => {
+      overflow = Math.max(overflow, area.scrollHeight - area.clientHeight);
+    });
+    const current = window.innerHeight;
+    const target = Math.min(limit, Math.max(Math.min(520, limit), current + overflow));
+    if (Math.abs(target - current) > 5) void resizeWindowHeight(target);
+  }, [listenWindowSizeRef]);
+  const shownAnswer = shown ? shown.answer : view.currentAnswer;
+  const shownQuestion = shown ? shown.question : view.currentQuestion;
+  useAutoResize({
+    triggerResize: fitHeight,
+    deps: [translationEnabled, shownQuestion !== "" || shownAnswer !== "", shownAnswer.length, Math.floor(shownAnswer.length / 50)],
+    isRealtime: view.isAnswering,
+    throttleMs: 150,
+  });
+  useEffect(() => {
+    const timer = setTimeout(fitHeight, 100);
+    return () => clearTimeout(timer);
+  }, [view.transcript, view.isAnswering, fitHeight]);
+  useEffect(() => {
+    const timer = setTimeout(fitHeight, 50);
+    return () => clearTimeout(timer);
+  }, [view.currentAnswer, fitHeight]);
 
   // Width follows the side panel; the docked row is placed again after it.
   const firstPanel = useRef(true);
@@ -417,7 +450,15 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
           </div>
         )}
       </div>
-      <ResizeHandle minWidth={400} maxWidth={1400} minHeight={200} maxHeight={800} />
+      <ResizeHandle
+        minWidth={400}
+        maxWidth={1400}
+        minHeight={200}
+        maxHeight={800}
+        onResizeStart={() => {
+          manualResize.current = true;
+        }}
+      />
     </div>
   );
 }

@@ -3,6 +3,7 @@ import type { ListenRequest } from "../../../../lib/api/listenApi";
 import { mainAnswerText, translatedAnswerText, section } from "./answerSections";
 import { INITIAL_PIPELINE, nextPipeline, pipelineAlert, type Pipeline, type PipelineEvent } from "./diagnostics";
 import { liveRequest, mergeRequests, shownRequest } from "./requests";
+import { pcmLevel, pcmToBase64, toCorePcm } from "./pcm";
 import { applyTranscriptEvent, displayedTranscript, formatElapsed, noteTranscriptText, readFontSize, type TranscriptEntry } from "./transcript";
 
 const req = (id: string, fields: Partial<ListenRequest> = {}): ListenRequest => ({
@@ -169,5 +170,24 @@ describe("diagnostics", () => {
     const idle = run([{ kind: "capture-failed" }, { kind: "answer-start" }, { kind: "transport-interrupted" }], false);
     expect(idle).toEqual({ ...INITIAL_PIPELINE, interrupted: true });
     expect(run([{ kind: "connected" }], false, idle)).toEqual(INITIAL_PIPELINE);
+  });
+});
+
+describe("microphone samples for the core", () => {
+  it.each([
+    ["same rate keeps the samples", [0, 0.5, -0.5, 1], 24_000, [0, 16384, -16384, 32767]],
+    ["48 kHz halves the count", [0, 0.5, 1, 0.5], 48_000, [0, 32767]],
+    ["12 kHz interpolates between neighbours, repeating the last", [0, 1], 12_000, [0, 16384, 32767, 32767]],
+    ["out of range values are clamped", [2, -2], 24_000, [32767, -32768]],
+    ["one sample at a high rate still gives one", [0.25], 96_000, [8192]],
+    ["nothing gives nothing", [], 16_000, []],
+  ])("%s", (_name, input, rate, expected) => {
+    expect(Array.from(toCorePcm(Float32Array.from(input), rate))).toEqual(expected);
+  });
+
+  it("writes little-endian bytes in Base64 and measures the level", () => {
+    expect(pcmToBase64(Int16Array.from([1, -2]))).toBe(btoa(String.fromCharCode(1, 0, 0xfe, 0xff)));
+    expect(pcmLevel(Int16Array.from([32767, -32767]))).toBe(1);
+    expect(pcmLevel(new Int16Array(0))).toBe(0);
   });
 });
