@@ -357,6 +357,20 @@ describe("ListenWindow translation and panels", () => {
     }
   });
 
+  it("the side panel's share moves by 2 with the arrow keys and stays within 28 to 55 percent", () => {
+    fakeCore();
+    draw();
+    const handle = screen.getByRole("button", { name: "Resize side panel" });
+    const width = () => (handle.nextElementSibling as HTMLElement).style.width;
+    expect(width()).toBe("36%");
+    fireEvent.keyDown(handle, { key: "ArrowLeft" });
+    expect(width()).toBe("38%");
+    for (let i = 0; i < 20; i += 1) fireEvent.keyDown(handle, { key: "ArrowLeft" });
+    expect(width()).toBe("55%");
+    for (let i = 0; i < 30; i += 1) fireEvent.keyDown(handle, { key: "ArrowRight" });
+    expect(width()).toBe("28%");
+  });
+
   it("closes itself when the bar asks", async () => {
     const ipc = fakeCore();
     draw();

@@ -25,6 +25,7 @@ import { formatElapsed } from "../../features/listen/logic/transcript";
 import { useListenSession } from "../../features/listen/useListenSession";
 import { QuotaMetrics } from "../../features/quota/QuotaMetrics";
 import { ListenConversationReadOnlyView } from "../../listen/ListenConversationReadOnlyView";
+import { ListenResizeHandle } from "../../listen/ListenResizeHandle";
 
 // The listen window (route "listen"); its own chunk.
 export interface ListenWindowProps {
@@ -234,7 +235,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
     }
   };
 
-  const dragHandle = (event: React.PointerEvent<HTMLDivElement>) => {
+  const dragHandle = (event: React.PointerEvent<HTMLButtonElement>) => {
     const row = rowRef.current;
     if (!row) return;
     event.currentTarget.setPointerCapture?.(event.pointerId);
@@ -427,20 +428,12 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
             </div>
             {sidePanel !== null && (
               <>
-                <div
-                  role="separator"
-                  aria-orientation="vertical"
-                  aria-valuenow={Math.round(panelShare)}
-                  aria-valuemin={PANEL_SHARE_MIN}
-                  aria-valuemax={PANEL_SHARE_MAX}
-                  tabIndex={0}
-                  data-testid="listen-panel-handle"
+                <ListenResizeHandle
                   onPointerDown={dragHandle}
                   onKeyDown={(e) => {
                     if (e.key === "ArrowLeft") setPanelShare((v) => clampShare(v + 2));
                     if (e.key === "ArrowRight") setPanelShare((v) => clampShare(v - 2));
                   }}
-                  className="no-drag w-1 cursor-col-resize rounded bg-white/10 hover:bg-white/30"
                 />
                 <aside className="flex min-h-0 flex-col py-2" style={{ width: `${panelShare}%`, minWidth: 280 }}>
                   {sidePanel}
