@@ -77,11 +77,17 @@ async function core(ipc: ReturnType<typeof installFakeIpc>, event: string, paylo
 
 const startButton = () => screen.getByRole("button", { name: "Start" });
 
+/** Start waits for the spoken languages to load, as a user would. */
+async function pressStart() {
+  await waitFor(() => expect(startButton().hasAttribute("disabled")).toBe(false));
+  fireEvent.click(startButton());
+}
+
 describe("ListenWindow start sequence", () => {
   it("starts with the token and the audio source, then shows the listening controls", async () => {
     const ipc = fakeCore();
     draw();
-    fireEvent.click(startButton());
+    await pressStart();
     await screen.findByRole("button", { name: "Stop recording" });
     expect(ipc.callsOf("start_realtime_session")).toEqual([{ token: "tok", audioSource: "mic" }]);
     expect(screen.getByTestId("listen-timer").textContent).toBe("00:00");
@@ -100,7 +106,7 @@ describe("ListenWindow start sequence", () => {
       },
     });
     draw();
-    fireEvent.click(startButton());
+    await pressStart();
     expect(await screen.findByText(message)).toBeTruthy();
     expect(startButton().hasAttribute("disabled")).toBe(false);
     expect(screen.getByTestId("listen-status").textContent).toBe("Ready");
@@ -109,7 +115,7 @@ describe("ListenWindow start sequence", () => {
   it("a denied microphone stops before the core is asked, with the settings action", async () => {
     const ipc = fakeCore({ get_microphone_status: () => "denied" });
     draw();
-    fireEvent.click(startButton());
+    await pressStart();
     expect(await screen.findByText(/Microphone access is required/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Open Settings" }));
     expect(ipc.callsOf("open_settings_pane")).toEqual([{ kind: "microphone" }]);
@@ -124,7 +130,7 @@ describe("ListenWindow start sequence", () => {
       },
     });
     draw();
-    fireEvent.click(startButton());
+    await pressStart();
     expect(await screen.findByText("You need to be signed in before using Listen.")).toBeTruthy();
     expect(ipc.callsOf("start_realtime_session")).toEqual([]);
   });
@@ -133,7 +139,7 @@ describe("ListenWindow start sequence", () => {
     let release: () => void = () => {};
     const ipc = fakeCore({ start_realtime_session: () => new Promise<void>((r) => (release = r)) });
     draw();
-    fireEvent.click(startButton());
+    await pressStart();
     await waitFor(() => expect(ipc.callsOf("start_realtime_session")).toHaveLength(1));
     await core(ipc, "realtime:disconnected");
     await act(async () => release());
@@ -377,5 +383,46 @@ describe("ListenWindow translation and panels", () => {
     await waitFor(() => expect(ipc.listenerCount("listen:close-requested")).toBe(1));
     await core(ipc, "listen:close-requested");
     expect(ipc.callsOf("close_listen_window")).toHaveLength(1);
+  });
+});
+
+describe("ListenWindow setup popovers", () => {
+  it("a style chip sends only its field; spoken languages add, remove, and keep the old list on failure", async () => {
+    let failSave = false;
+    const ipc = fakeCore({
+      get_listen_context: () => ({ spokenLanguages: ["fr"], responseLength: "long" }),
+      update_listen_context: (args) => {
+        if (failSave && (args?.context as Record<string, unknown>).spokenLanguages) throw "store locked";
+        return null;
+      },
+    });
+    draw();
+    const languages = await screen.findByText((_, el) => el?.getAttribute("data-testid") === "spoken-languages" && el.textContent === "Spoken languages FR");
+    fireEvent.click(screen.getByRole("button", { name: "Response style" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Structured" }));
+    await waitFor(() => expect(ipc.callsOf("update_listen_context")).toContainEqual({ context: { responseStyle: "structured" } }));
+    expect(screen.getByRole("button", { name: "Long" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+
+    // Each choice through the popover, opened again when a change closed it.
+    const chip = async (name: string) => {
+      if (screen.queryByRole("button", { name }) === null) fireEvent.click(screen.getByTestId("spoken-languages"));
+      fireEvent.click(await screen.findByRole("button", { name }));
+    };
+    void languages;
+    await chip("English");
+    await waitFor(() => expect(screen.getByTestId("spoken-languages").textContent).toBe("Spoken languages FR + EN"));
+    failSave = true;
+    await chip("Français");
+    expect(await screen.findByText("Could not load or save languages. Please try again.")).toBeTruthy();
+    expect(screen.getByTestId("spoken-languages").textContent).toBe("Spoken languages FR + EN");
+    failSave = false;
+    await chip("Automatic");
+    await waitFor(() => expect(screen.getByTestId("spoken-languages").textContent).toBe("Spoken languages Automatic"));
+    expect(ipc.callsOf("update_listen_context").filter((a) => "spokenLanguages" in (a!.context as object))).toEqual([
+      { context: { spokenLanguages: ["fr", "en"] } },
+      { context: { spokenLanguages: ["en"] } },
+      { context: { spokenLanguages: [] } },
+    ]);
   });
 });

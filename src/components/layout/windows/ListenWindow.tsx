@@ -26,6 +26,7 @@ import { useListenSession } from "../../features/listen/useListenSession";
 import { QuotaMetrics } from "../../features/quota/QuotaMetrics";
 import { ListenConversationReadOnlyView } from "../../listen/ListenConversationReadOnlyView";
 import { ListenResizeHandle } from "../../listen/ListenResizeHandle";
+import { ListenResponsePreferences, ListenSpokenLanguages, useSpokenLanguages } from "../../listen/ListenSetupPopovers";
 
 // The listen window (route "listen"); its own chunk.
 export interface ListenWindowProps {
@@ -79,6 +80,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
   }, []);
 
   const session = useListenSession({ onListeningStarted: sendLanguage });
+  const spokenLanguages = useSpokenLanguages();
   const { view } = session;
   const shown = shownRequest(view.requests, view.following, view.selectedRequestId);
   const effectiveLanguage = shown ? shown.translationLanguage : chosenLanguage;
@@ -386,7 +388,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
                     <button
                       type="button"
                       title={tl("start_tooltip", "Start recording")}
-                      disabled={session.isStarting}
+                      disabled={session.isStarting || spokenLanguages.pending}
                       onClick={() => void session.start()}
                       className="flex items-center gap-1 rounded-full bg-emerald-600 px-3 py-1 text-xs text-white disabled:opacity-50"
                     >
@@ -421,6 +423,8 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
                     <button type="button" onClick={() => setPanel("context")} className="rounded-full bg-white/10 px-2 py-0.5 text-xs">
                       {hasListenContext ? tl("edit_context", "Edit context") : tl("ready_add_context", "Add context")}
                     </button>
+                    <ListenResponsePreferences disabled={session.isStarting} />
+                    <ListenSpokenLanguages languages={spokenLanguages} locked={session.isStarting || view.isListening} />
                     {view.pipeline.interrupted && <p className="w-full text-xs text-amber-300">{tl("network_interrupted", NETWORK_INTERRUPTED)}</p>}
                   </>
                 )}
