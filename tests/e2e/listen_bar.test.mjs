@@ -158,3 +158,39 @@ describe("the notch strip", () => {
     });
   });
 });
+
+describe("a changed listen shortcut under a window manager", () => {
+  let wm;
+  let app;
+  before(async () => {
+    wm = await startWindowManager();
+    app = await startApp({ home: tempHome("kiru-e2e-shortcut-") });
+    await eventually(() => app.driver.executeScript("return window.__KIRU_AUTOMATION__ !== undefined"), { what: "the page", ...PATIENCE });
+  });
+  after(async () => {
+    await app?.stop();
+    wm?.stop();
+  });
+
+  const setListenShortcut = (accelerator) =>
+    inPage(app.driver, (a) => window.__KIRU_AUTOMATION__.settings.getState().setShortcutListen(a), accelerator);
+
+  const listenShown = () => {
+    const xid = appWindowsByRole().get("listen");
+    return xid !== undefined && mapped(xid);
+  };
+
+  it("opens listen with a recorded Ctrl+Shift+K, and with Meta+K by the Super key", async () => {
+    assert.equal((await setListenShortcut("Ctrl+Shift+K")).ok, true);
+    assert.equal(await app.driver.executeScript("return window.__KIRU_AUTOMATION__.settings.getState().settings.shortcutListen"), "Ctrl+Shift+K");
+    // The setter answers once the native side has registered the key grab.
+    execFileSync("xdotool", ["key", "ctrl+shift+k"], { env: app.env });
+    await eventually(listenShown, { what: "listen opened by Ctrl+Shift+K", ...PATIENCE });
+
+    assert.equal((await setListenShortcut("Meta+K")).ok, true);
+    assert.equal(await app.driver.executeScript("return window.__KIRU_AUTOMATION__.settings.getState().settings.shortcutListen"), "Meta+K");
+    // The listen shortcut toggles: the Super key press now hides the window it opened.
+    execFileSync("xdotool", ["key", "super+k"], { env: app.env });
+    await eventually(() => !listenShown(), { what: "listen hidden by Super+K", ...PATIENCE });
+  });
+});
