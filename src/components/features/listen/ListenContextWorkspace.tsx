@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "../../../i18n";
 import { listenContextApi } from "../../../lib/api/listenContextApi";
 import { ContextSaveButton, DocumentsSection, useListenDocuments } from "../../listen/DocumentsSection";
+import { ListenContextSources } from "../../listen/ListenContextSources";
 
 export const DESCRIPTION_DRAFT_KEY = "kiru.listen.context.description.draft";
 
@@ -25,8 +26,8 @@ function writeDraft(text: string | null): void {
 
 export interface ListenContextWorkspaceProps {
   interviewMode: boolean;
-  /** Stores the description; rejects when it could not (the workspace stays open). */
-  onSave: (description: string) => Promise<void>;
+  /** Stores the description (and an emptied Vision text); rejects when it could not (the workspace stays open). */
+  onSave: (description: string, removeVision: boolean) => Promise<void>;
   onClear: () => Promise<void>;
   onClose: () => void;
 }
@@ -39,6 +40,7 @@ export function ListenContextWorkspace({ interviewMode, onSave, onClear, onClose
   const [description, setDescription] = useState("");
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
+  const [removeVision, setRemoveVision] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -90,6 +92,7 @@ export function ListenContextWorkspace({ interviewMode, onSave, onClear, onClose
         <p className="text-xs opacity-60">{t("common", "loading", "Loading...")}</p>
       ) : (
         <>
+          <ListenContextSources refreshCounter={documents.refreshCounter} removeVision={removeVision} onRemoveVision={() => setRemoveVision(true)} />
           <label className="space-y-1 text-xs">
             <span>{tl("context.description_label", "Description (optional)")}</span>
             <textarea
@@ -124,7 +127,7 @@ export function ListenContextWorkspace({ interviewMode, onSave, onClear, onClose
           description={description}
           loading={loading}
           applyDescription={async () => {
-            await onSave(description.trim());
+            await onSave(description.trim(), removeVision);
             writeDraft(null);
           }}
           onClose={onClose}

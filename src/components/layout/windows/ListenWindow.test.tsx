@@ -426,3 +426,45 @@ describe("ListenWindow setup popovers", () => {
     ]);
   });
 });
+
+describe("ListenWindow context workspace", () => {
+  it("saves the trimmed description, drops the Vision text when asked, and lights the context dot", async () => {
+    let stored: Record<string, unknown> | null = null;
+    const ipc = fakeCore({
+      get_listen_context: () => stored,
+      get_listen_context_sources: () => ({ isActive: false, context: { screenContext: "A code editor with a failing test" }, documents: [] }),
+      get_context_attachments: () => [],
+      update_listen_context: (args) => {
+        stored = { ...(stored ?? {}), ...(args?.context as object) };
+        return null;
+      },
+    });
+    draw();
+    fireEvent.click(screen.getByRole("button", { name: "Context" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Remove Vision on save" }));
+    expect(screen.getByRole("button", { name: "Vision will be removed on save" }).hasAttribute("disabled")).toBe(true);
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "  Interview at ACME for a backend role  " } });
+    expect(window.localStorage.getItem("kiru.listen.context.description.draft")).toBe("  Interview at ACME for a backend role  ");
+    fireEvent.click(screen.getByTestId("context-save"));
+    expect(await screen.findByText("Apply")).toBeTruthy();
+    expect(ipc.callsOf("update_listen_context")).toContainEqual({ context: { description: "Interview at ACME for a backend role", screenContext: "" } });
+    expect(window.localStorage.getItem("kiru.listen.context.description.draft")).toBeNull();
+    await waitFor(() => expect(screen.queryByTestId("listen-context-workspace")).toBeNull());
+    expect(screen.getByTestId("listen-context-dot")).toBeTruthy();
+  });
+
+  it("a refused save keeps the workspace open with the failure toast", async () => {
+    fakeCore({
+      update_listen_context: (args) => {
+        if ((args?.context as Record<string, unknown>).description !== undefined) throw "store failed";
+        return null;
+      },
+    });
+    draw();
+    fireEvent.click(screen.getByRole("button", { name: "Context" }));
+    fireEvent.change(await screen.findByRole("textbox"), { target: { value: "Weekly sync" } });
+    fireEvent.click(screen.getByTestId("context-save"));
+    expect(await screen.findByText("Context update failed")).toBeTruthy();
+    expect(screen.getByTestId("listen-context-workspace")).toBeTruthy();
+  });
+});

@@ -216,9 +216,9 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
     }
   };
 
-  const saveContext = async (description: string) => {
+  const saveContext = async (description: string, removeVision: boolean) => {
     try {
-      await listenContextApi.updateListenContext({ description });
+      await listenContextApi.updateListenContext(removeVision ? { description, screenContext: "" } : { description });
       await refreshContext();
       showToast(tl("context.apply_button", "Apply"), "success");
     } catch (error) {
