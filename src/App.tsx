@@ -4,6 +4,8 @@ import { RootSwitch, type ChatRefs, type SizeRefs } from "./components/RootSwitc
 import { useAppInit } from "./hooks/useAppInit";
 import { useAskChat } from "./hooks/useAskChat";
 import { useVisionFrame } from "./hooks/useVisionChat";
+import { useAuthState } from "./hooks/useAuthState";
+import { useHudWindowToggles } from "./hooks/useHud";
 import { useWindowRoute } from "./hooks/useWindowRoute";
 
 // The root component of every window. The main window runs the onboarding
@@ -45,11 +47,23 @@ export function App() {
   const vision = useVisionFrame(routes.isContextWindow);
   const askChat = useAskChat({ isInputWindow: routes.isInputWindow });
   const [showHub, setShowHub] = useState(false);
+  const hud = useHudWindowToggles();
+  const authState = useAuthState();
 
   const onStepChange = useCallback((step: OnboardingStep) => {
     if (step === "done") setShowHub(true);
   }, []);
 
   if (routes.isMainWindow && !showHub) return <LoadingScreen onStepChange={onStepChange} />;
-  return <RootSwitch routes={routes} sizeRefs={sizeRefs} chatRefs={chatRefs} askChat={askChat} vision={vision} />;
+  return (
+    <RootSwitch
+      routes={routes}
+      sizeRefs={sizeRefs}
+      chatRefs={chatRefs}
+      askChat={askChat}
+      vision={vision}
+      hud={hud}
+      authState={authState}
+    />
+  );
 }

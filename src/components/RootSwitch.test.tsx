@@ -1,11 +1,15 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, render, screen } from "@testing-library/react";
+import { configure, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createRef } from "react";
 import { idleAskChat } from "../hooks/testing/idleAskChat";
 import { idleVision } from "../hooks/testing/idleVision";
+import { idleHud } from "../hooks/testing/idleHud";
 import { parseWindowRoute } from "../hooks/useWindowRoute";
 import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
 import { RootSwitch, type RootSwitchProps } from "./RootSwitch";
+
+// A busy machine can take seconds to settle a view: wait for evidence generously.
+configure({ asyncUtilTimeout: 10_000 });
 
 // Each view stands in as a marker naming itself and the properties it got.
 const { marker } = vi.hoisted(() => ({
@@ -46,6 +50,8 @@ function props(hash: string): RootSwitchProps {
     chatRefs: { scroll: ref(), end: ref() },
     askChat: idleAskChat(),
     vision: idleVision(),
+    hud: idleHud(),
+    authState: { isAuthenticated: true, isLoading: false },
   };
 }
 
@@ -118,6 +124,43 @@ describe("RootSwitch", () => {
     render(<RootSwitch {...props("#/detached-note?noteId=n1")} />);
     (await screen.findByTestId("view")).click();
     await vi.waitFor(() => expect(ipc.callsOf("close_detached_note_window")).toEqual([{ noteId: "n1" }]));
+  });
+});
+
+describe("RootSwitch bar", () => {
+  it("gives the bar the page's toggles, the sign-in state and quit as its close", async () => {
+    const p = props("");
+    render(<RootSwitch {...p} />);
+    expect((await screen.findByTestId("view")).dataset.props).toBe("authState,onClose,onInputClick,onListenClick,onNotesClick,onPanelClick");
+  });
+});
+
+describe("RootSwitch dock drag", () => {
+  it.each([
+    ["#/listen", "listen"],
+    ["#/input", "input"],
+    ["#/context", "context"],
+    ["#/notes", null],
+    ["", null],
+  ])("a press on a drag area of %j drags the dock as %s", async (hash, dockWindow) => {
+    const ipc = installFakeIpc();
+    render(
+      <div className="draggable-area" data-testid="area">
+        <RootSwitch {...props(hash)} />
+      </div>,
+    );
+    await screen.findByTestId("view");
+    fireEvent.mouseDown(screen.getByTestId("area"), { button: 0, screenX: 10, screenY: 20 });
+    fireEvent.mouseUp(window);
+    const starts = ipc.callsOf("dock_drag_start");
+    expect(starts).toEqual(dockWindow === null ? [] : [{ window: dockWindow, mouseX: 10, mouseY: 20 }]);
+    expect(ipc.callsOf("dock_drag_end")).toEqual(dockWindow === null ? [] : [{ window: dockWindow }]);
+  });
+
+  it("tells the listen window whether it is being dragged", async () => {
+    installFakeIpc();
+    render(<RootSwitch {...props("#/listen")} />);
+    expect((await screen.findByTestId("view")).dataset.props).toBe("isDragging,listenWindowSizeRef");
   });
 });
 

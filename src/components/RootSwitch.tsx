@@ -2,8 +2,11 @@ import { lazy, Suspense, useMemo, useState, type ComponentType, type ReactNode, 
 import { windowApi } from "../lib/api/windowApi";
 import type { AskChat } from "../hooks/useAskChat";
 import type { VisionChat } from "../hooks/useVisionChat";
+import type { HudWindowToggles } from "../hooks/useHud";
+import { useDockDrag } from "../hooks/useDockDrag";
 import { splitVisionAnswer } from "../lib/visionAnswer";
 import { detachedNoteId, type WindowRoute } from "../hooks/useWindowRoute";
+import type { DockWindow } from "../lib/api/dockApi";
 import { AuthComponent } from "./common/auth/AuthComponent";
 import { PermissionsWindowRoute } from "./common/auth/PermissionsWindowRoute";
 import { UpdateWindowRoute } from "./common/auth/UpdateWindowRoute";
@@ -54,6 +57,9 @@ export interface RootSwitchProps {
   askChat: AskChat;
   /** The page's Vision answer; only the "context" page shows it. */
   vision: VisionChat;
+  /** The bar's window toggles and the sign-in state, made once by the page. */
+  hud: HudWindowToggles;
+  authState: { isAuthenticated: boolean; isLoading: boolean };
 }
 
 function MissingNoteId() {
@@ -109,11 +115,16 @@ function ContextRoute({ vision, sizeRef }: { vision: VisionChat; sizeRef: RefObj
   );
 }
 
+/** What the frame itself keeps for the view: the dock drag of the docking windows. */
+export interface FrameState {
+  isDragging: boolean;
+}
+
 type RouteFlag = Exclude<keyof WindowRoute, "windowLocation" | "route" | "isMainWindow">;
 
 interface RouteRow {
   flag: RouteFlag;
-  render: (props: RootSwitchProps) => ReactNode;
+  render: (props: RootSwitchProps, frame: FrameState) => ReactNode;
   /** Whether the window shows the error toast after its view. */
   errorToast: boolean;
 }
@@ -149,7 +160,7 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   },
   {
     flag: "isListenWindow",
-    render: ({ sizeRefs }) => <ListenWindow listenWindowSizeRef={sizeRefs.listen} />,
+    render: ({ sizeRefs }, { isDragging }) => <ListenWindow listenWindowSizeRef={sizeRefs.listen} isDragging={isDragging} />,
     errorToast: true,
   },
   { flag: "isHelpWindow", render: () => <HelpWindow />, errorToast: true },
@@ -175,13 +186,35 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   },
 ];
 
-const HUD_ROW: Omit<RouteRow, "flag"> = { render: () => <HUB />, errorToast: true };
+const HUD_ROW: Omit<RouteRow, "flag"> = {
+  render: ({ hud, authState }) => (
+    <HUB
+      onListenClick={() => void hud.handleListenClick()}
+      onInputClick={() => void hud.handleInputClick()}
+      onPanelClick={() => void hud.handlePanelClick()}
+      onNotesClick={() => void hud.handleNotesClick()}
+      onClose={hud.handleQuit}
+      authState={authState}
+    />
+  ),
+  errorToast: true,
+};
+
+/** The windows that dock under the bar and move with a drag of their top area. */
+export function dockWindowOf(routes: WindowRoute): DockWindow | null {
+  if (routes.isContextWindow) return "context";
+  if (routes.isInputWindow) return "input";
+  if (routes.isListenWindow) return "listen";
+  return null;
+}
 
 export function RootSwitch(props: RootSwitchProps) {
+  const [isDragging, setDragging] = useState(false);
+  useDockDrag(dockWindowOf(props.routes), isDragging, setDragging);
   const row = ROUTE_TABLE.find((r) => props.routes[r.flag]) ?? HUD_ROW;
   return (
     <ErrorBoundary>
-      <Suspense fallback={null}>{row.render(props)}</Suspense>
+      <Suspense fallback={null}>{row.render(props, { isDragging })}</Suspense>
       {row.errorToast && <ErrorToast />}
     </ErrorBoundary>
   );

@@ -1,6 +1,7 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
 import { ToastStack } from "../components/common/ToastStack";
 import { notchApi } from "../lib/api/notchApi";
+import { useHasNotch } from "../hooks/useHasNotch";
 import { randomBase36 } from "../lib/random";
 import type { Toast, ToastAction, ToastType } from "./toastTypes";
 import { useSettingsStore, type SettingsStore } from "../stores/settingsStore";
@@ -26,25 +27,6 @@ function newToastId(): string {
   return `toast-${Date.now()}-${randomBase36(10)}`;
 }
 
-/** Whether the screen has a notch: false until the native side answers, and when it fails. */
-function useHasNotch(): { readonly current: boolean } {
-  const hasNotch = useRef(false);
-  useEffect(() => {
-    let live = true;
-    Promise.resolve()
-      .then(() => notchApi.hasNotch())
-      .then(
-        (answer) => {
-          if (live) hasNotch.current = answer === true;
-        },
-        () => {},
-      );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return hasNotch;
-}
 
 export interface ToastProviderProps {
   children?: ReactNode;
@@ -53,7 +35,9 @@ export interface ToastProviderProps {
 
 export function ToastProvider({ children, settingsStore = useSettingsStore }: ToastProviderProps) {
   const [toasts, setToasts] = useState<Toast[]>([]);
-  const hasNotch = useHasNotch();
+  const notch = useHasNotch();
+  const hasNotch = useRef(notch);
+  hasNotch.current = notch;
 
   const removeToast = useCallback((id: string) => {
     setToasts((list) => list.filter((toast) => toast.id !== id));

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { backendErrorMessage, isNetworkError, signInErrorMessage, textChatErrorMessage } from "./errors";
+import {
+  backendErrorMessage,
+  isNetworkError,
+  listenAnswerErrorMessage,
+  listenStartErrorMessage,
+  signInErrorMessage,
+  textChatErrorMessage,
+} from "./errors";
 
 const english = (_key: string, text: string) => text;
 const keyOf = (key: string) => key;
@@ -38,5 +45,35 @@ describe("signInErrorMessage", () => {
     ["an incomplete link", "Token ou code manquant dans l'URL", "Could not confirm sign-in. Please try again. (Token ou code manquant dans l'URL)"],
   ])("%s", (_name, text, expected) => {
     expect(signInErrorMessage(text, english, english)).toBe(expected);
+  });
+});
+
+describe("listen failure texts", () => {
+  it.each([
+    ["", "listen_start_failed"],
+    ["quota_exceeded", "listen_quota_exceeded"],
+    ["QUOTA_EXCEEDED", "listen_quota_exceeded"],
+    ["system_audio_start_failed", "listen_system_audio_failed"],
+    ["mic_capture_start_failed", "listen_mic_capture_failed"],
+    ["already_listening", "listen_already_active"],
+    ["UNAUTHORIZED: session expired (401 Unauthorized)", "unauthorized"],
+    ["VALIDATION_ERROR: bad context (400 Bad Request)", "listen_context_rejected"],
+    ["PAYLOAD_TOO_LARGE (413 Payload Too Large)", "listen_context_rejected"],
+    ["OPENAI_REALTIME_SESSION_ERROR: upstream (502 Bad Gateway)", "listen_openai_unavailable"],
+    ["Token validation failed: 500", "listen_session_check_failed"],
+    ["websocket_connect_failed: refused", "listen_connection_failed"],
+    ["error sending request: operation timed out", "network_unreachable"],
+    ["something odd", "listen_start_failed"],
+  ])("start failure %j", (code, key) => {
+    expect(listenStartErrorMessage(code, keyOf)).toBe(key);
+  });
+
+  it.each([
+    ["", "listen_answer_error"],
+    ["fetch failed", "network_unreachable"],
+    ["Quota exhausted for this feature", "listen_feature_quota_reached"],
+    ["model refused", "listen_answer_error"],
+  ])("answer failure %j", (text, key) => {
+    expect(listenAnswerErrorMessage(text, keyOf)).toBe(key);
   });
 });

@@ -75,3 +75,40 @@ export function signInErrorMessage(
     return networkLookup("network_unreachable", "Unable to connect right now. Check your internet connection.");
   return `${failed} (${text})`;
 }
+
+/** What the answer area shows for a failed answer. */
+export function listenAnswerErrorMessage(text: string, lookup: Lookup = pageLanguage): string {
+  const generic = () => lookup("listen_answer_error", "An error occurred during the response.");
+  if (text === "") return generic();
+  if (isNetworkError(text))
+    return lookup("network_unreachable", "Unable to connect right now. Check your internet connection.");
+  if (text.toLowerCase().includes("quota")) return lookup("listen_feature_quota_reached", "Quota reached for this feature.");
+  return generic();
+}
+
+/** What the start toast says for the core's start failure. */
+export function listenStartErrorMessage(code: string, lookup: Lookup = pageLanguage): string {
+  const failed = () => lookup("listen_start_failed", "Failed to start Listen.");
+  if (code === "") return failed();
+  if (code === "quota_exceeded" || code === "QUOTA_EXCEEDED") return lookup("listen_quota_exceeded", "Your Listen quota is reached.");
+  if (code === "system_audio_start_failed")
+    return lookup("listen_system_audio_failed", "System audio couldn't start. Check permissions then retry.");
+  if (code === "mic_capture_start_failed")
+    return lookup("listen_mic_capture_failed", "Couldn't start the microphone. Check permissions then retry.");
+  if (code === "already_listening") return lookup("listen_already_active", "Listen is already active.");
+  const backend = backendErrorMessage(code, lookup);
+  if (backend !== null) return backend;
+  if (code.includes("VALIDATION_ERROR") || code.includes("PAYLOAD_TOO_LARGE"))
+    return lookup(
+      "listen_context_rejected",
+      "The server rejected the Listen settings or context. Try with less context or fewer documents. If it still fails, contact support.",
+    );
+  if (code.includes("OPENAI_REALTIME_SESSION_ERROR"))
+    return lookup("listen_openai_unavailable", "OpenAI's realtime service is having issues right now. Please try again in a moment.");
+  if (code.startsWith("Token validation failed"))
+    return lookup("listen_session_check_failed", "Couldn't verify your session. Try signing out and back in.");
+  if (code.startsWith("websocket_connect_failed"))
+    return lookup("listen_connection_failed", "Couldn't connect to the AI service. Check your connection and try again.");
+  if (isNetworkError(code)) return lookup("network_unreachable", "Unable to connect right now. Check your internet connection.");
+  return failed();
+}

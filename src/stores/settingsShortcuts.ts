@@ -57,7 +57,11 @@ function settingsText(store: ShortcutSettingsStore, key: string): string {
   return translate(resolveLanguage(store.getState().settings.appLanguage), "settings", key);
 }
 
-export async function applyShortcutSetting(
+/**
+ * Stores the accelerator as typed, registers it normalised, and puts the
+ * former value back when the native side refuses it.
+ */
+export async function setShortcutAndRegister(
   store: ShortcutSettingsStore,
   field: ShortcutSettingKey,
   shortcutId: string,
@@ -66,17 +70,18 @@ export async function applyShortcutSetting(
   const before = store.getState().settings[field];
   const sendProjection = (record: UiSettings) =>
     settingsApi.saveSettings(toNativeSettings(record)).catch(() => {});
-  const undo = (message: string) => {
+  const undo = (message: string, warning: string) => {
     void sendProjection(store.getState().saveSettings({ [field]: before }));
     logToastError(message);
-    logger.warn("Shortcut registration failed", { shortcutId, accelerator, message });
+    logger.warn(warning, { accelerator, message });
   };
 
   void sendProjection(store.getState().saveSettings({ [field]: accelerator }));
   try {
     const answer = await registerAppShortcut(shortcutId, String(normalizeAccelerator(accelerator)));
-    if (!answer.success) undo(answer.error || settingsText(store, "toast_shortcut_register_failed"));
+    if (!answer.success)
+      undo(answer.error || settingsText(store, "toast_shortcut_register_failed"), `Shortcut registration failed for ${shortcutId}, reverting value`);
   } catch {
-    undo(settingsText(store, "toast_shortcut_register_failed_now"));
+    undo(settingsText(store, "toast_shortcut_register_failed_now"), `Shortcut registration crashed for ${shortcutId}, reverting value`);
   }
 }

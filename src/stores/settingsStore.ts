@@ -8,7 +8,7 @@ import { translate } from "../i18n/instance";
 import { createStore, type UseStore } from "./createStore";
 import { logToastWarning } from "../lib/consoleToast";
 import { isNonEmptyText } from "../lib/text";
-import { applyShortcutSetting, normalizeAccelerator, registerAppShortcut } from "./settingsShortcuts";
+import { setShortcutAndRegister, normalizeAccelerator, registerAppShortcut } from "./settingsShortcuts";
 import {
   DEFAULT_UI_SETTINGS,
   SHORTCUTS,
@@ -305,7 +305,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
     const shortcutSetters = Object.fromEntries(
       SHORTCUTS.map(({ field, id }) => [
         `set${field[0].toUpperCase()}${field.slice(1)}`,
-        (accelerator: string) => applyShortcutSetting(store, field, id, accelerator),
+        (accelerator: string) => setShortcutAndRegister(store, field, id, accelerator),
       ]),
     ) as Record<ShortcutSetterName, (accelerator: string) => Promise<void>>;
 

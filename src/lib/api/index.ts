@@ -15,6 +15,7 @@ export { authApi, withTimeout, type AuthState } from "./authApi";
 export { chatApi, type ChatMessage, type TextChatEnd } from "./chatApi";
 export { conversationsApi, type Conversation, type ConversationMessage, type NewConversationMessage } from "./conversationsApi";
 export { listenContextApi, type ListenContext } from "./listenContextApi";
+export { listenApi, type ListenRequest, type ListenRequestStatus, type Suggestion, type TranscriptPayload } from "./listenApi";
 export { dockApi, type DockWindow } from "./dockApi";
 export { foldersApi, type Folder } from "./foldersApi";
 export { notchApi, type NotchNotificationType } from "./notchApi";

@@ -11,6 +11,9 @@ export interface ListenContext {
 export const listenContextApi = {
   /** Null when no context is set. */
   getListenContext: async (): Promise<ListenContext | null> => await invokeCommand<ListenContext | null>("get_listen_context"),
+  /** What the session would use now: the stored context and the documents. */
+  getListenContextSources: async (): Promise<{ isActive?: boolean; context?: ListenContext | null; documents?: unknown }> =>
+    await invokeCommand("get_listen_context_sources"),
   getRecentTranscript: async (): Promise<string[]> => await invokeCommand<string[]>("get_recent_transcript"),
   /** Each field given replaces the stored one; the others stay. */
   updateListenContext: async (context: Partial<ListenContext>): Promise<void> => {

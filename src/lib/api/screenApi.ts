@@ -47,6 +47,9 @@ export const screenApi = {
 
 export const permissionsApi = {
   getPermissionsStatus: async (): Promise<PermissionsStatus> => await invokeCommand<PermissionsStatus>("get_permissions_status"),
+  /** "granted", "denied", "not_determined" or another word of the platform. */
+  getMicrophoneStatus: async (): Promise<string> => await invokeCommand<string>("get_microphone_status"),
+  requestMicrophoneAccess: async (): Promise<unknown> => await invokeCommand("request_microphone_access"),
   requestScreenCaptureAccess: async (): Promise<boolean> => await invokeCommand<boolean>("request_screen_capture_access"),
   openSettingsPane: async (kind: "screen" | "microphone" | "accessibility"): Promise<void> => {
     await invokeCommand("open_settings_pane", { kind });

@@ -1,4 +1,4 @@
-import { invokeCommand, listenEvent, type UnlistenFn } from "../ipc";
+import { emitEventTo, invokeCommand, listenEvent, type UnlistenFn } from "../ipc";
 
 export interface WindowVisibility {
   window: string;
@@ -6,11 +6,46 @@ export interface WindowVisibility {
 }
 
 export const windowApi = {
+  openContextWindow: async (): Promise<void> => {
+    await invokeCommand("open_context_window");
+  },
+  closeContextWindow: async (): Promise<void> => {
+    await invokeCommand("close_context_window");
+  },
+  openPanelWindow: async (): Promise<void> => {
+    await invokeCommand("open_panel_window");
+  },
+  openNotesWindow: async (): Promise<void> => {
+    await invokeCommand("open_notes_window");
+  },
+  closeNotesWindow: async (): Promise<void> => {
+    await invokeCommand("close_notes_window");
+  },
+  openHubBrightnessWindow: async (contentCenterY: number, contentRightX: number): Promise<void> => {
+    await invokeCommand("open_hub_brightness_window", { contentCenterY, contentRightX });
+  },
+  closeHubBrightnessWindow: async (): Promise<void> => {
+    await invokeCommand("close_hub_brightness_window");
+  },
+  /** Shows the help overlay, or hides it when it is shown. */
+  openHelpWindow: async (): Promise<void> => {
+    await invokeCommand("open_help_window");
+  },
+  quit: async (): Promise<void> => {
+    await invokeCommand("quit");
+  },
   closePanelWindow: async (): Promise<void> => {
     await invokeCommand("close_panel_window");
   },
   openListenWindow: async (): Promise<void> => {
     await invokeCommand("open_listen_window");
+  },
+  closeListenWindow: async (): Promise<void> => {
+    await invokeCommand("close_listen_window");
+  },
+  /** No command: the listen page closes its own window when it hears this, so it can tidy up first. */
+  requestListenWindowClose: async (): Promise<void> => {
+    await emitEventTo("listen", "listen:close-requested");
   },
   openDetachedNoteWindow: async (noteId: string, title: string, width: number, height: number): Promise<void> => {
     await invokeCommand("open_detached_note_window", { noteId, title, width, height });
@@ -24,9 +59,6 @@ export const windowApi = {
   /** Heard in every page that listens: the event is addressed to "main", the listener takes any target. */
   onWindowVisibilityChanged: async (callback: (change: WindowVisibility) => void): Promise<UnlistenFn> =>
     await listenEvent<WindowVisibility>("window-visibility-changed", (event) => callback(event.payload)),
-  closeContextWindow: async (): Promise<void> => {
-    await invokeCommand("close_context_window");
-  },
   closeDetachedNoteWindow: async (noteId: string): Promise<void> => {
     await invokeCommand("close_detached_note_window", { noteId });
   },

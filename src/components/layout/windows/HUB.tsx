@@ -1,26 +1,38 @@
-import { useEffect, useState } from "react";
+import { AudioLines, Contrast, MessageSquare, NotebookPen, Settings, X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "../../../i18n";
 import { appInfoApi } from "../../../lib/api/appInfoApi";
+import { windowApi } from "../../../lib/api/windowApi";
 import { hasIpc } from "../../../lib/ipc";
+import { logger } from "../../../lib/logger";
+import { cn } from "../../../lib/utils";
+import { useDockZoneHighlight, useHudDrag, useListenConnected, useWindowVisibilityFlags } from "../../../hooks/useHud";
+import { HudButton } from "../../controls/buttons/HudButton";
 
-// The HUD bar of the main window. For now it shows that the page loaded and
-// which version answers on the native side.
+// The bar of the main window: its drag areas, the close button and the
+// buttons of the listen, ask, notes, opacity and settings windows.
 
-type VersionState =
-  | { status: "loading" }
-  | { status: "ready"; version: string }
-  | { status: "failed"; error: string };
+export interface HUBProps {
+  onListenClick: () => void;
+  onInputClick: () => void;
+  onPanelClick: () => void;
+  onNotesClick: () => void;
+  onClose: () => void;
+  authState: { isAuthenticated: boolean; isLoading: boolean };
+}
 
-function useNativeVersion(): VersionState {
-  const [version, setVersion] = useState<VersionState>({ status: "loading" });
+/** The native version as the bar shows it ("v1.2.1"), or why it is unknown. */
+function useNativeVersion(): string {
+  const [version, setVersion] = useState("…");
   useEffect(() => {
     if (!hasIpc()) {
-      setVersion({ status: "failed", error: "no native bridge" });
+      setVersion("unavailable: no native bridge");
       return;
     }
     let live = true;
     appInfoApi.getVersion().then(
-      (v) => live && setVersion({ status: "ready", version: v }),
-      (e: unknown) => live && setVersion({ status: "failed", error: String(e) }),
+      (v) => live && setVersion(`v${v}`),
+      (e: unknown) => live && setVersion(`unavailable: ${String(e)}`),
     );
     return () => {
       live = false;
@@ -29,28 +41,110 @@ function useNativeVersion(): VersionState {
   return version;
 }
 
-function versionText(version: VersionState): string {
-  switch (version.status) {
-    case "loading":
-      return "…";
-    case "ready":
-      return `v${version.version}`;
-    case "failed":
-      return `unavailable: ${version.error}`;
-  }
-}
-
-export function HUB() {
+export function HUB({ onListenClick, onInputClick, onPanelClick, onNotesClick, onClose, authState }: HUBProps) {
+  const { t } = useTranslation();
+  const visible = useWindowVisibilityFlags();
+  const zones = useDockZoneHighlight();
+  const listening = useListenConnected();
+  const onDragStart = useHudDrag();
   const version = useNativeVersion();
+  const card = useRef<HTMLDivElement | null>(null);
+  const [brightnessOpen, setBrightnessOpen] = useState(false);
+  const [entered, setEntered] = useState(false);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.metaKey || e.ctrlKey) && (e.key === "/" || e.key === "?")) {
+        e.preventDefault();
+        windowApi.openHelpWindow().catch((error: unknown) => logger.error("❌ Failed to open help window:", {}, error));
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  useEffect(() => {
+    if (authState.isLoading) return;
+    const timer = setTimeout(() => setEntered(true), 800);
+    return () => clearTimeout(timer);
+  }, [authState.isLoading]);
+
+  const toggleBrightness = async () => {
+    try {
+      if (brightnessOpen) {
+        await windowApi.closeHubBrightnessWindow();
+        setBrightnessOpen(false);
+        return;
+      }
+      const rect = card.current?.getBoundingClientRect();
+      await windowApi.openHubBrightnessWindow(rect ? rect.top + rect.height / 2 : 0, rect ? rect.right : 0);
+      setBrightnessOpen(true);
+    } catch (error) {
+      logger.error("❌ Failed to toggle brightness panel from HUB:", {}, error);
+    }
+  };
+
+  const listenActive = visible.listen || listening;
   return (
     <main
       data-testid="app-root"
       data-loaded="true"
-      className="m-4 inline-flex items-baseline gap-3 rounded-full bg-(--theme-card) px-[18px] py-2.5 text-(--theme-text) shadow-[0_6px_24px_rgba(0,0,0,0.25)]"
+      data-hidden={authState.isLoading ? "true" : "false"}
+      className={cn(
+        "m-4 inline-flex items-end gap-2.5 transition-[opacity,filter,transform] duration-700",
+        authState.isLoading ? "invisible opacity-0" : entered || !authState.isAuthenticated ? "opacity-100" : "animate-[kiru-fade-in_800ms_ease-out]",
+      )}
     >
-      <h1 className="m-0 text-base font-semibold">Kiru</h1>
-      <p data-testid="version" className="m-0 text-[13px] opacity-75">
-        {versionText(version)}
+      <div className="draggable-area flex cursor-move items-center rounded-2xl bg-(--theme-card,#222) p-1.5" data-testid="hud-drag-card" onMouseDown={onDragStart}>
+        <button
+          type="button"
+          aria-label={t("common", "close", "Close")}
+          title={t("common", "close", "Close")}
+          onClick={onClose}
+          className="no-drag group flex size-8 items-center justify-center rounded-full"
+        >
+          <span className="flex size-5 items-center justify-center rounded-full bg-white text-black transition-colors group-hover:bg-red-500 group-hover:text-white">
+            <X size={12} />
+          </span>
+        </button>
+      </div>
+      <div className="flex flex-col items-center gap-1">
+        <div
+          className="draggable-area h-1.5 w-16 cursor-grab rounded-full bg-white/30"
+          title={t("common", "move", "Move")}
+          data-testid="hud-grab-bar"
+          onMouseDown={onDragStart}
+        />
+        <div
+          ref={card}
+          data-testid="hud-main-card"
+          onMouseDown={onDragStart}
+          className={cn(
+            "draggable-area flex items-center gap-1 rounded-2xl bg-(--theme-card,#222) p-1.5 shadow-[0_6px_24px_rgba(0,0,0,0.25)]",
+            zones.middle && "dock-zone-active animate-pulse",
+          )}
+        >
+          <HudButton label={t("windows", "listen_title", "Listen")} active={listenActive} onClick={onListenClick}>
+            <AudioLines size={17} className={cn(listening && "animate-pulse")} style={listening ? { color: "#ef4444" } : undefined} />
+          </HudButton>
+          <HudButton label={t("windows", "ask_title", "Ask")} active={visible.input} onClick={onInputClick}>
+            <MessageSquare size={17} />
+          </HudButton>
+          <div className={cn("flex items-center gap-1 border-l border-white/10 pl-1", zones.right && "dock-zone-active animate-pulse")} data-testid="hud-right-section">
+            <HudButton label={t("windows", "notes_title", "Notes")} active={visible.notes} onClick={onNotesClick}>
+              <NotebookPen size={17} />
+            </HudButton>
+            <HudButton label={t("settings", "opacity", "Opacity")} active={brightnessOpen} onClick={() => void toggleBrightness()}>
+              <Contrast size={17} />
+            </HudButton>
+            <HudButton label={t("windows", "setting_title", "Settings")} active={visible.panel} onClick={onPanelClick}>
+              <Settings size={17} />
+            </HudButton>
+          </div>
+        </div>
+      </div>
+      <p data-testid="version" className="sr-only">
+        {version}
       </p>
     </main>
   );

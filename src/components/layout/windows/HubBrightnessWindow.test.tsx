@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createRef } from "react";
 import { idleAskChat } from "../../../hooks/testing/idleAskChat";
 import { idleVision } from "../../../hooks/testing/idleVision";
+import { idleHud } from "../../../hooks/testing/idleHud";
 import { parseWindowRoute } from "../../../hooks/useWindowRoute";
 import { DEFAULT_THEME_SNAPSHOT, useThemeStore } from "../../../stores/themeStore";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
@@ -18,6 +19,8 @@ function openOpacityWindow() {
       chatRefs={{ scroll: ref(), end: ref() }}
       askChat={idleAskChat()}
       vision={idleVision()}
+      hud={idleHud()}
+      authState={{ isAuthenticated: true, isLoading: false }}
     />,
   );
 }

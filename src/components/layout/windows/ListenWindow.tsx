@@ -1,10 +1,461 @@
-import type { RefObject } from "react";
+import { Pause, Play, Square } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useToast } from "../../../contexts/ToastContext";
+import { LANGUAGE_NAMES, isSupportedLanguage, useTranslation } from "../../../i18n";
+import { trackEvent } from "../../../lib/analytics";
+import { dockApi } from "../../../lib/api/dockApi";
+import { listenApi } from "../../../lib/api/listenApi";
+import { listenContextApi, type ListenContext } from "../../../lib/api/listenContextApi";
+import { listenEvent } from "../../../lib/ipc";
+import { logger } from "../../../lib/logger";
+import { cn } from "../../../lib/utils";
+import { resizeWindowHeight, resizeWindowWidth } from "../../../lib/windowResize";
+import { useAutoResize } from "../../../hooks/useAutoResize";
+import { useSettingsStore } from "../../../stores/settingsStore";
+import { ResizeHandle } from "../../controls/ResizeHandle";
+import { ConversationHistory } from "../../features/chat/ConversationHistory";
+import type { UiConversation } from "../../features/chat/conversationService";
+import { ListenAnswerArea } from "../../features/listen/ListenAnswerArea";
+import { ListenContextWorkspace } from "../../features/listen/ListenContextWorkspace";
+import { ListenRequestsPanel, ListenTranscriptPanel, ListenTranslatePanel, languageName } from "../../features/listen/ListenPanels";
+import { ListenSidebar, type ListenPanel } from "../../features/listen/ListenSidebar";
+import { ListenStatus, NETWORK_INTERRUPTED } from "../../features/listen/ListenStatus";
+import { shownRequest } from "../../features/listen/logic/requests";
+import { formatElapsed } from "../../features/listen/logic/transcript";
+import { useListenSession } from "../../features/listen/useListenSession";
+import { QuotaMetrics } from "../../features/quota/QuotaMetrics";
+import { ListenConversationReadOnlyView } from "../../listen/ListenConversationReadOnlyView";
+import { ListenResizeHandle } from "../../listen/ListenResizeHandle";
+import { ListenResponsePreferences, ListenSpokenLanguages, useSpokenLanguages } from "../../listen/ListenSetupPopovers";
 
 // The listen window (route "listen"); its own chunk.
 export interface ListenWindowProps {
   listenWindowSizeRef: RefObject<HTMLDivElement | null>;
+  isDragging?: boolean;
 }
 
-export function ListenWindow(_props: ListenWindowProps): null {
-  return null;
+export const PANEL_WIDTH = 1080;
+export const BARE_WIDTH = 720;
+export const PANEL_SHARE_MIN = 28;
+export const PANEL_SHARE_MAX = 55;
+const AUDIO_SOURCE_OVERRIDE_KEY = "kiru.listen.debug.audioSourceOverride";
+
+const clampShare = (value: number) => Math.min(PANEL_SHARE_MAX, Math.max(PANEL_SHARE_MIN, value));
+
+function hasContext(context: ListenContext | null): boolean {
+  const blank = (v: unknown) => typeof v !== "string" || v.trim() === "";
+  return context !== null && (!blank(context.description) || !blank(context.screenContext));
+}
+
+function readOverride(): string | null {
+  try {
+    const value = window.localStorage.getItem(AUDIO_SOURCE_OVERRIDE_KEY);
+    return value === "system" || value === "mic" || value === "mix" ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
+  const { t } = useTranslation();
+  const tl = (key: string, english: string) => t("listen", key, english);
+  const { showToast } = useToast();
+  const audioSource = useSettingsStore((s) => s.settings.audioSource);
+  const setAudioSource = useSettingsStore((s) => s.setAudioSource);
+  const interviewMode = audioSource === "system";
+  const [translationEnabled, setTranslationEnabled] = useState(false);
+  const [chosenLanguage, setChosenLanguage] = useState<string | null>(null);
+  const translation = useRef({ enabled: false, language: null as string | null });
+  translation.current = { enabled: translationEnabled, language: chosenLanguage };
+  const [hasListenContext, setHasListenContext] = useState(false);
+  const [promoteError, setPromoteError] = useState(false);
+  const [panelShare, setPanelShare] = useState(36);
+  const [historyConversation, setHistoryConversation] = useState<UiConversation | null>(null);
+  const [elapsed, setElapsed] = useState(0);
+  const rowRef = useRef<HTMLDivElement | null>(null);
+
+  const sendLanguage = useCallback(() => {
+    const { enabled, language } = translation.current;
+    if (enabled && language) void listenApi.setPreferredLanguage(language).catch((error: unknown) => logger.warn("Language not applied", { error: String(error) }));
+  }, []);
+
+  const session = useListenSession({ onListeningStarted: sendLanguage });
+  const spokenLanguages = useSpokenLanguages();
+  const { view } = session;
+  const shown = shownRequest(view.requests, view.following, view.selectedRequestId);
+  const effectiveLanguage = shown ? shown.translationLanguage : chosenLanguage;
+
+  const refreshContext = useCallback(async () => {
+    const context = await listenContextApi.getListenContext().catch(() => null);
+    setHasListenContext(hasContext(context));
+    return context;
+  }, []);
+
+  // Mount: stored context and translation language, the audio source's corrections.
+  useEffect(() => {
+    void refreshContext().then((context) => {
+      const language = context?.language;
+      if (typeof language === "string" && language !== "auto" && isSupportedLanguage(language)) {
+        setChosenLanguage(language);
+        setTranslationEnabled(true);
+        session.setPanel({ type: "panel", panel: "translate" });
+      }
+    });
+    const override = readOverride();
+    const current = useSettingsStore.getState().settings.audioSource;
+    if (override !== null && override !== current) void setAudioSource(override);
+    else if (override === null && current === "mix") void setAudioSource("mic");
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    void listenContextApi
+      .updateListenContext({ mode: interviewMode ? "interview" : "general" })
+      .catch((error: unknown) => logger.warn("Mode not applied", { error: String(error) }));
+  }, [interviewMode]);
+
+  useEffect(() => {
+    if (view.isListening) sendLanguage();
+  }, [chosenLanguage, translationEnabled, view.isListening, sendLanguage]);
+
+  // Timer.
+  useEffect(() => {
+    if (!view.isListening || view.startedAt === null) return;
+    const started = view.startedAt;
+    setElapsed(0);
+    const timer = setInterval(() => setElapsed(Math.floor((Date.now() - started) / 1000)), 1000);
+    return () => clearInterval(timer);
+  }, [view.isListening, view.startedAt]);
+
+  // Height follows the answers until the user sizes the window by hand.
+  const manualResize = useRef(false);
+  const fitHeight = useCallback(() => {
+    const root = listenWindowSizeRef.current;
+    if (manualResize.current || !root) return;
+    const available = window.screen?.availHeight;
+    const limit = Math.min(800, available ? Math.floor(available * 0.85) : 800);
+    let overflow = 0;
+    root.querySelectorAll<HTMLElement>("[data-answer-area]").forEach((area) => {
+      overflow = Math.max(overflow, area.scrollHeight - area.clientHeight);
+    });
+    const current = window.innerHeight;
+    const target = Math.min(limit, Math.max(Math.min(520, limit), current + overflow));
+    if (Math.abs(target - current) > 5) void resizeWindowHeight(target);
+  }, [listenWindowSizeRef]);
+  const shownAnswer = shown ? shown.answer : view.currentAnswer;
+  const shownQuestion = shown ? shown.question : view.currentQuestion;
+  useAutoResize({
+    triggerResize: fitHeight,
+    deps: [translationEnabled, shownQuestion !== "" || shownAnswer !== "", shownAnswer.length, Math.floor(shownAnswer.length / 50)],
+    isRealtime: view.isAnswering,
+    throttleMs: 150,
+  });
+  useEffect(() => {
+    const timer = setTimeout(fitHeight, 100);
+    return () => clearTimeout(timer);
+  }, [view.transcript, view.isAnswering, fitHeight]);
+  useEffect(() => {
+    const timer = setTimeout(fitHeight, 50);
+    return () => clearTimeout(timer);
+  }, [view.currentAnswer, fitHeight]);
+
+  // Width follows the side panel; the docked row is placed again after it.
+  const firstPanel = useRef(true);
+  useEffect(() => {
+    if (firstPanel.current) {
+      firstPanel.current = false;
+      return;
+    }
+    void resizeWindowWidth(view.activePanel === null ? BARE_WIDTH : PANEL_WIDTH).then(() =>
+      dockApi.reflow().catch((error: unknown) => logger.warn("Dock reflow failed", { error: String(error) })),
+    );
+  }, [view.activePanel]);
+  useEffect(() => {
+    const back = () => void resizeWindowWidth(BARE_WIDTH);
+    window.addEventListener("beforeunload", back);
+    return () => window.removeEventListener("beforeunload", back);
+  }, []);
+
+  // The bar asks this window to close.
+  useEffect(() => {
+    const off = Promise.resolve()
+      .then(() =>
+        listenEvent("listen:close-requested", () => {
+          void listenApi.closeListenWindow().catch((error: unknown) => logger.warn("Close failed", { error: String(error) }));
+        }),
+      )
+      .catch(() => () => {});
+    return () => void off.then((f) => f());
+  }, []);
+
+  const setPanel = (panel: ListenPanel | null) => session.setPanel({ type: "panel", panel });
+
+  const chooseLanguage = async (value: string) => {
+    if (value === "") {
+      setTranslationEnabled(false);
+      setChosenLanguage(null);
+      if (view.activePanel === "translate") setPanel(null);
+      trackEvent("listen.translation_toggled", { enabled: false });
+      try {
+        await listenApi.setPreferredLanguage("auto");
+        showToast(tl("translation_off", "Translation OFF"), "success");
+      } catch {
+        showToast(tl("translation_disable_failed", "Unable to disable translation"), "error");
+      }
+      return;
+    }
+    setChosenLanguage(value);
+    setTranslationEnabled(true);
+    setPanel("translate");
+    trackEvent("listen.translation_toggled", { enabled: true, language: value });
+    try {
+      await listenApi.setPreferredLanguage(value);
+      showToast(`${tl("translation_on", "Translation ON")} (${languageName(value)})`, "success");
+    } catch {
+      showToast(tl("translation_apply_failed", "Unable to apply translation language"), "error");
+    }
+  };
+
+  const saveContext = async (description: string, removeVision: boolean) => {
+    try {
+      await listenContextApi.updateListenContext(removeVision ? { description, screenContext: "" } : { description });
+      await refreshContext();
+      showToast(tl("context.apply_button", "Apply"), "success");
+    } catch (error) {
+      showToast(tl("context_update_failed", "Context update failed"), "error");
+      throw error;
+    }
+  };
+  const clearContext = async () => {
+    try {
+      await listenContextApi.updateListenContext({ description: "" });
+      await refreshContext();
+      showToast(tl("context.clear_button", "Clear"), "success");
+    } catch (error) {
+      showToast(tl("context_update_failed", "Context update failed"), "error");
+      throw error;
+    }
+  };
+
+  const dragHandle = (event: React.PointerEvent<HTMLButtonElement>) => {
+    const row = rowRef.current;
+    if (!row) return;
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+    const move = (e: PointerEvent) => {
+      const rect = row.getBoundingClientRect();
+      if (rect.width > 0) setPanelShare(clampShare(((rect.right - e.clientX) / rect.width) * 100));
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const sidePanel = useMemo(() => {
+    switch (view.activePanel) {
+      case "requests":
+        return (
+          <ListenRequestsPanel
+            requests={view.requests}
+            shownId={shown?.id ?? null}
+            onSelect={(id) => {
+              setPromoteError(false);
+              session.select(id);
+            }}
+          />
+        );
+      case "transcript":
+        return <ListenTranscriptPanel entries={view.transcript} systemAudio={interviewMode} isListening={view.isListening} onClose={() => setPanel(null)} />;
+      case "translate":
+        return (
+          <ListenTranslatePanel
+            language={effectiveLanguage}
+            answer={shown ? shown.answer : view.currentAnswer}
+            generating={shown?.status === "generating"}
+            onClose={() => setPanel(null)}
+          />
+        );
+      case "history":
+        return historyConversation ? (
+          <ListenConversationReadOnlyView conversation={historyConversation} onClose={() => setHistoryConversation(null)} />
+        ) : (
+          <ConversationHistory type="listen" isOpen onConversationSelected={setHistoryConversation} className="min-h-0 flex-1" />
+        );
+      default:
+        return null;
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [view.activePanel, view.requests, view.transcript, view.isListening, view.currentAnswer, shown, interviewMode, effectiveLanguage, historyConversation]);
+
+  return (
+    <div ref={listenWindowSizeRef} data-testid="listen-window" className="flex h-screen flex-col overflow-hidden rounded-xl bg-(--theme-bg,#111)/90 text-(--theme-text,#fff)">
+      <header className="draggable-area flex items-center gap-2 px-3 py-1.5">
+        <ListenStatus
+          isStarting={session.isStarting}
+          isListening={view.isListening}
+          isPaused={view.isPaused}
+          isAnswering={view.isAnswering}
+          sessionActive={view.sessionActive}
+          pipeline={view.pipeline}
+        />
+        <div className="flex-1" />
+        <select
+          aria-label={tl("translate_responses", "Translate responses")}
+          value={translationEnabled && chosenLanguage ? chosenLanguage : ""}
+          onChange={(e) => void chooseLanguage(e.target.value)}
+          className="no-drag rounded bg-white/10 px-1.5 py-0.5 text-xs"
+        >
+          <option value="">{tl("no_translation", "No translation")}</option>
+          {LANGUAGE_NAMES.map((l) => (
+            <option key={l.code} value={l.code}>
+              {l.name}
+            </option>
+          ))}
+        </select>
+        <QuotaMetrics feature="listen" className="no-drag" />
+      </header>
+      <div className="flex min-h-0 flex-1">
+        <ListenSidebar
+          activePanel={view.activePanel}
+          isListening={view.isListening}
+          hasListenContext={hasListenContext}
+          translationEnabled={translationEnabled}
+          onPanelChange={setPanel}
+        />
+        {view.activePanel === "context" ? (
+          <ListenContextWorkspace
+            interviewMode={interviewMode}
+            onSave={saveContext}
+            onClear={clearContext}
+            onClose={() => session.setPanel({ type: "panel", panel: view.previousPanel })}
+          />
+        ) : (
+          <div ref={rowRef} className="flex min-h-0 flex-1 gap-2 pr-2">
+            <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+              <ListenAnswerArea
+                shown={shown}
+                hasRequests={view.requests.length > 0}
+                following={view.following}
+                requestError={view.requestError}
+                currentQuestion={view.currentQuestion}
+                currentAnswer={view.currentAnswer}
+                language={effectiveLanguage}
+                isListening={view.isListening}
+                isPaused={view.isPaused}
+                hasListenContext={hasListenContext}
+                promoteError={promoteError}
+                setPromoteError={setPromoteError}
+                onFollowLive={session.follow}
+                onSelect={(id) => {
+                  setPromoteError(false);
+                  session.select(id);
+                }}
+                onFollowUpCreated={(request) => {
+                  session.mergeRequest(request);
+                  session.select(request.id);
+                }}
+                onAddContext={() => setPanel("context")}
+              />
+              <div className="flex flex-wrap items-center gap-2 border-t border-white/10 py-2" data-testid="listen-controls">
+                {view.isListening ? (
+                  <>
+                    <button
+                      type="button"
+                      aria-label={view.isPaused ? tl("resume_tooltip", "Resume questions/answers") : tl("pause_tooltip", "Pause (transcription continues)")}
+                      title={view.isPaused ? tl("resume_tooltip", "Resume questions/answers") : tl("pause_tooltip", "Pause (transcription continues)")}
+                      onClick={() => void session.togglePause()}
+                      className="rounded-full bg-white/10 p-1.5"
+                    >
+                      {view.isPaused ? <Play size={14} /> : <Pause size={14} />}
+                    </button>
+                    <span data-testid="listen-timer" className="font-mono text-xs tabular-nums">
+                      {formatElapsed(elapsed)}
+                    </span>
+                    <button
+                      type="button"
+                      aria-label={tl("stop_tooltip", "Stop recording")}
+                      title={tl("stop_tooltip", "Stop recording")}
+                      onClick={() => void session.stop()}
+                      className="rounded-full bg-red-500/80 p-1.5"
+                    >
+                      <Square size={14} />
+                    </button>
+                  </>
+                ) : (
+                  <>
+                    <button
+                      type="button"
+                      title={tl("start_tooltip", "Start recording")}
+                      disabled={session.isStarting || spokenLanguages.pending}
+                      onClick={() => void session.start()}
+                      className="flex items-center gap-1 rounded-full bg-emerald-600 px-3 py-1 text-xs text-white disabled:opacity-50"
+                    >
+                      {session.isStarting && <span className="size-3 animate-spin rounded-full border-2 border-white/40 border-t-white" />}
+                      {tl("start_listen", "Start")}
+                    </button>
+                    <fieldset className="flex items-center gap-1 text-xs" disabled={session.isStarting}>
+                      <legend className="sr-only">{tl("mode_label", "Mode")}</legend>
+                      <span className="opacity-70" aria-hidden="true">
+                        {tl("mode_label", "Mode")}
+                      </span>
+                      {(
+                        [
+                          ["mic", false, "capture_mode_free", "Free mode", "capture_mode_free_desc", "Uses your microphone for open conversation"],
+                          ["system", true, "capture_mode_interview", "Interview / Meeting", "capture_mode_interview_desc", "Uses system audio from the interview or meeting"],
+                        ] as const
+                      ).map(([source, interview, key, english, descKey, descEnglish]) => (
+                        <button
+                          key={source}
+                          type="button"
+                          aria-pressed={interviewMode === interview}
+                          title={tl(descKey, descEnglish)}
+                          onClick={() => {
+                            if (interviewMode !== interview) void setAudioSource(source);
+                          }}
+                          className={cn("rounded-full px-2 py-0.5", interviewMode === interview ? "bg-white/20" : "bg-white/5")}
+                        >
+                          {tl(key, english)}
+                        </button>
+                      ))}
+                    </fieldset>
+                    <button type="button" onClick={() => setPanel("context")} className="rounded-full bg-white/10 px-2 py-0.5 text-xs">
+                      {hasListenContext ? tl("edit_context", "Edit context") : tl("ready_add_context", "Add context")}
+                    </button>
+                    <ListenResponsePreferences disabled={session.isStarting} />
+                    <ListenSpokenLanguages languages={spokenLanguages} locked={session.isStarting || view.isListening} />
+                    {view.pipeline.interrupted && <p className="w-full text-xs text-amber-300">{tl("network_interrupted", NETWORK_INTERRUPTED)}</p>}
+                  </>
+                )}
+              </div>
+            </div>
+            {sidePanel !== null && (
+              <>
+                <ListenResizeHandle
+                  onPointerDown={dragHandle}
+                  onKeyDown={(e) => {
+                    if (e.key === "ArrowLeft") setPanelShare((v) => clampShare(v + 2));
+                    if (e.key === "ArrowRight") setPanelShare((v) => clampShare(v - 2));
+                  }}
+                />
+                <aside className="flex min-h-0 flex-col py-2" style={{ width: `${panelShare}%`, minWidth: 280 }}>
+                  {sidePanel}
+                </aside>
+              </>
+            )}
+          </div>
+        )}
+      </div>
+      <ResizeHandle
+        minWidth={400}
+        maxWidth={1400}
+        minHeight={200}
+        maxHeight={800}
+        onResizeStart={() => {
+          manualResize.current = true;
+        }}
+      />
+    </div>
+  );
 }

@@ -1,0 +1,45 @@
+import type { ReactNode } from "react";
+import { cn } from "../../../lib/utils";
+import { Tooltip, TooltipContent, TooltipTrigger } from "../../ui/Tooltip";
+
+export interface HudButtonProps {
+  label: string;
+  active: boolean;
+  onClick: () => void;
+  className?: string;
+  children: ReactNode;
+  dotColor?: string;
+  disabled?: boolean;
+  withBackground?: boolean;
+  size?: number;
+}
+
+/** A round icon button of the bar; never a drag area. */
+export function HudButton({ label, active, onClick, className, children, dotColor, disabled = false, withBackground = false, size = 40 }: HudButtonProps) {
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <button
+          type="button"
+          aria-label={label}
+          aria-pressed={active}
+          data-active={active ? "true" : "false"}
+          disabled={disabled}
+          onClick={onClick}
+          style={{ width: size, height: size }}
+          className={cn(
+            "no-drag relative flex cursor-pointer items-center justify-center rounded-full text-(--theme-icon,#fff) transition-colors disabled:opacity-40",
+            active ? "bg-(--button-pill-active-bg) text-white" : withBackground ? "bg-white/10 hover:bg-white/15" : "hover:bg-white/10",
+            className,
+          )}
+        >
+          {children}
+          {dotColor && <span className="absolute right-1.5 top-1.5 size-1.5 rounded-full" style={{ backgroundColor: dotColor }} />}
+        </button>
+      </TooltipTrigger>
+      <TooltipContent side="bottom" sideOffset={6} className="whitespace-nowrap px-2 py-1 text-[10px] text-white">
+        {label}
+      </TooltipContent>
+    </Tooltip>
+  );
+}

@@ -1,0 +1,225 @@
+import { Minus, Plus, X } from "lucide-react";
+import { memo, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { LANGUAGE_NAMES, isSupportedLanguage, useTranslation } from "../../../i18n";
+import type { ListenRequest } from "../../../lib/api/listenApi";
+import { cn } from "../../../lib/utils";
+import { Response } from "../../ai-elements/Response";
+import { section, translatedAnswerText } from "./logic/answerSections";
+import { REQUEST_LIMIT } from "./logic/requests";
+import { FONT_SIZES, FONT_SIZE_KEY, clockTime, displayedTranscript, readFontSize, type DisplayedEntry, type TranscriptEntry } from "./logic/transcript";
+
+function PanelHeading({ title, count, onClose }: { title: string; count?: number; onClose?: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex items-center gap-2 pb-2">
+      <h2 className="flex-1 text-sm font-medium">
+        {title}
+        {count ? <span className="ml-1.5 opacity-60">{count}</span> : null}
+      </h2>
+      {onClose && (
+        <button type="button" aria-label={t("common", "close", "Close")} onClick={onClose} className="rounded p-0.5 hover:bg-white/10">
+          <X size={14} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function statusLabel(t: (ns: string, key: string, english: string) => string, status: string): string {
+  const english: Record<string, string> = {
+    available: "To answer",
+    queued: "Waiting",
+    generating: "Generating answer",
+    answered: "Answered",
+    incomplete: "Incomplete answer",
+  };
+  return t("listen", `request_${status}`, english[status] ?? status);
+}
+
+export interface ListenRequestsPanelProps {
+  requests: readonly ListenRequest[];
+  shownId: string | null;
+  onSelect: (id: string) => void;
+}
+
+export function ListenRequestsPanel({ requests, shownId, onSelect }: ListenRequestsPanelProps) {
+  const { t } = useTranslation();
+  const newestFirst = useMemo(() => [...requests].reverse(), [requests]);
+  return (
+    <section data-testid="listen-requests-panel" className="flex min-h-0 flex-1 flex-col">
+      <PanelHeading title={t("listen", "requests_title", "Requests")} count={requests.length} />
+      <p className="pb-2 text-xs opacity-60">{t("listen", "requests_hint", "Select a request to keep its answer in view.")}</p>
+      {requests.length >= REQUEST_LIMIT && (
+        <p role="status" className="mb-2 rounded bg-amber-500/15 p-2 text-xs">
+          {t(
+            "listen",
+            "requests_limit",
+            "This session has reached 200 requests. Existing answers remain available; start a new session to recognize more.",
+          )}
+        </p>
+      )}
+      <ul className="min-h-0 flex-1 space-y-1 overflow-y-auto">
+        {newestFirst.map((request) => (
+          <li key={request.id} style={{ contentVisibility: "auto", containIntrinsicSize: "auto 48px" }}>
+            <button
+              type="button"
+              data-testid="listen-request"
+              aria-current={request.id === shownId ? "true" : undefined}
+              onClick={() => onSelect(request.id)}
+              className={cn("w-full rounded-md px-2 py-1.5 text-left text-xs hover:bg-white/10", request.id === shownId && "bg-white/15")}
+            >
+              <span className="line-clamp-2">{request.question}</span>
+              <span className="block pt-0.5 opacity-60">{statusLabel(t, request.status)}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+const TranscriptRow = memo(function TranscriptRow({ entry, fontSize }: { entry: DisplayedEntry; fontSize: number }) {
+  const { t } = useTranslation();
+  return (
+    <li
+      data-testid="transcript-entry"
+      data-final={entry.isFinal ? "true" : "false"}
+      className={cn("space-y-0.5", !entry.isFinal && "opacity-60")}
+      style={{ contentVisibility: "auto", containIntrinsicSize: "auto 40px" }}
+    >
+      <div className="flex gap-2 text-[11px] opacity-70">
+        <span>{entry.source === "user" ? t("listen", "transcript_you", "You") : t("listen", "transcript_other", "Other side")}</span>
+        <time>{clockTime(entry.timestamp)}</time>
+      </div>
+      <p style={{ fontSize }}>{entry.text}</p>
+    </li>
+  );
+});
+
+export interface ListenTranscriptPanelProps {
+  entries: readonly TranscriptEntry[];
+  systemAudio: boolean;
+  isListening: boolean;
+  onClose: () => void;
+}
+
+export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClose }: ListenTranscriptPanelProps) {
+  const { t } = useTranslation();
+  const [fontSize, setFontSize] = useState(() => readFontSize(safeRead(FONT_SIZE_KEY)));
+  const shown = useMemo(() => displayedTranscript(entries, systemAudio), [entries, systemAudio]);
+  const list = useRef<HTMLDivElement | null>(null);
+  const following = useRef(true);
+  const index = (FONT_SIZES as readonly number[]).indexOf(fontSize);
+  const step = (by: number) => {
+    const next = FONT_SIZES[index + by];
+    if (next === undefined) return;
+    setFontSize(next);
+    try {
+      window.localStorage.setItem(FONT_SIZE_KEY, String(next));
+    } catch {
+      // A full or refused storage only loses the preference.
+    }
+  };
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el && following.current) el.scrollTop = el.scrollHeight;
+  }, [shown]);
+  return (
+    <section data-testid="listen-transcript-panel" className="flex min-h-0 flex-1 flex-col">
+      <div className="flex items-center gap-1">
+        <div className="flex-1">
+          <PanelHeading title={t("listen", "transcript_suffix", "Transcript")} onClose={onClose} />
+        </div>
+      </div>
+      <div className="flex items-center gap-1 pb-2">
+        <button type="button" aria-label={t("listen", "transcript_smaller", "Smaller text")} disabled={index <= 0} onClick={() => step(-1)} className="rounded p-0.5 hover:bg-white/10 disabled:opacity-30">
+          <Minus size={12} />
+        </button>
+        <span className="text-[11px] opacity-60" data-testid="transcript-font-size">{fontSize}</span>
+        <button type="button" aria-label={t("listen", "transcript_larger", "Larger text")} disabled={index >= FONT_SIZES.length - 1} onClick={() => step(1)} className="rounded p-0.5 hover:bg-white/10 disabled:opacity-30">
+          <Plus size={12} />
+        </button>
+      </div>
+      <div
+        ref={list}
+        className="min-h-0 flex-1 overflow-y-auto"
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+        }}
+      >
+        {shown.length === 0 ? (
+          isListening ? (
+            <ThinkingDots />
+          ) : (
+            <p className="text-xs opacity-60">{t("listen", "transcript_empty_hint", "Your live transcript will appear here once the session starts.")}</p>
+          )
+        ) : (
+          <ul className="space-y-2">
+            {shown.map((entry) => (
+              <TranscriptRow key={entry.id} entry={entry} fontSize={fontSize} />
+            ))}
+          </ul>
+        )}
+      </div>
+    </section>
+  );
+}
+
+function safeRead(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function ThinkingDots() {
+  return (
+    <div className="flex gap-1 py-2" data-testid="thinking-dots" aria-hidden="true">
+      {[0, 1, 2].map((i) => (
+        <span key={i} className="size-1.5 animate-bounce rounded-full bg-current opacity-60" style={{ animationDelay: `${i * 120}ms` }} />
+      ))}
+    </div>
+  );
+}
+
+export interface ListenTranslatePanelProps {
+  language: string | null;
+  answer: string;
+  generating: boolean;
+  onClose: () => void;
+}
+
+export function languageName(code: string): string {
+  return isSupportedLanguage(code) ? (LANGUAGE_NAMES.find((l) => l.code === code)?.name ?? code) : code;
+}
+
+export function ListenTranslatePanel({ language, answer, generating, onClose }: ListenTranslatePanelProps) {
+  const { t } = useTranslation();
+  const translated = translatedAnswerText(answer);
+  const question = section(answer, "TRANSLATED_QUESTION");
+  return (
+    <section data-testid="listen-translate-panel" className="flex min-h-0 flex-1 flex-col">
+      <PanelHeading title={t("listen", "translate_title", "Translate")} onClose={onClose} />
+      {language ? (
+        <div className="min-h-0 flex-1 space-y-2 overflow-y-auto text-sm">
+          <p className="text-xs opacity-60">{languageName(language)}</p>
+          <p>
+            <span className="opacity-60">{t("listen", "question_label", "Question:")}</span> {question ?? ""}
+          </p>
+          {translated === "" && generating ? (
+            <p className="opacity-60">{t("listen", "generating_response", "Generating response...")}</p>
+          ) : (
+            <div data-testid="translated-answer">
+              <Response>{translated}</Response>
+              {generating && <span className="animate-pulse">▍</span>}
+            </div>
+          )}
+        </div>
+      ) : (
+        <p className="text-xs opacity-60">{t("listen", "translate_pick_language_hint", "Choose a language in the top bar to see the translation here.")}</p>
+      )}
+    </section>
+  );
+}

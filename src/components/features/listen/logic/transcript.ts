@@ -1,0 +1,117 @@
+// The live transcript: one entry per speech item and content index, grown by
+// deltas and settled by its final text, kept in speaking order.
+
+export type TranscriptSource = "user" | "remote";
+
+export interface TranscriptEvent {
+  text: string;
+  isFinal: boolean;
+  itemId: string;
+  contentIndex: number;
+  order: number;
+  timestamp: number;
+}
+
+export interface TranscriptEntry {
+  id: string;
+  text: string;
+  source: TranscriptSource;
+  timestamp: number;
+  order: number;
+  isFinal: boolean;
+}
+
+export const SYSTEM_AUDIO_JOIN_MS = 3500;
+
+export function entryKey(event: Pick<TranscriptEvent, "itemId" | "contentIndex">): string {
+  return `${event.itemId}:${event.contentIndex}`;
+}
+
+const byOrder = (a: TranscriptEntry, b: TranscriptEntry) => a.order - b.order || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+/**
+ * `list` with the event applied. The same list comes back when nothing
+ * changed (a late piece for an item already final), so views can skip work.
+ */
+export function applyTranscriptEvent(list: readonly TranscriptEntry[], event: TranscriptEvent, source: TranscriptSource): TranscriptEntry[] {
+  const id = entryKey(event);
+  const at = list.findIndex((e) => e.id === id);
+  const text = typeof event.text === "string" ? event.text : "";
+  const order = Number.isFinite(event.order) ? event.order : 0;
+  const timestamp = Number.isFinite(event.timestamp) ? event.timestamp : Date.now();
+  if (at >= 0) {
+    const kept = list[at];
+    if (kept.isFinal) return list as TranscriptEntry[];
+    const next = [...list];
+    next[at] = { ...kept, text: event.isFinal ? text : kept.text + text, timestamp, order, isFinal: event.isFinal === true };
+    if (order !== kept.order) next.sort(byOrder);
+    return next;
+  }
+  const entry: TranscriptEntry = { id, text, source, timestamp, order, isFinal: event.isFinal === true };
+  const next = [...list, entry];
+  const last = list[list.length - 1];
+  if (last !== undefined && byOrder(last, entry) > 0) next.sort(byOrder);
+  return next;
+}
+
+export interface DisplayedEntry {
+  id: string;
+  text: string;
+  source: TranscriptSource;
+  timestamp: number;
+  isFinal: boolean;
+}
+
+/** The paragraphs shown: blank entries skipped, consecutive final pieces of one side joined. */
+export function displayedTranscript(list: readonly TranscriptEntry[], systemAudio: boolean): DisplayedEntry[] {
+  const out: DisplayedEntry[] = [];
+  for (const entry of list) {
+    if (entry.text.trim() === "") continue;
+    const previous = out[out.length - 1];
+    if (
+      previous !== undefined &&
+      entry.isFinal &&
+      previous.isFinal &&
+      previous.source === entry.source &&
+      (!systemAudio || entry.timestamp - previous.timestamp <= SYSTEM_AUDIO_JOIN_MS)
+    ) {
+      out[out.length - 1] = {
+        ...previous,
+        text: `${previous.text.trim()} ${entry.text.trim()}`,
+        timestamp: Math.max(previous.timestamp, entry.timestamp),
+      };
+      continue;
+    }
+    out.push({ id: entry.id, text: entry.text, source: entry.source, timestamp: entry.timestamp, isFinal: entry.isFinal });
+  }
+  return out;
+}
+
+/** The text handed to the automatic note: one "USER: …" or "REMOTE: …" line per entry. */
+export function noteTranscriptText(list: readonly TranscriptEntry[]): string {
+  return list
+    .filter((e) => e.text.trim() !== "")
+    .map((e) => `${e.source === "user" ? "USER" : "REMOTE"}: ${e.text}`)
+    .join("\n");
+}
+
+export const FONT_SIZES = [13, 15, 17, 19] as const;
+export const FONT_SIZE_KEY = "kiru.listen.transcriptFontSize";
+
+export function readFontSize(stored: string | null): number {
+  const n = Number(stored);
+  return (FONT_SIZES as readonly number[]).includes(n) ? n : 15;
+}
+
+/** "hh:mm:ss" in local time. */
+export function clockTime(ms: number): string {
+  const d = new Date(ms);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+/** Minutes and seconds, minutes never wrapped into hours: 3665 s reads "61:05". */
+export function formatElapsed(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  return `${String(Math.floor(s / 60)).padStart(2, "0")}:${String(s % 60).padStart(2, "0")}`;
+}

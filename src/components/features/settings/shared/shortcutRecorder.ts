@@ -1,0 +1,97 @@
+// What the shortcut recorder makes of key presses, and how accelerators are
+// shown. Off macOS the Super key is written "Meta" (the native reader takes
+// it as Super), never "Cmd", which the reader takes as Control.
+
+export const MODIFIER_CODES = new Set([
+  "MetaLeft",
+  "MetaRight",
+  "OSLeft",
+  "OSRight",
+  "ControlLeft",
+  "ControlRight",
+  "AltLeft",
+  "AltRight",
+  "ShiftLeft",
+  "ShiftRight",
+]);
+
+export interface KeyPress {
+  code: string;
+  metaKey: boolean;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+}
+
+/** The key's name in an accelerator: "KeyK" → "K", "Digit4" → "4", "ArrowUp" → "Up". */
+export function keyName(code: string): string {
+  if (/^Key[A-Z]$/.test(code)) return code.slice(3);
+  if (/^Digit[0-9]$/.test(code)) return code.slice(5);
+  if (code.startsWith("Arrow")) return code.slice(5);
+  return code;
+}
+
+/** The combination of a press, or null for a modifier pressed alone. */
+export function combinationOf(press: KeyPress, isMac: boolean): string | null {
+  if (MODIFIER_CODES.has(press.code)) return null;
+  const parts: string[] = [];
+  if (press.metaKey) parts.push(isMac ? "Cmd" : "Meta");
+  if (press.ctrlKey) parts.push("Ctrl");
+  if (press.altKey) parts.push("Alt");
+  if (press.shiftKey) parts.push("Shift");
+  parts.push(keyName(press.code));
+  return parts.join("+");
+}
+
+const MODIFIER_WORDS = ["Cmd", "Ctrl", "Alt", "Shift", "Meta", "Command", "Control", "Option"];
+
+export type RecorderError = "error_requires_modifier" | "error_requires_primary_key" | "error_system_reserved" | "error_already_used";
+
+export function validateCombination(combination: string, reserved: readonly string[], others: readonly string[]): RecorderError | null {
+  if (!MODIFIER_WORDS.some((m) => combination.startsWith(`${m}+`))) return "error_requires_modifier";
+  const last = combination.split("+").at(-1) ?? "";
+  if (MODIFIER_WORDS.includes(last)) return "error_requires_primary_key";
+  if (reserved.includes(combination)) return "error_system_reserved";
+  if (others.some((o) => o !== "" && o === combination)) return "error_already_used";
+  return null;
+}
+
+const SYMBOLS: Record<string, string> = {
+  Cmd: "⌘",
+  Ctrl: "⌃",
+  Alt: "⌥",
+  Shift: "⇧",
+  Space: "␣",
+  Enter: "⏎",
+  Tab: "⇥",
+  Escape: "⎋",
+  Backspace: "⌫",
+  Delete: "⌦",
+  Up: "↑",
+  Down: "↓",
+  Left: "←",
+  Right: "→",
+};
+
+/** The pills of an accelerator; "Meta" is the Super key off macOS. */
+export function shortcutSymbols(accelerator: string, isMac: boolean): string[] {
+  if (accelerator === "") return [];
+  const text = accelerator
+    .replace("CommandOrControl", isMac ? "Cmd" : "Ctrl")
+    .replaceAll("Command", "Cmd")
+    .replaceAll("Control", "Ctrl")
+    .replaceAll("Option", "Alt")
+    .replaceAll("Meta", isMac ? "Cmd" : "Super");
+  return text
+    .split("+")
+    .filter((p) => p !== "")
+    .map((p) => SYMBOLS[p] ?? p);
+}
+
+export const RESERVED_SHORTCUTS = [
+  "Cmd+R", "Cmd+Shift+R", "Cmd+Q", "Cmd+W", "Cmd+Tab", "Cmd+Alt+Esc", "Ctrl+R", "Ctrl+Shift+R", "Ctrl+Q", "Ctrl+W", "Ctrl+Tab",
+  "Ctrl+Alt+Esc", "Cmd+Shift+Q", "Cmd+Alt+Q", "Cmd+Alt+W", "Cmd+Alt+R", "Cmd+Shift+W", "Cmd+Shift+Tab", "Cmd+Shift+Alt+Esc",
+  "Ctrl+Shift+Q", "Ctrl+Alt+Q", "Ctrl+Alt+W", "Ctrl+Alt+R", "Ctrl+Shift+W", "Ctrl+Shift+Tab", "Ctrl+Shift+Alt+Esc", "Cmd+Space",
+  "Cmd+Option+Space", "Cmd+Shift+Space", "Cmd+T", "Ctrl+T", "Cmd+Shift+T", "Ctrl+Shift+T", "Cmd+Slash", "Ctrl+Slash",
+  "Cmd+Shift+Slash", "Ctrl+Shift+Slash",
+] as const;
