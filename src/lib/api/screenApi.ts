@@ -22,11 +22,6 @@ export interface ScreenWatchStatus {
   error: string | null;
 }
 
-export interface PermissionsStatus {
-  screen: string;
-  accessibility: string;
-  platform: string;
-}
 
 export const screenApi = {
   listCaptureMonitors: async (): Promise<CaptureMonitor[]> => await invokeCommand<CaptureMonitor[]>("list_capture_monitors"),
@@ -43,10 +38,5 @@ export const screenApi = {
   screenWatchImage: async (id: string): Promise<string> => await invokeCommand<string>("screen_watch_image", { id }),
 };
 
-export const permissionsApi = {
-  getPermissionsStatus: async (): Promise<PermissionsStatus> => await invokeCommand<PermissionsStatus>("get_permissions_status"),
-  requestScreenCaptureAccess: async (): Promise<boolean> => await invokeCommand<boolean>("request_screen_capture_access"),
-  openSettingsPane: async (kind: "screen" | "microphone" | "accessibility"): Promise<void> => {
-    await invokeCommand("open_settings_pane", { kind });
-  },
-};
+// The privacy grants have their own client; the screen views reach it here too.
+export { permissionsApi, type PermissionsStatus } from "./permissionsApi";
