@@ -1,8 +1,9 @@
-import { ArrowRight, Camera, Check, Ear, Eye, FileText, Folder, Mic, Pause, PenLine, Play, Plus, Square, X } from "lucide-react";
+import { ArrowRight, Camera, Check, Ear, Eye, Folder, Mic, Pause, PenLine, Play, Plus, Square, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "../../i18n";
 import { cn } from "../../lib/utils";
 import { Response } from "../ai-elements/Response";
+import { ListenSidebar } from "../features/listen/ListenSidebar";
 import { HistoryIcon, Popover, PopoverAnchor, PopoverContent, ToolbarIconButton } from "../ui";
 import { streamStep, useStreamedText } from "./effects";
 
@@ -71,6 +72,9 @@ function useTexts() {
 }
 
 const CURSOR = "▋";
+
+/** The drawn side bar stays as it is. */
+const ignoreChange = () => {};
 
 const LISTEN_QUESTION = "Let's do some coding — can you write a function that finds two numbers in an array which add up to a given target?";
 const LISTEN_ANSWER =
@@ -177,10 +181,8 @@ export function ListenDemo({ phase, isLastPhase, onNext }: DemoProps<ListenPhase
         </div>
       </div>
       <Coach side="right" {...coach("tabs", ["listen_demo_coach_tabs_title", "More tools, right there"], ["listen_demo_coach_tabs_description", "Transcript, shared context, past sessions, translation — one click away, without leaving Listen."])}>
-        <div className="flex h-full w-10 flex-col items-center gap-2 rounded-lg bg-black/5 py-2" data-testid="listen-demo-sidebar" aria-hidden>
-          <FileText className="size-4 opacity-60" />
-          <Mic className="size-4 opacity-60" />
-          <HistoryIcon size={16} />
+        <div className="h-full rounded-lg bg-black/5" data-testid="listen-demo-sidebar">
+          <ListenSidebar activePanel={null} isListening={listening} hasListenContext={false} translationEnabled={false} onPanelChange={ignoreChange} />
         </div>
       </Coach>
     </div>
