@@ -7,7 +7,7 @@ import { installFakeIpc, removeFakeIpc } from "../../stores/testing/fakeIpc";
 import { useThemeStore } from "../../stores/themeStore";
 import { LoadingScreen, type OnboardingStep } from "../common/auth/LoadingScreen";
 import { outlineFor } from "./HandDrawn";
-import { streamStep, useStreamedText } from "./effects";
+import { GLYPHS, streamStep, useScrambledText, useStreamedText } from "./effects";
 import { Tutorial } from "./Tutorial";
 
 beforeAll(async () => {
@@ -97,6 +97,19 @@ describe("Tutorial", () => {
     expect(result.current.shown).toBe("");
     await wait(20 * Math.ceil(text.length / step));
     expect(result.current).toEqual({ shown: text, streaming: false });
+  });
+
+  it("a new label is scrambled (spaces kept) for 0.6 s; the first one stands as it is", async () => {
+    const { result, rerender } = renderHook(({ label }) => useScrambledText(label), { initialProps: { label: "Get started" } });
+    expect(result.current).toBe("Get started");
+    rerender({ label: "Commencer maintenant" });
+    await wait(100);
+    const midway = result.current;
+    expect(Array.from(midway)).toHaveLength("Commencer maintenant".length);
+    expect(midway[9]).toBe(" ");
+    expect(Array.from(midway).every((c, i) => c === "Commencer maintenant"[i] || GLYPHS.includes(c))).toBe(true);
+    await wait(600);
+    expect(result.current).toBe("Commencer maintenant");
   });
 
   it.each([
