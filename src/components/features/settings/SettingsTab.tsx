@@ -1,7 +1,7 @@
 import { Bug, Globe, Send } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useToastHelpers } from "../../../contexts/ToastContext";
-import { LANGUAGE_NAMES, interpolate, useTranslation } from "../../../i18n";
+import { LANGUAGE_NAMES, interpolate, translate, useTranslation } from "../../../i18n";
 import { appInfoApi } from "../../../lib/api/appInfoApi";
 import { notchApi } from "../../../lib/api/notchApi";
 import { clampPercent, updateApi } from "../../../lib/api/updateApi";
@@ -294,8 +294,10 @@ export function SettingsTab({
     try {
       const ok = await resetSettings();
       setAppLanguage("en");
-      if (ok) toast.success(ts("toast_reset_success", "Settings reset to defaults."));
-      else toast.error(ts("toast_reset_failed", "Couldn't reset all settings."));
+      // Told in the language the reset leaves, not the one it replaced.
+      const now = (key: string, english: string) => translate("en", "settings", key, english);
+      if (ok) toast.success(now("toast_reset_success", "Settings reset to defaults."));
+      else toast.error(now("toast_reset_failed", "Couldn't reset all settings."));
     } catch {
       toast.error(ts("toast_reset_failed_now", "Couldn't reset settings right now."));
     }
