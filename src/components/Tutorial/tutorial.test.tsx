@@ -144,6 +144,8 @@ describe("the flow after the tutorial", () => {
     const { ipc, steps } = start(signedIn);
     await wait(0);
     expect(steps).toEqual(["loading", "tutorial"]);
+    await wait(0); // the tutorial's chunk
+    expect(screen.getByRole("button", { name: "Get started" })).toBeTruthy();
     await clickThrough();
     expect(ipc.callsOf("save_settings")).toEqual([{ settings: { audioSource: "mic", autoDeleteDays: 7, hasSeenTutorial: true, shortcuts: { listen: "X" } } }]);
     expect(steps).toEqual(["loading", "tutorial", next]);

@@ -1,16 +1,18 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useAuthState } from "../../../hooks/useAuthState";
 import { usePermissionStatus } from "../../../hooks/usePermissionStatus";
 import { settingsApi } from "../../../lib/api/settingsApi";
 import { trackEvent } from "../../../lib/analytics";
 import { listenEvent, type UnlistenFn } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
-import { Tutorial } from "../../Tutorial/Tutorial";
 
 // The onboarding flow of the main window: the tutorial on first use, then
 // sign-in, the privacy permissions and the update check, each only when
 // needed. It decides the steps; the frame moves and sizes the main window
 // and opens and closes the step windows as the steps are reported.
+
+// Only a first start (or a restart of the tutorial) needs it: its own chunk.
+const Tutorial = lazy(async () => ({ default: (await import("../../Tutorial/Tutorial")).Tutorial }));
 
 export type OnboardingStep = "loading" | "tutorial" | "auth" | "permissions" | "update" | "done";
 
@@ -139,7 +141,11 @@ export function LoadingScreen({ onStepChange }: LoadingScreenProps) {
   useGlobalEvent(step === "update", "update:onboarding-complete", () => setStep("done"));
 
   if (step !== "tutorial") return null;
-  return <Tutorial isVisible onComplete={() => void finishTutorial()} onSkip={() => void finishTutorial()} />;
+  return (
+    <Suspense fallback={null}>
+      <Tutorial isVisible onComplete={() => void finishTutorial()} onSkip={() => void finishTutorial()} />
+    </Suspense>
+  );
 }
 
 /**
