@@ -15,6 +15,7 @@
 #include "shell/backend.gtk.h"
 #include "shell/plugins.h"
 #include "shell/platform/paths.h"
+#include "shell/platform/resource_dir.h"
 
 namespace kiru::shell {
 
@@ -75,6 +76,8 @@ void App::exit(int status) const {
   impl_->exit_status = status;
   post_to_main([this] { g_application_quit(G_APPLICATION(impl_->gtk_app)); });
 }
+
+const std::filesystem::path& App::executable_path() const { return impl_->executable; }
 
 void App::restart() const {
   impl_->restart_requested = true;
@@ -223,6 +226,9 @@ int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOpt
   auto impl = std::make_unique<App::Impl>();
   impl->context = std::move(context);
   impl->launch = std::move(launch);
+  // Recorded now: once an update has replaced the application folder,
+  // /proc/self/exe names the old, deleted file.
+  if (auto exe = platform::executable_path()) impl->executable = std::move(*exe);
   // Without a home folder there is nowhere to keep the user's data: the start
   // stops rather than write it somewhere else.
   auto data_dir = platform::app_data_dir(impl->context.config.identity.identifier);
@@ -290,7 +296,8 @@ int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOpt
   if (status == 0) status = i.exit_status;
   if (i.restart_requested) {
     kiru::log::flush();
-    execv("/proc/self/exe", argv.data());
+    const std::string exe = i.executable.empty() ? std::string("/proc/self/exe") : i.executable.string();
+    execv(exe.c_str(), argv.data());
     kiru::log::target()->error("restart failed: {}", std::strerror(errno));
   }
   i.runtime->shutdown();

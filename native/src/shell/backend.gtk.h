@@ -55,6 +55,7 @@ struct App::Impl {
   std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>();
   std::filesystem::path data_dir;
   std::filesystem::path log_dir;
+  std::filesystem::path executable;  // as it was at start; empty when unknown
   std::thread::id main_thread = std::this_thread::get_id();
 
   std::vector<std::unique_ptr<Plugin>> plugins;

@@ -122,10 +122,11 @@ Result<Pipe> cloexec_pipe() {
 
 // Answers once the opener has been exec'd (the report pipe closes without a
 // word) or with the errno of the step that failed.
-Result<void> spawn_detached(const std::string& path, const std::string& argument) {
-  std::string arg0 = path;
-  std::string arg1 = argument;
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+Result<void> spawn_detached(const std::string& path, std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
 
   const int devnull = high_cloexec(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (devnull < 0) return os_error(errno);
@@ -148,7 +149,7 @@ Result<void> spawn_detached(const std::string& path, const std::string& argument
     const pid_t opener = ::fork();
     if (opener < 0) report_and_exit(report->write, errno);
     if (opener > 0) ::_exit(0);
-    exec_opener(path.c_str(), argv, devnull, report->write);
+    exec_opener(path.c_str(), argv.data(), devnull, report->write);
   }
 
   ::close(devnull);
@@ -172,7 +173,18 @@ Result<void> open_external(const std::string& url, const OpenerOptions& options)
   if (auto allowed = check_external_address(url); !allowed) return allowed;
   auto program = resolve_program(options.program);
   if (!program) return error(program.error());
-  return spawn_detached(*program, url);
+  return spawn_detached(*program, {*program, url});
+}
+
+Result<std::string> find_program(const std::filesystem::path& program) { return resolve_program(program); }
+
+Result<void> start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return os_error(ENOENT);
+  auto program = resolve_program(argv.front());
+  if (!program) return error(program.error());
+  std::vector<std::string> arguments = argv;
+  arguments.front() = *program;
+  return spawn_detached(*program, std::move(arguments));
 }
 
 }  // namespace kiru::shell

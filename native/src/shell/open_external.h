@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -36,5 +37,14 @@ Result<void> check_external_address(std::string_view url);
 // Fails with the refusal texts above, or with the system's error text when
 // the opener cannot be started.
 Result<void> open_external(const std::string& url, const OpenerOptions& options = {});
+
+// The program's path: a name with a "/" as given, else the first executable
+// regular file of that name in an absolute PATH entry. Fails with the
+// system's text (no such file, permission denied).
+Result<std::string> find_program(const std::filesystem::path& program);
+
+// Starts argv[0] (found as find_program does) with the whole vector as its
+// arguments, detached as open_external starts the opener; no shell sees them.
+Result<void> start_detached(const std::vector<std::string>& argv);
 
 }  // namespace kiru::shell

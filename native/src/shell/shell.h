@@ -217,8 +217,11 @@ class App {
   [[noreturn]] void exit_now(int status) const;
   // Ends the event loop normally (stores are written), then exits with status.
   void exit(int status) const;
-  // Ends the loop normally and starts the program again.
+  // Ends the loop normally and starts the program again from the
+  // executable's path as it was at start (so an updated copy there runs).
   void restart() const;
+  // That path; empty when the system would not say.
+  const std::filesystem::path& executable_path() const;
 
   // Makes this process the running instance, or hands this launch over to
   // the running one (its SingleInstancePlugin hears of it) and ends this

@@ -269,9 +269,10 @@ struct FakeBackend::Impl {
     }
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-    if (chunked)
-      head += "Transfer-Encoding: chunked\r\n";
-    else if (!bodiless)
+    if (chunked) head += "Transfer-Encoding: chunked\r\n";
+    if (reply.content_length && !bodiless)
+      head += "Content-Length: " + *reply.content_length + "\r\n";
+    else if (!chunked && !bodiless)
       head += "Content-Length: " + std::to_string(reply.body().size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     co_await asio::async_write(socket, asio::buffer(head), asio::use_awaitable);

@@ -80,6 +80,10 @@ struct Reply {
   bool close_early = false;
   // Before the headers: wait until the client gives up or the server stops.
   bool stall_before_headers = false;
+  // The Content-Length header's text in place of the body's length: framed
+  // by length, the pieces still go out one write each after their delays;
+  // with chunked framing the header is sent as well (and means nothing).
+  std::optional<std::string> content_length;
 
   static Reply status_only(int status);  // empty body
   static Reply text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
@@ -97,6 +101,13 @@ struct Reply {
   Reply& split_at(const std::vector<std::size_t>& offsets, std::chrono::milliseconds delay = 10ms);
   // Cuts the whole body into pieces of `size` bytes.
   Reply& split_every(std::size_t size, std::chrono::milliseconds delay = 10ms);
+  // Sends the pieces as they are under a Content-Length (the body's length,
+  // or `value` as given), not chunked.
+  Reply& framed_by_length(std::optional<std::string> value = std::nullopt) {
+    chunked = false;
+    content_length = value ? std::move(value) : std::optional<std::string>(std::to_string(body().size()));
+    return *this;
+  }
   Reply& delay_headers(std::chrono::milliseconds delay) {
     headers_delay = delay;
     return *this;

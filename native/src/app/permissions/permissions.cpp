@@ -1,0 +1,52 @@
+#include "app/permissions/permissions.h"
+
+#include <fmt/format.h>
+
+#include "app/app_info.h"
+#include "core/runtime/run_blocking.h"
+#include "shell/open_external.h"
+
+namespace kiru::permissions {
+
+Result<MicrophoneParam::value_type> MicrophoneParam::read(const commands::Call& call) const {
+  if (call.host.state)
+    if (auto registered = call.host.state->get<MicrophoneServices>(); registered && registered->access)
+      return registered->access;
+  static const auto shared = platform::sound_server_microphone();
+  return shared;
+}
+
+nlohmann::ordered_json get_permissions_status() {
+  nlohmann::ordered_json status;
+  status["screen"] = "granted";
+  status["accessibility"] = "granted";
+  status["platform"] = app_info::kPlatform;
+  return status;
+}
+
+bool request_screen_capture_access() { return true; }
+
+std::string get_microphone_status(std::shared_ptr<platform::MicrophoneAccess> access) {
+  return std::string(platform::microphone_status_text(access->status()));
+}
+
+boost::asio::awaitable<bool> request_microphone_access(std::shared_ptr<platform::MicrophoneAccess> access,
+                                                       boost::asio::any_io_executor pool) {
+  try {
+    co_return co_await run_blocking(pool, [access] { return access->request(); });
+  } catch (...) {
+    co_return false;
+  }
+}
+
+Result<void> open_settings_pane(std::string kind) {
+  if (kind == "screen" || kind == "accessibility") return error(fmt::format(fmt::runtime(kNothingToOpen), kind));
+  if (kind != "microphone") return error(std::string(kUnknownKind) + kind);
+  for (const auto& program : sound_settings_programs()) {
+    if (!shell::find_program(program.front())) continue;
+    return shell::start_detached(program);
+  }
+  return error(std::string(kNoSoundSettings));
+}
+
+}  // namespace kiru::permissions
