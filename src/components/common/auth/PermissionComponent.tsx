@@ -99,7 +99,8 @@ export function PermissionComponent({ permissions, loading, refresh, canContinue
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
 
   const isMac = permissions.platform === "darwin";
-  const isLinux = permissions.platform === "linux";
+  // Linux has no lists to explain; until a check has answered nothing is known.
+  const showHelp = permissions.platform !== undefined && permissions.platform !== "linux";
   const allGranted = checkError ? false : isMac ? grantsComplete(permissions) : canContinue;
 
   const later = useCallback((fn: () => void, ms: number) => {
@@ -259,7 +260,7 @@ export function PermissionComponent({ permissions, loading, refresh, canContinue
   const Chevron = isRtlLanguage(language) ? ChevronLeft : ChevronRight;
 
   return (
-    <div className="onboarding-solid-window flex h-full w-full flex-col items-center gap-4 overflow-y-auto bg-[#f5f5f5] p-6 text-black" data-testid="permissions-view">
+    <div className="onboarding-solid-window flex h-full w-full flex-col items-center gap-4 overflow-y-auto bg-[#f5f5f5] p-6 text-black" data-testid="permissions-view" data-platform={permissions.platform ?? ""}>
       {checkError && (
         <p role="alert" className="flex items-center gap-2 text-sm text-red-600">
           <AlertCircle className="size-4" aria-hidden />
@@ -313,7 +314,7 @@ export function PermissionComponent({ permissions, loading, refresh, canContinue
             statusTone={accessibilityLine?.tone}
           />
         )}
-        {!isLinux && (
+        {showHelp && (
           <Button
             variant="outline"
             className="w-full justify-between text-black"
@@ -351,7 +352,7 @@ export function PermissionComponent({ permissions, loading, refresh, canContinue
           </Button>
         </Notice>
       )}
-      {helpOpen && !isLinux && (
+      {helpOpen && showHelp && (
         <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/70" role="dialog" aria-modal="true">
           <div className="flex max-w-3xl flex-col gap-3 rounded-xl bg-white p-5 text-black">
             <div className="flex items-center justify-between">
