@@ -144,9 +144,14 @@ function appFolder(dir) {
 
 function serve(routes) {
   const server = http.createServer((req, res) => {
-    const route = routes[req.url];
+    const url = new URL(req.url, "http://127.0.0.1");
+    const route = routes[url.pathname];
     if (!route) {
       res.writeHead(404).end();
+      return;
+    }
+    if (typeof route === "function") {
+      route(url, res);
       return;
     }
     res.writeHead(200, { "Content-Type": route.type, "Content-Length": route.body.length });
@@ -226,5 +231,94 @@ describe("the update step", () => {
     assert.deepEqual(again, { ok: false, error: "The signature verification failed" });
     assert.equal(execFileSync("sha256sum", [path.join(folder, "kiru")]).toString(), before);
     assert.deepEqual(fs.readdirSync(dir).filter((name) => name.startsWith(".kiru-update-")), []);
+  });
+});
+
+describe("a good update", () => {
+  const cleanups = [];
+  after(async () => {
+    for (const clean of cleanups.reverse()) await clean();
+  });
+
+  it("progress heard in another window, then the app runs again from the new folder", async () => {
+    const dir = tempHome("kiru-e2e-update-good-");
+    const key = signer(dir);
+    const folder = appFolder(dir);
+    const packed = path.join(dir, "pkg");
+    fs.cpSync(folder, path.join(packed, "Kiru"), { recursive: true });
+    fs.writeFileSync(path.join(packed, "Kiru", "update-marker.txt"), "99.0.0");
+    const archive = path.join(dir, "kiru-99.0.0.tar.gz");
+    execFileSync("tar", ["-czf", archive, "-C", packed, "Kiru"]);
+    const signature = key.sign(archive);
+    const bytes = fs.readFileSync(archive);
+    const reports = [];
+    const routes = {
+      // In ten pieces a little apart, so the download is seen to progress.
+      "/kiru.tar.gz": (_url, res) => {
+        res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+        const piece = Math.ceil(bytes.length / 10);
+        let sent = 0;
+        const next = () => {
+          if (sent >= bytes.length) return void res.end();
+          res.write(bytes.subarray(sent, sent + piece));
+          sent += piece;
+          setTimeout(next, 100);
+        };
+        next();
+      },
+      // What the listening window heard, reported by its page.
+      "/heard": (url, res) => {
+        reports.push(`${url.searchParams.get("event")} ${url.searchParams.get("percent") ?? ""}`.trim());
+        res.writeHead(204).end();
+      },
+    };
+    const server = await serve(routes);
+    cleanups.push(() => server.close());
+    routes["/latest.json"] = {
+      type: "application/json",
+      body: Buffer.from(
+        JSON.stringify({ version: "99.0.0", notes: null, pub_date: "2026-12-01T00:00:00Z", platforms: { "linux-x86_64": { url: `${server.base}/kiru.tar.gz`, signature } } }),
+      ),
+    };
+    const home = tempHome("kiru-e2e-update-good-home-");
+    const app = await startApp({
+      home,
+      binary: path.join(folder, "kiru"),
+      env: { KIRU_UPDATER_ENDPOINT_DEV: `${server.base}/latest.json`, KIRU_UPDATER_PUBKEY_DEV: key.pubkey },
+    });
+    cleanups.push(() => app.stop());
+    const { driver } = app;
+    await storesReady(driver);
+    await driver.executeScript(
+      `const report = (event, percent) => fetch(arguments[0] + "/heard?event=" + event + (percent === undefined ? "" : "&percent=" + percent), { mode: "no-cors" });
+       let last = -1; // one report a percent: the page has only until the restart to send them
+       window.__KIRU_IPC__.listen("update:progress", (e) => e.payload.percent !== last && report("progress", (last = e.payload.percent)));
+       window.__KIRU_IPC__.listen("update:ready", () => report("ready"));`,
+      server.base,
+    );
+    await openRoute(driver, "update");
+    const button = await eventually(
+      async () => {
+        const found = await driver.findElements(By.xpath("//button[normalize-space()='Download update']"));
+        return found.length === 1 && found[0];
+      },
+      { ...PATIENCE, what: "the update prompt" },
+    );
+    const [pid] = execFileSync("pgrep", ["-P", String(app.webdriverPid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
+    await button.click();
+    // From here on the driver loses the app: everything is checked from outside.
+    await eventually(() => fs.existsSync(path.join(folder, "update-marker.txt")), { ...PATIENCE, what: "the new folder in place" });
+    const logFile = path.join(home, ".local/state/com.kiru.app/logs/kiru.log");
+    await eventually(() => fs.existsSync(logFile) && fs.readFileSync(logFile, "utf8").split("\n").filter((l) => l.endsWith(` started, process ${pid}`)).length === 2, {
+      ...PATIENCE,
+      what: "a second start of the same process in the log",
+    });
+    assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), path.join(folder, "kiru"));
+    assert.deepEqual(fs.readdirSync(dir).filter((name) => name.startsWith(".kiru-update-")), []);
+    const percents = reports.filter((r) => r.startsWith("progress ")).map((r) => Number(r.split(" ")[1]));
+    assert.ok(percents.length >= 2, reports.join(", "));
+    assert.deepEqual([...percents].sort((a, b) => a - b), percents);
+    assert.equal(percents.at(-1), 100, reports.join(", "));
+    assert.equal(reports.at(-1), "ready");
   });
 });
