@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { LoadingScreen, type OnboardingStep } from "./components/common/auth/LoadingScreen";
+import { SkippedOnboarding, type OnboardingStep } from "./components/common/auth/LoadingScreen";
 import { RootSwitch, type ChatRefs, type SizeRefs } from "./components/RootSwitch";
 import { useAppInit } from "./hooks/useAppInit";
 import { useAskChat } from "./hooks/useAskChat";
@@ -54,7 +54,7 @@ export function App() {
     if (step === "done") setShowHub(true);
   }, []);
 
-  if (routes.isMainWindow && !showHub) return <LoadingScreen onStepChange={onStepChange} />;
+  if (routes.isMainWindow && !showHub) return <SkippedOnboarding onStepChange={onStepChange} />;
   return (
     <RootSwitch
       routes={routes}

@@ -4,6 +4,7 @@
 // dbus-run-session (see ./run), so the display and session bus are private.
 
 import { execFileSync, spawn } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -307,4 +308,68 @@ export function fakeBrowser(home) {
   fs.mkdirSync(bin);
   fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
   return { path: `${bin}:${process.env.PATH}`, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8") : "") };
+}
+
+/** A folder for a PulseAudio server, which its own user can reach. */
+export function pulseFolder() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), "kiru-e2e-pulse-"));
+}
+
+/**
+ * A private PulseAudio server in `dir` (a `pulseFolder()`: its socket and cookie there, no
+ * autospawn, no session bus), with a capture source unless `source` is
+ * false. Run as root, the server runs as "nobody", so a client with another
+ * cookie is refused. `env` points an app at it; `wrongCookieEnv` at it with
+ * a cookie it refuses. `stop()` ends it and waits.
+ */
+export async function startPulseServer(dir, { source = true } = {}) {
+  fs.mkdirSync(dir, { recursive: true });
+  const socket = path.join(dir, "native");
+  const cookie = path.join(dir, "server-cookie");
+  const wrongCookie = path.join(dir, "other-cookie");
+  for (const file of [cookie, wrongCookie]) fs.writeFileSync(file, crypto.randomBytes(256));
+  const args = ["-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--log-target=stderr", "--log-level=error"];
+  if (source) args.push("-L", "module-null-source source_name=mic");
+  args.push("-L", `module-native-protocol-unix socket=${socket} auth-anonymous=0 auth-cookie=${cookie}`);
+  let command = "/usr/bin/pulseaudio";
+  if (process.getuid?.() === 0) {
+    fs.chmodSync(dir, 0o777);
+    execFileSync("chown", ["-R", "nobody:nogroup", dir]);
+    args.unshift(
+      `--reuid=${execFileSync("id", ["-u", "nobody"]).toString().trim()}`,
+      `--regid=${execFileSync("id", ["-g", "nobody"]).toString().trim()}`,
+      "--clear-groups",
+      command,
+    );
+    command = "/usr/bin/setpriv";
+  }
+  const server = spawn(command, args, {
+    env: { PATH: "/usr/bin:/bin", HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_RUNTIME_PATH: path.join(dir, "runtime"), PULSE_STATE_PATH: path.join(dir, "state"), DBUS_SESSION_BUS_ADDRESS: "disabled:" },
+    stdio: "ignore",
+  });
+  const ended = new Promise((resolve) => server.once("exit", resolve));
+  const deadline = Date.now() + 20_000;
+  while (!fs.existsSync(socket)) {
+    if (server.exitCode !== null || Date.now() > deadline) throw new Error("pulseaudio did not start");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const address = `unix:${socket}`;
+  return {
+    address,
+    env: { PULSE_SERVER: address, PULSE_COOKIE: cookie },
+    wrongCookieEnv: { PULSE_SERVER: address, PULSE_COOKIE: wrongCookie },
+    stop: async () => {
+      if (server.exitCode === null) server.kill("SIGTERM");
+      await ended;
+    },
+  };
+}
+
+/** A program `name` first on PATH that records its arguments, one call a line. */
+export function recordingProgram(home, name) {
+  const bin = path.join(home, "bin");
+  const record = path.join(home, `${name}.calls`);
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, name), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`, { mode: 0o755 });
+  return { path: `${bin}:${process.env.PATH}`, calls: () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8") : "") };
 }

@@ -22,11 +22,6 @@ export interface ScreenWatchStatus {
   error: string | null;
 }
 
-export interface PermissionsStatus {
-  screen: string;
-  accessibility: string;
-  platform: string;
-}
 
 export const screenApi = {
   /** One grab of the screen as a JPEG data URL. */
@@ -45,13 +40,5 @@ export const screenApi = {
   screenWatchImage: async (id: string): Promise<string> => await invokeCommand<string>("screen_watch_image", { id }),
 };
 
-export const permissionsApi = {
-  getPermissionsStatus: async (): Promise<PermissionsStatus> => await invokeCommand<PermissionsStatus>("get_permissions_status"),
-  /** "granted", "denied", "not_determined" or another word of the platform. */
-  getMicrophoneStatus: async (): Promise<string> => await invokeCommand<string>("get_microphone_status"),
-  requestMicrophoneAccess: async (): Promise<unknown> => await invokeCommand("request_microphone_access"),
-  requestScreenCaptureAccess: async (): Promise<boolean> => await invokeCommand<boolean>("request_screen_capture_access"),
-  openSettingsPane: async (kind: "screen" | "microphone" | "accessibility"): Promise<void> => {
-    await invokeCommand("open_settings_pane", { kind });
-  },
-};
+// The privacy grants have their own client; the screen views reach it here too.
+export { permissionsApi, type PermissionsStatus } from "./permissionsApi";

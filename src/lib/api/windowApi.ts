@@ -62,4 +62,26 @@ export const windowApi = {
   closeDetachedNoteWindow: async (noteId: string): Promise<void> => {
     await invokeCommand("close_detached_note_window", { noteId });
   },
+  // The onboarding step windows.
+  openAuthWindow: async (): Promise<void> => {
+    await invokeCommand("open_auth_window");
+  },
+  closeAuthWindow: async (): Promise<void> => {
+    await invokeCommand("close_auth_window");
+  },
+  openPermissionsWindow: async (): Promise<void> => {
+    await invokeCommand("open_permissions_window");
+  },
+  closePermissionsWindow: async (): Promise<void> => {
+    await invokeCommand("close_permissions_window");
+  },
+  openUpdateWindow: async (): Promise<void> => {
+    await invokeCommand("open_update_window");
+  },
+  showUpdateWindow: async (): Promise<void> => {
+    await invokeCommand("show_update_window");
+  },
+  closeUpdateWindow: async (): Promise<void> => {
+    await invokeCommand("close_update_window");
+  },
 };

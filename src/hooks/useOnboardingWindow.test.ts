@@ -1,0 +1,118 @@
+import { act, cleanup, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
+import { useOnboardingWindow } from "./useOnboardingWindow";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+  vi.useRealTimers();
+});
+
+const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+const MONITOR = { name: "X", size: { width: 2560, height: 1440 }, position: { x: 1920, y: 0 }, scaleFactor: 2, workArea: null };
+
+/** The shell's window operations as the page calls them, with the monitor answers the test chooses. */
+function shell({ current = () => MONITOR as unknown, primary = () => MONITOR as unknown, scale = 2 } = {}) {
+  const ops: string[] = [];
+  const ipc = installFakeIpc((cmd, args) => {
+    if (cmd.startsWith("plugin:window|")) {
+      const op = cmd.slice("plugin:window|".length);
+      if (op === "current_monitor") return current();
+      if (op === "primary_monitor") return primary();
+      if (op === "scale_factor") return scale;
+      const value = (args as { value?: { Physical: unknown } } | undefined)?.value?.Physical;
+      ops.push(value ? `${op} ${JSON.stringify(value)}` : op);
+      return null;
+    }
+    ops.push(cmd);
+    return null;
+  });
+  return { ipc, ops };
+}
+
+describe("the main window around the flow", () => {
+  it("covers its monitor at start, asking again while there is none, then the primary one", async () => {
+    let asks = 0;
+    const { ops } = shell({ current: () => (++asks <= 3 ? null : MONITOR) });
+    renderHook(() => useOnboardingWindow(true));
+    await wait(1000);
+    expect(asks).toBe(4);
+    expect(ops).toEqual(['set_size {"width":2560,"height":1440}', 'set_position {"x":1920,"y":0}']);
+  });
+
+  it("no monitor at all: the size stays", async () => {
+    let asks = 0;
+    const { ops } = shell({ current: () => (asks++, null), primary: () => null });
+    renderHook(() => useOnboardingWindow(true));
+    await wait(2000);
+    expect(asks).toBe(11); // the first ask and ten more
+    expect(ops).toEqual([]);
+  });
+
+  it("a flow already past the tutorial keeps the window as it is", async () => {
+    const { ops } = shell({ current: () => new Promise((resolve) => setTimeout(() => resolve(MONITOR), 50)) });
+    const { result } = renderHook(() => useOnboardingWindow(true));
+    act(() => result.current.onStepChange("update"));
+    await wait(200);
+    expect(ops.some((op) => op.startsWith("set_size"))).toBe(false);
+  });
+
+  it("step windows: hidden main, the step's window opened, the one left closed first; done shows the bar at 420 × 58, centred", async () => {
+    const { ops } = shell();
+    const { result } = renderHook(() => useOnboardingWindow(true));
+    await wait(0);
+    ops.length = 0;
+    for (const step of ["loading", "auth", "permissions", "update"] as const) act(() => result.current.onStepChange(step));
+    await wait(0);
+    expect(ops).toEqual([
+      "hide",
+      "open_auth_window",
+      "close_auth_window",
+      "hide",
+      "open_permissions_window",
+      "close_permissions_window",
+      "hide",
+      "open_update_window",
+    ]);
+    ops.length = 0;
+    act(() => result.current.onStepChange("done"));
+    await wait(0);
+    expect(result.current.showHub).toBe(true);
+    await wait(50);
+    expect(ops).toEqual(["close_update_window", "hide", 'set_size {"width":840,"height":116}', "center", "show"]);
+  });
+
+  it("a failing resize before the bar still shows it", async () => {
+    const { ipc, ops } = shell();
+    const { result } = renderHook(() => useOnboardingWindow(true));
+    await wait(0);
+    ipc.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "plugin:window|scale_factor") throw new Error("window gone");
+      if (cmd === "plugin:window|show") ops.push("show");
+      return null;
+    });
+    act(() => result.current.onStepChange("done"));
+    await wait(50);
+    expect(result.current.showHub).toBe(true);
+    expect(ops.at(-1)).toBe("show");
+  });
+
+  it.each([
+    ["tutorial:restart", true],
+    ["auth:signed-out", false],
+  ])("%s takes the bar away; the tutorial again covers the monitor", async (event, covers) => {
+    const { ipc, ops } = shell();
+    const { result } = renderHook(() => useOnboardingWindow(true));
+    act(() => result.current.onStepChange("done"));
+    await wait(50);
+    expect(result.current.showHub).toBe(true);
+    ops.length = 0;
+    await act(async () => void (await ipc.emit(event)));
+    await wait(0);
+    expect(result.current.showHub).toBe(false);
+    expect(ops.some((op) => op.startsWith("set_size"))).toBe(covers);
+  });
+});

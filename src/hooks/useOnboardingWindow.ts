@@ -1,0 +1,179 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { OnboardingStep } from "../components/common/auth/LoadingScreen";
+import { windowApi } from "../lib/api/windowApi";
+import { currentWindow, listenEvent, type CurrentWindow, type Monitor, type UnlistenFn } from "../lib/ipc";
+import { logger } from "../lib/logger";
+
+// What the main window does around the onboarding flow: it covers its
+// monitor for the tutorial, hides while a step window is open (opening and
+// closing those), and shrinks to the bar, centred, when the flow is done.
+
+export const HUD_WIDTH = 420;
+export const HUD_HEIGHT = 58;
+export const MONITOR_RETRIES = 10;
+export const MONITOR_RETRY_MS = 100;
+
+type StepWindow = "auth" | "permissions" | "update";
+
+const STEP_WINDOWS: Record<StepWindow, { open: () => Promise<void>; close: () => Promise<void> }> = {
+  auth: { open: () => windowApi.openAuthWindow(), close: () => windowApi.closeAuthWindow() },
+  permissions: { open: () => windowApi.openPermissionsWindow(), close: () => windowApi.closePermissionsWindow() },
+  update: { open: () => windowApi.openUpdateWindow(), close: () => windowApi.closeUpdateWindow() },
+};
+
+function isStepWindow(step: OnboardingStep | null): step is StepWindow {
+  return step === "auth" || step === "permissions" || step === "update";
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function fillMonitor(win: CurrentWindow, monitor: Monitor): Promise<void> {
+  await win.setSize({ width: monitor.size.width, height: monitor.size.height });
+  await win.setPosition({ x: monitor.position.x, y: monitor.position.y });
+}
+
+/** Runs after the next paint, so the bar is drawn before the window shows. */
+function afterPaint(fn: () => void): void {
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}
+
+export interface OnboardingWindow {
+  showHub: boolean;
+  onStepChange: (step: OnboardingStep) => void;
+}
+
+export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
+  const [showHub, setShowHub] = useState(false);
+  const step = useRef<OnboardingStep | null>(null);
+  const queue = useRef<Promise<void>>(Promise.resolve());
+
+  // Window work runs one operation after another, in the order the steps came.
+  const enqueue = useCallback((work: () => Promise<void>) => {
+    queue.current = queue.current.then(work, work);
+  }, []);
+
+  useEffect(() => {
+    if (!isMainWindow) return;
+    let live = true;
+    void (async () => {
+      try {
+        const win = currentWindow();
+        let monitor = await win.currentMonitor();
+        for (let i = 0; !monitor && i < MONITOR_RETRIES && live; i += 1) {
+          await sleep(MONITOR_RETRY_MS);
+          monitor = await win.currentMonitor();
+        }
+        monitor ??= await win.primaryMonitor();
+        if (!live) return;
+        const reached = step.current;
+        if (reached !== null && reached !== "loading" && reached !== "tutorial") {
+          logger.info(`⏭️ Skipping fullscreen resize — already past tutorial (step: ${reached})`);
+          return;
+        }
+        if (!monitor) {
+          logger.error("❌ No monitor found (currentMonitor/primaryMonitor both null)");
+          return;
+        }
+        await fillMonitor(win, monitor);
+        logger.info(`✅ Window resized to screen size (${monitor.size.width}×${monitor.size.height})`);
+      } catch (error) {
+        logger.error("❌ Failed to resize window to screen size:", { error: String(error) });
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [isMainWindow]);
+
+  const onStepChange = useCallback(
+    (next: OnboardingStep) => {
+      logger.info(`📍 LoadingScreen step: ${next}`);
+      const left = step.current;
+      step.current = next;
+      if (!isMainWindow) {
+        if (next === "done") setShowHub(true);
+        return;
+      }
+      if (isStepWindow(left) && left !== next) {
+        enqueue(() => STEP_WINDOWS[left].close().catch((error: unknown) => logger.error(`❌ Failed to close ${left} window:`, { error: String(error) })));
+      }
+      if (isStepWindow(next) && left !== next) {
+        enqueue(async () => {
+          try {
+            await currentWindow().hide();
+            logger.info("✅ Hid main window for step-window family");
+          } catch (error) {
+            logger.error("❌ Failed to hide main window:", { error: String(error) });
+          }
+          try {
+            await STEP_WINDOWS[next].open();
+            logger.info(`✅ Opened ${next} window`);
+          } catch (error) {
+            logger.error(`❌ Failed to open ${next} window:`, { error: String(error) });
+          }
+        });
+      }
+      if (next === "done") {
+        enqueue(async () => {
+          try {
+            const win = currentWindow();
+            await win.hide();
+            const scale = await win.scaleFactor();
+            await win.setSize({ width: Math.round(HUD_WIDTH * scale), height: Math.round(HUD_HEIGHT * scale) });
+            await win.center();
+            logger.info("✅ Window resized to HUD size (420×58) and centered (hidden)");
+          } catch (error) {
+            logger.error("❌ Failed to resize window before showing HUD:", { error: String(error) });
+          }
+          setShowHub(true);
+          afterPaint(() => {
+            currentWindow()
+              .show()
+              .then(
+                () => logger.info("✅ Window shown after HUB paint"),
+                (error: unknown) => logger.error("❌ Failed to show window after HUB paint:", { error: String(error) }),
+              );
+          });
+        });
+      }
+    },
+    [enqueue, isMainWindow],
+  );
+
+  // The tutorial again, or a sign-out: the flow starts afresh.
+  useEffect(() => {
+    if (!isMainWindow) return;
+    let live = true;
+    const stops: UnlistenFn[] = [];
+    const keep = (stop: UnlistenFn) => (live ? stops.push(stop) : stop());
+    const restart = () => {
+      enqueue(async () => {
+        try {
+          const win = currentWindow();
+          const monitor = (await win.currentMonitor()) ?? (await win.primaryMonitor());
+          if (monitor) await fillMonitor(win, monitor);
+        } catch (error) {
+          logger.error("❌ Failed to resize window for tutorial restart:", { error: String(error) });
+        }
+        step.current = null;
+        setShowHub(false);
+      });
+    };
+    const signedOut = () => {
+      step.current = null;
+      setShowHub(false);
+    };
+    Promise.resolve()
+      .then(() => listenEvent("tutorial:restart", restart))
+      .then(keep, (error: unknown) => logger.error("❌ Failed to listen for tutorial:restart", { error: String(error) }));
+    Promise.resolve()
+      .then(() => listenEvent("auth:signed-out", signedOut))
+      .then(keep, (error: unknown) => logger.error("❌ Failed to listen for auth:signed-out", { error: String(error) }));
+    return () => {
+      live = false;
+      for (const stop of stops) stop();
+    };
+  }, [enqueue, isMainWindow]);
+
+  return { showHub, onStepChange };
+}
