@@ -287,7 +287,7 @@ export function useListenSession(options: ListenSessionOptions = {}) {
           );
           return;
         }
-        if (status !== "granted") await permissionsApi.requestMicrophoneAccess();
+        if (status !== "granted") await permissionsApi.requestMicrophone();
       } catch (error) {
         logger.warn("Microphone permission check failed", { error: errorText(error) });
       }
