@@ -21,6 +21,11 @@ namespace kiru::realtime {
 
 inline constexpr std::string_view kNoAudioCaptures = "audio_capture_unavailable";
 
+// Where every capture logs, and the tag that begins the lines about the
+// microphone's audio-input layer (the helper's lines begin "audiotee: ").
+inline constexpr std::string_view kCaptureLogTarget = "app_lib::realtime";
+inline constexpr std::string_view kMicLogTag = "portaudio: ";
+
 // The exact audio source value that selects the system-audio helper; any
 // other value (or none) selects the microphone.
 inline constexpr std::string_view kSystemAudioSource = "system";
