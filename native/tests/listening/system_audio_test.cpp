@@ -5,6 +5,8 @@
 // handle; and no child left behind.
 #include "listening/audio/system_audio.h"
 
+#include <spawn.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -16,6 +18,7 @@
 
 #include "core/logging/log.h"
 #include "core/runtime/runtime.h"
+#include "listening/audio/exit_kill.h"
 #include "listening/recording_sink.h"
 #include "support/temp_files.h"
 
@@ -212,6 +215,40 @@ TEST_F(SystemAudio, RefusedHandleKillsTheHelper) {
   ASSERT_GT(pid, 0);
   sink_ = std::make_shared<RecordingSink>();
   EXPECT_TRUE(wait_gone(pid));
+}
+
+std::shared_ptr<HelperProcess> sleeping_child() {
+  pid_t pid = -1;
+  char sleep_path[] = "/bin/sleep", seconds[] = "600";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  EXPECT_EQ(::posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ), 0);
+  return std::make_shared<HelperProcess>(pid);
+}
+
+TEST(ExitKill, KillsTheSessionsAndTheChecksHelpersSkipsAPoisonedRecord) {
+  RealtimeState realtime;
+  AudioCheckState checks;
+  auto live = sleeping_child(), checked = sleeping_child(), stuck = sleeping_child();
+  (void)realtime.session->with([&](SessionRecord& r) { r.helper_process = live; });
+  auto check_record = std::make_shared<SharedSession>();
+  (void)check_record->with([&](SessionRecord& r) { r.helper_process = checked; });
+  (void)checks.current.with([&](std::optional<RegisteredAudioCheck>& c) { c = RegisteredAudioCheck{"a", check_record}; });
+  kill_helpers_at_exit(realtime, checks);
+  pid_t live_pid = live->pid(), checked_pid = checked->pid();
+  live.reset(), checked.reset();
+  (void)realtime.session->with([](SessionRecord& r) { r.helper_process.reset(); });
+  (void)check_record->with([](SessionRecord& r) { r.helper_process.reset(); });
+  EXPECT_TRUE(wait_gone(live_pid));
+  EXPECT_TRUE(wait_gone(checked_pid));
+
+  // A record whose lock is poisoned is left alone, and the rest still runs.
+  auto poisoned = std::make_shared<SharedSession>();
+  (void)poisoned->with([&](SessionRecord& r) { r.helper_process = stuck; });
+  EXPECT_ANY_THROW((void)poisoned->with([](SessionRecord&) -> int { throw std::runtime_error("boom"); }));
+  (void)checks.current.with([&](std::optional<RegisteredAudioCheck>& c) { c = RegisteredAudioCheck{"b", poisoned}; });
+  kill_helpers_at_exit(realtime, checks);
+  EXPECT_FALSE(process_gone(stuck->pid()));
+  stuck->kill();
 }
 
 }  // namespace
