@@ -50,11 +50,7 @@ class PortAudioStream final : public AudioInputStream {
   ~PortAudioStream() override;
 
   Result<void> open(PaDeviceIndex device, double rate, std::optional<std::uint32_t> frames);
-  Result<void> start() override {
-    PaError err = Pa_StartStream(stream_);
-    if (err != paNoError) return error(Pa_GetErrorText(err));
-    return {};
-  }
+  Result<void> start() override;
 
  private:
   static int on_data(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -121,8 +117,16 @@ class PortAudio final : public AudioInput, public std::enable_shared_from_this<P
     return std::unique_ptr<AudioInputStream>(std::move(stream));
   }
 
-  void stream_closed() {
+  // PortAudio's calls are not made from two threads at once: every one of
+  // them runs under the layer's lock.
+  PaError start(PaStream* stream) {
     std::lock_guard lock(mutex_);
+    return Pa_StartStream(stream);
+  }
+  void close(PaStream* stream) {
+    std::lock_guard lock(mutex_);
+    Pa_AbortStream(stream);
+    Pa_CloseStream(stream);
     --open_streams_;
   }
 
@@ -189,12 +193,16 @@ Result<void> PortAudioStream::open(PaDeviceIndex device, double rate, std::optio
   return {};
 }
 
+Result<void> PortAudioStream::start() {
+  PaError err = owner_->start(stream_);
+  if (err != paNoError) return error(Pa_GetErrorText(err));
+  return {};
+}
+
 PortAudioStream::~PortAudioStream() {
   if (!stream_) return;
   stopping_.store(true);
-  Pa_AbortStream(stream_);
-  Pa_CloseStream(stream_);
-  owner_->stream_closed();
+  owner_->close(stream_);
 }
 
 }  // namespace
