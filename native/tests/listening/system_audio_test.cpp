@@ -7,6 +7,7 @@
 
 #include <spawn.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -100,6 +101,26 @@ TEST_F(SystemAudio, GetsItsRateAndHandsOverReadsWhole) {
   EXPECT_EQ(sink_->seen().failures, 1);
   EXPECT_EQ(sink_->seen().ends, 1);
   EXPECT_EQ(sink_->seen().misuse, 0);
+  stop_and_expect_wound_down();
+}
+
+TEST_F(SystemAudio, HelperInheritsNoOtherDescriptor) {
+  // A descriptor some other part of the app left inheritable.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(::dup2(leaked, 47), 47);
+  ::close(leaked);
+  auto listing = resources_ / "fds";
+  helper("for f in /proc/$$/fd/*; do echo \"${f##*/}\"; done > '" + listing.string() + ".part'\nmv '" +
+         listing.string() + ".part' '" + listing.string() + "'\nexec sleep 600");
+  ASSERT_TRUE(start().ok());
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (kiru::testing::read_text(listing).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ::close(47);
+  auto fds = kiru::testing::read_text(listing);
+  EXPECT_NE(fds.find("0\n1\n"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("47\n"), std::string::npos) << fds;
   stop_and_expect_wound_down();
 }
 
