@@ -7,7 +7,6 @@
 #include "windows/hide_state.h"
 #include "windows/hud_drag_state.h"
 #include "windows/overlay_memory.h"
-#include "listening/audio/real_captures.h"
 #include "listening/audio_check/audio_check_state.h"
 #include "listening/memory/listen_context_store.h"
 #include "listening/realtime_state.h"
@@ -32,10 +31,6 @@ void register_remaining_states(StateRegistry& registry) {
   registry.manage_new<windows::OverlayMemory>();
   registry.manage_new<shortcuts::ShortcutMap>();
   registry.manage_new<windows::HideState>();
-  // The real microphone and system-audio helper, unless a host put its own
-  // sources there first.
-  if (!registry.get<realtime::AudioCaptures>())
-    registry.manage(std::make_shared<realtime::AudioCaptures>(realtime::default_audio_captures()));
 }
 
 }  // namespace kiru
