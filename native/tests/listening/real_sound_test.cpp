@@ -14,6 +14,7 @@
 #include "listening/audio/session_audio_sink.h"
 #include "listening/audio/system_audio.h"
 #include "support/pulse_server.h"
+#include "support/temp_files.h"
 
 namespace kiru::realtime {
 namespace {
@@ -127,6 +128,27 @@ TEST_P(RealSound, ServerGoingAwayFailsTheCheck) {
   auto s = status();
   EXPECT_FALSE(s.active);
   EXPECT_TRUE(wait([](const SessionRecord& r) { return r.capture_ended; }));
+}
+
+// PortAudio lists devices only when it starts: the layer starts it again for
+// a query while none of its streams is open, so a server that came up later
+// is found, and the route's 32 channels are asked for as at most two.
+TEST(PortAudioLayer, FindsAServerStartedAfterTheFirstQuery) {
+  kiru::testing::TempDir nowhere;
+  ::setenv("PULSE_SERVER", ("unix:" + (nowhere / "none").string()).c_str(), 1);
+  auto input = platform::portaudio_audio_input();
+  EXPECT_FALSE(input->default_input_device().has_value());
+  PulseServer pulse;
+  pulse.use_in_this_process();
+  auto device = input->default_input_device();
+  ASSERT_TRUE(device.has_value());
+  auto config = input->default_input_config(*device);
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_GE(config->channels, 1);
+  EXPECT_LE(config->channels, 2);
+  EXPECT_GT(config->sample_rate, 0u);
+  EXPECT_EQ(config->format, platform::SampleFormat::F32);
+  ::unsetenv("PULSE_SERVER");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RealSound, ::testing::Values(Source::Mic, Source::System),
