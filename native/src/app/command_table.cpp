@@ -6,6 +6,7 @@
 #include "ai/ai_commands.h"
 #include "app/app_info.h"
 #include "app/catalogue.h"
+#include "app/realtime_session_rows.h"
 #include "core/logging/log.h"
 #include "library/library_commands.h"
 #include "listening/listening_commands.h"
@@ -72,6 +73,7 @@ constinit const auto kTable = make_table_from(  //
     account::account_commands(),                //
     ai::ai_commands(),                          //
     realtime::listening_commands(),             //
+    app::realtime_session_commands(),           //
     windows::windows_commands());
 
 static_assert(agrees_with_catalogue<decltype(kTable)>(), "a row's name or mode differs from the catalogue");
