@@ -373,3 +373,69 @@ export function recordingProgram(home, name) {
   fs.writeFileSync(path.join(bin, name), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`, { mode: 0o755 });
   return { path: `${bin}:${process.env.PATH}`, calls: () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8") : "") };
 }
+
+/**
+ * A private PulseAudio server for sound tests (its own runtime folder, no
+ * display): null sinks "speakers" (the default sink; its monitor is the
+ * system sound) and "mic" (its monitor is the default source). `env` is what
+ * the app needs; `playTone(sink, hz, amplitude)` plays a long tone into a
+ * sink; `stop()` ends players and server.
+ */
+export function startSoundServer() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kiru-e2e-pulse-"));
+  fs.mkdirSync(path.join(dir, "run"));
+  fs.writeFileSync(
+    path.join(dir, "server.pa"),
+    "load-module module-native-protocol-unix\nload-module module-null-sink sink_name=speakers\n" +
+      "load-module module-null-sink sink_name=mic\nset-default-sink speakers\nset-default-source mic.monitor\n",
+  );
+  const serverEnv = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: path.join(dir, "run") };
+  delete serverEnv.DISPLAY; // servers on one display meet there and refuse to start side by side
+  execFileSync("pulseaudio", ["-n", "--daemonize=yes", "--exit-idle-time=-1", "--log-level=error", "-F", path.join(dir, "server.pa")], {
+    env: serverEnv,
+    stdio: "ignore",
+  });
+  const env = { PULSE_SERVER: `unix:${path.join(dir, "run", "pulse", "native")}` };
+  const players = [];
+  const playTone = (sink, hz, amplitude) => {
+    const rate = 48000;
+    const frames = rate * 60;
+    const wav = Buffer.alloc(44 + frames * 2);
+    wav.write("RIFF", 0);
+    wav.writeUInt32LE(36 + frames * 2, 4);
+    wav.write("WAVEfmt ", 8);
+    wav.writeUInt32LE(16, 16);
+    wav.writeUInt16LE(1, 20);
+    wav.writeUInt16LE(1, 22);
+    wav.writeUInt32LE(rate, 24);
+    wav.writeUInt32LE(rate * 2, 28);
+    wav.writeUInt16LE(2, 32);
+    wav.writeUInt16LE(16, 34);
+    wav.write("data", 36);
+    wav.writeUInt32LE(frames * 2, 40);
+    for (let i = 0; i < frames; i++) wav.writeInt16LE(Math.round(amplitude * 32767 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + 2 * i);
+    const file = path.join(dir, `tone-${players.length}.wav`);
+    fs.writeFileSync(file, wav);
+    players.push(spawn("paplay", ["-d", sink, file], { env: { ...process.env, ...env }, stdio: "ignore" }));
+  };
+  const stop = () => {
+    for (const player of players) player.kill("SIGKILL");
+    try {
+      process.kill(Number(fs.readFileSync(path.join(dir, "run", "pulse", "pid"), "utf8")), "SIGKILL");
+    } catch {
+      // already gone
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  return { env, playTone, stop };
+}
+
+/** Every process below `pid`, its children's children included. */
+export function descendantPids(pid) {
+  const all = [];
+  for (let pending = childPids(pid); pending.length; ) {
+    all.push(...pending);
+    pending = pending.flatMap(childPids);
+  }
+  return all;
+}

@@ -8,6 +8,7 @@
 #include "app/catalogue.h"
 #include "app/permissions/permissions.h"
 #include "app/updates/updater.h"
+#include "app/realtime_session_rows.h"
 #include "core/logging/log.h"
 #include "library/library_commands.h"
 #include "listening/listening_commands.h"
@@ -74,6 +75,7 @@ constinit const auto kTable = make_table_from(  //
     account::account_commands(),                //
     ai::ai_commands(),                          //
     realtime::listening_commands(),             //
+    app::realtime_session_commands(),           //
     windows::windows_commands(),                //
     permissions::permissions_commands(),        //
     updates::updates_commands());

@@ -13,6 +13,8 @@
 #include "shell/settings/settings_store.h"
 #include "shell/plugins.h"
 #include "app/register_states.h"
+#include "listening/audio/exit_kill.h"
+#include "listening/audio/real_captures.h"
 #include "windows/hide_state.h"
 #include "windows/notch.h"
 #include "windows/panel_behavior.h"
@@ -80,6 +82,15 @@ Result<void> setup_app(shell::App& app) {
   if (auto opened = db::bootstrap_databases(app.data_dir(), app.state()); !opened) return opened;
   usage_outbox::start_usage_drain_loop(app);
   register_remaining_states(app.state());
+  // The real microphone and system-audio helper, unless a host put its own
+  // sources there first.
+  if (!app.state().get<realtime::AudioCaptures>())
+    (void)app.state().manage(std::make_shared<realtime::AudioCaptures>(realtime::default_audio_captures()));
+  // However the process ends at once, no system-audio helper outlives it.
+  shell::add_exit_hook([realtime = app.state().get<realtime::RealtimeState>(),
+                        checks = app.state().get<realtime::AudioCheckState>()] {
+    if (realtime && checks) realtime::kill_helpers_at_exit(*realtime, *checks);
+  });
 
   register_stored_shortcuts(app);
   listen_for_deep_links(app);

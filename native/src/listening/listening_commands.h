@@ -4,11 +4,13 @@
 #include <tuple>
 
 #include "listening/audio/audio_chunks.h"
+#include "listening/audio_check/audio_check.h"
 #include "listening/memory/listen_context_commands.h"
 #include "listening/requests.h"
 
 namespace kiru::realtime {
 
-constexpr auto listening_commands() { return std::tuple_cat(listen_context_commands(), request_commands(), audio_commands()); }
+constexpr auto listening_commands() { return std::tuple_cat(listen_context_commands(), request_commands(), audio_commands(),
+                                                              audio_check_commands()); }
 
 }  // namespace kiru::realtime

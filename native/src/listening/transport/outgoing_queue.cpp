@@ -3,10 +3,24 @@
 namespace kiru::realtime {
 
 bool OutgoingQueue::push(OutgoingMessage message) {
-  std::lock_guard lock(mutex_);
-  if (released_) return false;
-  messages_.push_back(std::move(message));
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (released_) return false;
+    messages_.push_back(std::move(message));
+    wake = wake_;
+  }
+  if (wake) wake();
   return true;
+}
+
+void OutgoingQueue::on_push(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+OutgoingQueue::~OutgoingQueue() {
+  if (wake_) wake_();
 }
 
 std::optional<OutgoingMessage> OutgoingQueue::try_pop() {
@@ -21,6 +35,7 @@ void OutgoingQueue::release_receiver() {
   std::lock_guard lock(mutex_);
   released_ = true;
   messages_.clear();
+  wake_ = nullptr;
 }
 
 bool OutgoingQueue::receiver_released() const {

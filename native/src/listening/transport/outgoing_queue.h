@@ -6,6 +6,7 @@
 // nothing piles up for a connection that is gone.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,11 +38,18 @@ class OutgoingQueue {
   // The receiver lets go: later pushes fail and what was queued is dropped.
   void release_receiver();
   bool receiver_released() const;
+  // Called (from the pushing thread, outside the queue's lock) after every
+  // accepted push and when the last handle goes, so a receiver that waits
+  // can look again; set once by the receiver, before the queue is shared.
+  void on_push(std::function<void()> wake);
+
+  ~OutgoingQueue();
 
  private:
   mutable std::mutex mutex_;
   std::deque<OutgoingMessage> messages_;
   bool released_ = false;
+  std::function<void()> wake_;
 };
 
 // Whether two handles feed the same connection's queue.

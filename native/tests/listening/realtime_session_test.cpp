@@ -1,0 +1,424 @@
+// The listening session through the command table, as the listen window
+// calls it: against the fake backend (user, mint), the fake realtime
+// websocket server and the fake audio sources, with a real usage outbox in
+// a temporary folder. The io_context runs on a thread of its own, like the
+// app's runtime, while the test thread plays the main thread.
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "account/usage/outbox_fixture.h"
+#include "app/command_table.h"
+#include "core/encoding/base64.h"
+#include "fake_backend.h"
+#include "fake_captures.h"
+#include "fake_realtime_server.h"
+#include "listening/audio_check/audio_check_state.h"
+#include "listening/memory/listen_context_store.h"
+#include "listening/realtime_options.h"
+#include "listening/realtime_state.h"
+#include "listening/transport/realtime_endpoint.h"
+#include "support/account_fixture.h"
+#include "support/temp_files.h"
+
+namespace kiru::realtime {
+namespace {
+
+using namespace std::chrono_literals;
+using kiru::testing::FakeBackend;
+using kiru::testing::FakeCaptures;
+using kiru::testing::FakeRealtimeServer;
+using kiru::testing::Reply;
+using Json = kiru::Json;
+constexpr auto kWait = 30s;
+
+class RealtimeSessionTest : public ::testing::Test {
+ protected:
+  RealtimeSessionTest() {
+    api_.emplace("KIRU_API_URL_DEV", backend.base_url().c_str());
+    registry.manage_new<AudioCheckState>();
+    registry.manage_new<RealtimeState>();
+    registry.manage_new<ListenContextStore>();
+    RealtimeOptions options;
+    options.heartbeat_period = 100ms;
+    options.heartbeat_timeout = 300ms;
+    options.check_stop_poll = 5ms;
+    options.connect_limit = 5s;
+    options.mint_limit = 5s;
+    registry.manage(std::make_shared<RealtimeOptions>(options));
+    registry.manage(origin);
+    origin->origin = server.origin();
+    captures.install(registry);
+    auto opened = db::open_usage_outbox(dir.path());
+    EXPECT_TRUE(opened.ok());
+    outbox = opened.value();
+    registry.manage(outbox);
+    registry.manage_new<usage_outbox::UsageOutboxSignal>();
+    registry.manage(std::make_shared<commands::EventSink>(commands::EventSink{[this](std::string_view e, const Json& p) {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(e), p);
+      changed_.notify_all();
+    }}));
+    backend.route("GET", "/api/auth/get-session", Reply::json(200, {{"user", {{"id", "u1"}}}}));
+    mint_reply(Reply::json(200, {{"client_secret", {{"value", "sec-1"}}}, {"reservationId", "r1"}}));
+    log_sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_);
+    log::target("app_lib::realtime")->sinks().push_back(log_sink_);
+    log::target("app_lib::realtime::transport")->sinks().push_back(log_sink_);
+    runner_ = std::thread([this] { io.run(); });
+  }
+
+  ~RealtimeSessionTest() override {
+    (void)call("stop_realtime_session");
+    for (auto name : {"app_lib::realtime", "app_lib::realtime::transport"}) {
+      auto& sinks = log::target(name)->sinks();
+      std::erase(sinks, log_sink_);
+    }
+    work_.reset();
+    io.stop();
+    runner_.join();
+  }
+
+  void mint_reply(Reply reply) { backend.route("POST", "/api/ai/openai/realtime-session", std::move(reply)); }
+
+  // One call as the shell makes it; waits for its answer.
+  std::string call(std::string name, Json args = Json::object()) {
+    auto slot = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
+    auto cv = std::make_shared<std::condition_variable>();
+    commands::route(commands::command_table(), commands::Host{&registry, &io, nullptr, pool.get_executor()},
+                    commands::Invocation{std::move(name), std::move(args), "main"}, commands::Responder([slot, cv](Result<Json> r) {
+                      std::lock_guard lock(slot->first);
+                      slot->second = r.ok() ? "ok " + r.value().dump() : "error " + r.error();
+                      cv->notify_all();
+                    }));
+    std::unique_lock lock(slot->first);
+    cv->wait_for(lock, kWait, [&] { return slot->second.has_value(); });
+    return slot->second.value_or("unanswered");
+  }
+  std::string start(Json args = {{"token", "tok"}}) { return call("start_realtime_session", std::move(args)); }
+
+  std::vector<std::string> event_names(std::string_view prefix = "realtime:") {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (auto& [n, p] : events_)
+      if (n.starts_with(prefix) && n != "realtime:mic-level" && n != "realtime:debug-metrics") names.push_back(n);
+    return names;
+  }
+  bool wait_event(std::string_view name, std::size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] {
+      return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](auto& e) { return e.first == name; })) >= count;
+    });
+  }
+  void clear_events() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  // The client events of a type the server received on a connection.
+  std::vector<Json> received(std::size_t connection, std::string_view type) {
+    std::vector<Json> out;
+    for (auto& e : server.client_events(connection))
+      if (e.value("type", "") == type) out.push_back(e);
+    return out;
+  }
+  bool wait_received(std::size_t connection, std::string_view type, std::size_t count = 1) {
+    return server.wait_until([&] { return received(connection, type).size() >= count; }, kWait);
+  }
+  template <class F>
+  auto record(F&& fn) {
+    return *registry.get<RealtimeState>()->session->with(std::forward<F>(fn));
+  }
+  std::string logs() {
+    log_sink_->flush();
+    return log_text_.str();
+  }
+
+  kiru::testing::TempDir dir;
+  FakeBackend backend;
+  FakeRealtimeServer server{Json{{"on_connect", Json::array({Json{{"type", "session.created"}}})}}};
+  FakeCaptures captures{5ms};
+  std::shared_ptr<RealtimeOrigin> origin = std::make_shared<RealtimeOrigin>();
+  std::shared_ptr<db::UsageOutbox> outbox;
+  StateRegistry registry;
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool{2};
+
+ private:
+  std::optional<account::testing::ScopedEnv> api_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io);
+  std::thread runner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, Json>> events_;
+  std::ostringstream log_text_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> log_sink_;
+};
+
+TEST_F(RealtimeSessionTest, AStartedSessionConfiguresFirstCarriesAudioAndTranscriptAndStopsCleanly) {
+  ASSERT_EQ(start({{"token", "tok"}, {"context", {{"mode", "interview"}, {"responseLength", "short"}}}}), "ok null");
+  EXPECT_EQ(event_names(), std::vector<std::string>{"realtime:connected"});
+
+  // The mint: the token as bearer, the body's keys in ascending order.
+  auto mint = backend.requests_to("/api/ai/openai/realtime-session").at(0);
+  EXPECT_EQ(mint.header("Authorization"), "Bearer tok");
+  const auto body = Json::parse(mint.body);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : body.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"input_audio_format", "instructions", "model", "output_audio_format", "voice"}));
+  EXPECT_EQ(mint.body.find("\"input_audio_format\""), 1u);
+
+  // The upgrade carries the minted secret; the configuration goes first.
+  auto upgrade = server.upgrade(0);
+  ASSERT_TRUE(upgrade);
+  EXPECT_EQ(upgrade->target, "/v1/realtime?model=gpt-realtime-mini");
+  EXPECT_EQ(upgrade->headers["authorization"], "Bearer sec-1");
+  ASSERT_TRUE(wait_received(0, "session.update"));
+  EXPECT_EQ(server.client_events(0).at(0).value("type", ""), "session.update");
+  EXPECT_EQ(record([](SessionRecord& r) { return r.max_output_tokens; }), 160u);
+
+  // Fed PCM arrives as append events, in order.
+  const auto tone = testing::pcm_tone(440, 0.3, 4096);
+  captures.feed(tone);
+  ASSERT_TRUE(wait_received(0, "input_audio_buffer.append"));
+  EXPECT_EQ(received(0, "input_audio_buffer.append").at(0)["audio"], encoding::base64_encode(tone));
+
+  // Pause clears the provider's buffer; audio fed while paused never goes out.
+  ASSERT_EQ(call("pause_realtime_session"), "ok null");
+  ASSERT_TRUE(wait_received(0, "input_audio_buffer.clear"));
+  captures.feed(testing::pcm_silence(100));
+  ASSERT_TRUE(captures.wait_drained(0, kWait));
+  ASSERT_EQ(call("resume_realtime_session"), "ok null");
+  captures.feed(testing::pcm_silence(200));
+  ASSERT_TRUE(wait_received(0, "input_audio_buffer.append", 2));
+  auto appends = received(0, "input_audio_buffer.append");
+  ASSERT_EQ(appends.size(), 2u);
+  EXPECT_EQ(appends[1]["audio"], encoding::base64_encode(testing::pcm_silence(200)));
+
+  // The provider's transcription reaches the UI and the recent transcript.
+  server.push({{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", "i1"}, {"content_index", 0}, {"delta", "Hel"}});
+  server.push({{"type", "conversation.item.input_audio_transcription.completed"},
+               {"item_id", "i1"},
+               {"content_index", 0},
+               {"transcript", "Hello there"}});
+  ASSERT_TRUE(wait_event("realtime:transcript-final"));
+  EXPECT_EQ(call("get_recent_transcript"), "ok [\"Hello there\"]");
+
+  // Stop: a close frame, the final total into the outbox, no interruption.
+  (void)registry.get<RealtimeState>()->session->with([](SessionRecord& r) { r.usage_total = 300 + 120; });
+  ASSERT_EQ(call("stop_realtime_session"), "ok null");
+  ASSERT_TRUE(server.wait_until([&] {
+    for (auto& f : server.frames(0))
+      if (f.opcode == FakeRealtimeServer::Opcode::Close) return true;
+    return false;
+  }, kWait));
+  EXPECT_EQ(usage_outbox::testing::read_rows(*outbox)["r1"].total, 420);
+  EXPECT_EQ(usage_outbox::testing::read_rows(*outbox)["r1"].owner, "u1");
+  ASSERT_TRUE(captures.wait_ended(0, kWait));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"realtime:connected", "realtime:transcript-delta", "realtime:transcript-final",
+                                                     "realtime:requests", "realtime:disconnected"}));
+  EXPECT_FALSE(record([](SessionRecord& r) { return r.is_active || r.sender != nullptr; }));
+
+  // Neither the token, the minted secret nor the authorization header is logged.
+  const auto text = logs();
+  EXPECT_NE(text.find("stage=websocket outcome=connected"), std::string::npos);
+  EXPECT_EQ(text.find("sec-1"), std::string::npos);
+  EXPECT_EQ(text.find("Bearer"), std::string::npos);
+}
+
+TEST_F(RealtimeSessionTest, StartFailuresAnswerTheirTextAndLeaveTheSessionIdle) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Json args;
+    std::string answer;  // exact, or a prefix when it ends with "…"
+  };
+  auto user = [&](Json u) { backend.route("GET", "/api/auth/get-session", Reply::json(200, {{"user", u}})); };
+  const std::vector<Case> cases = {
+      {"refused with a known code", [&] { mint_reply(Reply::status_only(429).with_error_code("RATE_LIMIT_EXCEEDED")); }, {}, "RATE_LIMIT_EXCEEDED"},
+      {"refused with an unknown code", [&] { mint_reply(Reply::status_only(500).with_error_code("NOPE")); }, {},
+       "Realtime session request failed: 500 Internal Server Error"},
+      {"not JSON", [&] { mint_reply(Reply::text(200, "<html>")); }, {}, "Invalid realtime session payload: invalid JSON"},
+      {"first present pointer wins",
+       [&] { mint_reply(Reply::json(200, {{"session", {{"client_secret", {{"other", 1}}}}}, {"client_secret", {{"value", "s"}}}})); }, {},
+       "Invalid realtime session payload: missing client secret"},
+      {"empty secret", [&] { mint_reply(Reply::json(200, {{"client_secret", ""}})); }, {}, "Invalid realtime session payload: missing client secret"},
+      {"user without id", [&] { user(Json{{"name", "x"}}); }, {}, "Missing authenticated usage owner"},
+      {"user id not a string", [&] { user(Json{{"id", 7}}); }, {}, "Missing authenticated usage owner"},
+      {"control character in the secret", [&] { mint_reply(Reply::json(200, {{"client_secret", "a\x01" "b"}})); }, {},
+       "failed to parse header value"},
+      {"upgrade refused", [&] { server.set_upgrade_mode(FakeRealtimeServer::UpgradeMode::Refuse); }, {}, "websocket_connect_failed: …"},
+      {"plain ws to another host", [&] { origin->origin = "ws://192.0.2.1:9"; }, {}, "websocket_connect_failed: …"},
+      {"wss to a server that speaks no TLS",
+       [&] { origin->origin = "wss://127.0.0.1:" + std::to_string(server.port()); }, {}, "websocket_connect_failed: …"},
+      {"microphone cannot start", [&] { captures.fail_next_start("Aucun périphérique d'entrée audio disponible"); }, {},
+       "mic_capture_start_failed"},
+      {"helper cannot start", [&] { captures.fail_next_start("audiotee: pas de stdout"); },
+       Json{{"token", "tok"}, {"audioSource", "system"}}, "system_audio_start_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.route("GET", "/api/auth/get-session", Reply::json(200, {{"user", {{"id", "u1"}}}}));
+    mint_reply(Reply::json(200, {{"client_secret", {{"value", "sec-1"}}}}));
+    server.set_upgrade_mode(FakeRealtimeServer::UpgradeMode::Accept);
+    origin->origin = server.origin();
+    c.arrange();
+    const std::string answer = start(c.args.is_null() ? Json{{"token", "tok"}} : c.args);
+    if (c.answer.ends_with("…"))
+      EXPECT_TRUE(answer.starts_with("error " + c.answer.substr(0, c.answer.size() - std::string("…").size()))) << answer;
+    else
+      EXPECT_EQ(answer, "error " + c.answer);
+    EXPECT_FALSE(record([](SessionRecord& r) { return r.is_active || r.sender != nullptr; }));
+  }
+  EXPECT_TRUE(event_names().empty());
+  // A start after all of them still works.
+  origin->origin = server.origin();
+  EXPECT_EQ(start(), "ok null");
+}
+
+TEST_F(RealtimeSessionTest, ASecondStartWaitsForTheFirstAndIsRefusedWithoutAskingTheBackend) {
+  std::string first, second;
+  std::thread a([&] { first = start(); });
+  std::thread b([&] { second = start(); });
+  a.join();
+  b.join();
+  std::vector<std::string> answers{first, second};
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"error Session already active", "ok null"}));
+  EXPECT_EQ(backend.requests_to("/api/ai/openai/realtime-session").size(), 1u);
+  EXPECT_EQ(start(), "error Session already active");
+  EXPECT_EQ(backend.requests_to("/api/ai/openai/realtime-session").size(), 1u);
+}
+
+TEST_F(RealtimeSessionTest, ARunningAudioCheckIsStoppedBeforeTheStart) {
+  auto check = std::make_shared<SharedSession>();
+  (void)check->with([](SessionRecord& r) {
+    r.is_active = true;
+    r.audio_check = AudioCheckStatus{0.4, true, true, true, false};
+  });
+  (void)registry.get<AudioCheckState>()->current.with([&](std::optional<RegisteredAudioCheck>& c) { c = RegisteredAudioCheck{"c1", check}; });
+  // The check's capture ends a while after its record goes inactive.
+  std::thread capture([&] {
+    while (*check->with([](SessionRecord& r) { return r.is_active; })) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    (void)check->with([](SessionRecord& r) { r.capture_ended = true; });
+  });
+  EXPECT_EQ(start(), "ok null");
+  capture.join();
+  auto status = *check->with([](SessionRecord& r) { return *r.audio_check; });
+  EXPECT_FALSE(status.active);
+  EXPECT_EQ(status.level, 0.0);
+  EXPECT_TRUE(status.detected);
+}
+
+TEST_F(RealtimeSessionTest, ACheckWhoseCaptureNeverEndsKeepsTheSessionFromStarting) {
+  auto check = std::make_shared<SharedSession>();
+  (void)check->with([](SessionRecord& r) {
+    r.is_active = true;
+    r.audio_check = AudioCheckStatus{0.0, true, false, false, false};
+  });
+  (void)registry.get<AudioCheckState>()->current.with([&](std::optional<RegisteredAudioCheck>& c) { c = RegisteredAudioCheck{"c1", check}; });
+  EXPECT_EQ(start(), "error audio_check_stop_pending");
+  EXPECT_TRUE(backend.requests_to("/api/ai/openai/realtime-session").empty());
+  EXPECT_FALSE(check->with([](SessionRecord& r) { return r.is_active; }).value());
+}
+
+TEST_F(RealtimeSessionTest, EveryWayTheConnectionIsLostEndsTheSessionWithTheSameEvents) {
+  struct Case {
+    const char* name;
+    std::function<void()> lose;
+    std::string reason;
+    bool interrupted;  // a capture breakdown ends the session without "interrupted"
+  };
+  const std::vector<Case> cases = {
+      {"the server closes", [&] { server.send_close(); }, "reader_closed", true},
+      {"the link drops", [&] { server.drop(); }, "reader_eof", true},
+      {"pings go unanswered", [&] { server.set_pong_mode(FakeRealtimeServer::PongMode::Silent); }, "heartbeat_timeout", true},
+      {"pongs carry other bytes", [&] { server.set_pong_mode(FakeRealtimeServer::PongMode::Wrong); }, "heartbeat_timeout", true},
+      {"the capture breaks down", [&] { captures.die(); }, "", false},
+  };
+  std::size_t connection = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_pong_mode(FakeRealtimeServer::PongMode::Echo);
+    ASSERT_EQ(start(), "ok null");
+    server.push({{"type", "conversation.item.input_audio_transcription.completed"},
+                 {"item_id", "i1"},
+                 {"content_index", 0},
+                 {"transcript", "Old words"}});
+    ASSERT_TRUE(wait_event("realtime:transcript-final"));
+    (void)registry.get<RealtimeState>()->session->with([](SessionRecord& r) { r.usage_total = 77; });
+    clear_events();
+    c.lose();
+    ASSERT_TRUE(wait_event("realtime:disconnected"));
+    std::vector<std::string> expected{"realtime:requests"};
+    if (c.interrupted) expected.push_back("realtime:transport-interrupted");
+    if (!c.interrupted) expected.insert(expected.begin(), "realtime:mic-capture-failed");
+    expected.push_back("realtime:disconnected");
+    EXPECT_EQ(event_names(), expected);
+    if (!c.reason.empty()) EXPECT_NE(logs().find("disconnected reason=" + c.reason), std::string::npos) << logs();
+    EXPECT_FALSE(record([](SessionRecord& r) { return r.is_active || r.sender != nullptr; }));
+    // The usage is recorded once, locally.
+    ASSERT_TRUE(server.wait_until([&] { return usage_outbox::testing::read_rows(*outbox)["r1"].total == 77; }, kWait));
+    ASSERT_TRUE(captures.wait_ended(connection, kWait));
+    ++connection;
+  }
+  // The next session starts with an empty recent transcript.
+  ASSERT_EQ(start(), "ok null");
+  EXPECT_EQ(call("get_recent_transcript"), "ok []");
+}
+
+TEST_F(RealtimeSessionTest, AStoppedSessionsConnectionAndCaptureNeverTouchTheNextOne) {
+  ASSERT_EQ(start(), "ok null");
+  server.set_ignore_client_close(true);  // the old link stays up until its own end
+  ASSERT_EQ(call("stop_realtime_session"), "ok null");
+  ASSERT_EQ(start(), "ok null");
+  ASSERT_TRUE(server.wait_connection(1, kWait));
+  clear_events();
+  // The old capture's audio goes nowhere; the old connection's events are ignored.
+  captures.feed(testing::pcm_silence(50), 0);
+  ASSERT_TRUE(captures.wait_ended(0, kWait));
+  server.push({{"type", "conversation.item.input_audio_transcription.completed"}, {"item_id", "x"}, {"content_index", 0}, {"transcript", "stale"}}, 0);
+  server.drop(0);
+  ASSERT_TRUE(server.wait_until([&] { return server.ended(0); }, kWait));
+  captures.feed(testing::pcm_silence(60), 1);
+  ASSERT_TRUE(wait_received(1, "input_audio_buffer.append"));
+  EXPECT_TRUE(received(0, "input_audio_buffer.append").empty());
+  EXPECT_EQ(received(1, "input_audio_buffer.append").size(), 1u);
+  EXPECT_TRUE(event_names().empty());
+  EXPECT_TRUE(record([](SessionRecord& r) { return r.is_active && r.sender != nullptr; }));
+}
+
+TEST_F(RealtimeSessionTest, SystemAudioHelperIsKilledAndReapedAtStopAndAtALostConnection) {
+  for (bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "lost connection" : "stop");
+    ASSERT_EQ(start({{"token", "tok"}, {"audioSource", "system"}}), "ok null");
+    const auto index = captures.started_count() - 1;
+    const pid_t pid = captures.started(index)->helper_pid;
+    ASSERT_GT(pid, 0);
+    if (lost)
+      server.drop();
+    else
+      ASSERT_EQ(call("stop_realtime_session"), "ok null");
+    ASSERT_TRUE(server.wait_until([&] { return ::kill(pid, 0) == -1; }, kWait)) << "no sleep child left";
+    EXPECT_FALSE(record([](SessionRecord& r) { return r.helper_process != nullptr; }));
+  }
+}
+
+TEST_F(RealtimeSessionTest, StopAndPauseWithoutASessionOnlyTouchTheFlags) {
+  EXPECT_EQ(call("pause_realtime_session"), "ok null");
+  EXPECT_TRUE(record([](SessionRecord& r) { return r.paused && r.generation == 1; }));
+  EXPECT_EQ(call("stop_realtime_session"), "ok null");
+  EXPECT_EQ(event_names(), std::vector<std::string>{"realtime:requests"});
+  EXPECT_FALSE(record([](SessionRecord& r) { return r.paused; }));
+  EXPECT_TRUE(usage_outbox::testing::read_rows(*outbox).empty());
+}
+
+}  // namespace
+}  // namespace kiru::realtime
