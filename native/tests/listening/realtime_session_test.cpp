@@ -252,6 +252,13 @@ TEST_F(RealtimeSessionTest, StartFailuresAnswerTheirTextAndLeaveTheSessionIdle) 
       {"refused with a known code", [&] { mint_reply(Reply::status_only(429).with_error_code("RATE_LIMIT_EXCEEDED")); }, {}, "RATE_LIMIT_EXCEEDED"},
       {"refused with an unknown code", [&] { mint_reply(Reply::status_only(500).with_error_code("NOPE")); }, {},
        "Realtime session request failed: 500 Internal Server Error"},
+      {"the mint never answers",
+       [&] {
+         Reply stalled = Reply::status_only(200);
+         stalled.stall_before_headers = true;
+         mint_reply(stalled);
+       },
+       {}, "no response headers within the time limit"},
       {"not JSON", [&] { mint_reply(Reply::text(200, "<html>")); }, {}, "Invalid realtime session payload: invalid JSON"},
       {"first present pointer wins",
        [&] { mint_reply(Reply::json(200, {{"session", {{"client_secret", {{"other", 1}}}}}, {"client_secret", {{"value", "s"}}}})); }, {},
