@@ -6,6 +6,11 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include <spawn.h>
+#include <sys/wait.h>
 #include <mutex>
 #include <thread>
 
@@ -25,9 +30,12 @@
 #include "listening/memory/listen_context_store.h"
 #include "listening/realtime_options.h"
 #include "listening/realtime_state.h"
+#include "listening/transport/outgoing_queue.h"
 #include "listening/transport/realtime_endpoint.h"
 #include "support/account_fixture.h"
 #include "support/temp_files.h"
+
+extern char** environ;
 
 namespace kiru::realtime {
 namespace {
@@ -244,6 +252,13 @@ TEST_F(RealtimeSessionTest, StartFailuresAnswerTheirTextAndLeaveTheSessionIdle) 
       {"refused with a known code", [&] { mint_reply(Reply::status_only(429).with_error_code("RATE_LIMIT_EXCEEDED")); }, {}, "RATE_LIMIT_EXCEEDED"},
       {"refused with an unknown code", [&] { mint_reply(Reply::status_only(500).with_error_code("NOPE")); }, {},
        "Realtime session request failed: 500 Internal Server Error"},
+      {"the mint never answers",
+       [&] {
+         Reply stalled = Reply::status_only(200);
+         stalled.stall_before_headers = true;
+         mint_reply(stalled);
+       },
+       {}, "no response headers within the time limit"},
       {"not JSON", [&] { mint_reply(Reply::text(200, "<html>")); }, {}, "Invalid realtime session payload: invalid JSON"},
       {"first present pointer wins",
        [&] { mint_reply(Reply::json(200, {{"session", {{"client_secret", {{"other", 1}}}}}, {"client_secret", {{"value", "s"}}}})); }, {},
@@ -408,6 +423,92 @@ TEST_F(RealtimeSessionTest, SystemAudioHelperIsKilledAndReapedAtStopAndAtALostCo
       ASSERT_EQ(call("stop_realtime_session"), "ok null");
     ASSERT_TRUE(server.wait_until([&] { return ::kill(pid, 0) == -1; }, kWait)) << "no sleep child left";
     EXPECT_FALSE(record([](SessionRecord& r) { return r.helper_process != nullptr; }));
+  }
+}
+
+TEST_F(RealtimeSessionTest, ACloseQueuedBehindAudioGoesOutAfterItAndNothingFollowsIt) {
+  ASSERT_EQ(start(), "ok null");
+  ASSERT_TRUE(wait_received(0, "session.update"));
+  auto sender = record([](SessionRecord& r) { return r.sender; });
+  ASSERT_TRUE(sender);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender->push_text(R"({"type":"input_audio_buffer.append","audio":"AA=="})"));
+  ASSERT_TRUE(sender->push(OutgoingClose{}));
+  (void)sender->push_text(R"({"type":"input_audio_buffer.append","audio":"late"})");
+  ASSERT_TRUE(wait_event("realtime:disconnected"));
+  std::vector<FakeRealtimeServer::Opcode> order;
+  for (auto& f : server.frames(0))
+    if (f.opcode == FakeRealtimeServer::Opcode::Close || f.payload.find("input_audio_buffer.append") != std::string::npos)
+      order.push_back(f.opcode);
+  using O = FakeRealtimeServer::Opcode;
+  EXPECT_EQ(order, (std::vector<O>{O::Text, O::Text, O::Text, O::Close}));
+  // After the link ended the queue refuses what is pushed.
+  EXPECT_FALSE(sender->push_text("{}"));
+}
+
+// A TLS server on loopback with a certificate made for this test (for
+// "localhost" only); it answers plain HTTP, so a connection that passes
+// TLS fails at the upgrade instead.
+class TlsServer {
+ public:
+  explicit TlsServer(const std::filesystem::path& dir) : cert_(dir / "cert.pem") {
+    const auto key = dir / "key.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
+                             " -keyout '" + key.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(make.c_str()), 0);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port_ = probe.local_endpoint().port();
+    probe.close();
+    const std::string port = std::to_string(port_), c = cert_.string(), k = key.string();
+    std::vector<std::string> args{"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + port, "-cert", c, "-key", k};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawnp(&pid_, "openssl", nullptr, nullptr, argv.data(), environ), 0);
+    // Ready once it accepts a connection.
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < until) {
+      boost::asio::ip::tcp::socket socket(io);
+      boost::system::error_code ec;
+      socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~TlsServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+  const std::filesystem::path& cert() const { return cert_; }
+
+ private:
+  std::filesystem::path cert_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(RealtimeSessionTest, TheProvidersCertificateAndNameAreVerified) {
+  TlsServer tls(dir.path());
+  const std::string port = std::to_string(tls.port());
+  struct Case {
+    const char* name;
+    bool trusted;
+    std::string origin;
+    bool verify_fails;
+  };
+  const std::vector<Case> cases = {
+      {"untrusted certificate", false, "wss://localhost:" + port, true},
+      {"trusted, other name", true, "wss://127.0.0.1:" + port, true},
+      {"trusted, its name", true, "wss://localhost:" + port, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    account::testing::ScopedEnv trust("SSL_CERT_FILE", c.trusted ? tls.cert().c_str() : "/nonexistent");
+    origin->origin = c.origin;
+    const std::string answer = start();
+    EXPECT_TRUE(answer.starts_with("error websocket_connect_failed: ")) << answer;
+    EXPECT_EQ(answer.find("certificate verify failed") != std::string::npos, c.verify_fails) << answer;
   }
 }
 

@@ -48,8 +48,8 @@ class Link final : public RealtimeLink, public std::enable_shared_from_this<Link
  public:
   Link(Strand strand, std::unique_ptr<Ws> ws, std::shared_ptr<ssl::context> tls, RealtimeOptions options)
       : strand_(strand),
-        ws_(std::move(ws)),
         tls_(std::move(tls)),
+        ws_(std::move(ws)),
         options_(options),
         wake_(strand),
         heartbeat_(strand),
@@ -199,8 +199,8 @@ class Link final : public RealtimeLink, public std::enable_shared_from_this<Link
   }
 
   Strand strand_;
+  std::shared_ptr<ssl::context> tls_;  // declared first: outlives the stream that uses it
   std::unique_ptr<Ws> ws_;
-  std::shared_ptr<ssl::context> tls_;  // outlives the stream that uses it
   RealtimeOptions options_;
   std::shared_ptr<OutgoingQueue> queue_;
   LinkHandlers handlers_;
