@@ -8,13 +8,12 @@
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import { eventually, inPage, startApp, tempHome } from "../../tests/e2e/harness.mjs";
+import { ms, quantile, runBenchmark } from "./figures.mjs";
 
 const presses = Number(process.env.KIRU_BENCH_PRESSES ?? 100);
 const moves = 300;
 const targets = { keyToEventP50Ms: 20, dragMoveP50Ms: 1 };
 
-const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(q * values.length))];
-const ms = (v) => `${v.toFixed(2)} ms`;
 
 // In the bar's page: every opacity step heard, with the page's clock.
 async function hearSteps() {
@@ -90,10 +89,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (error) => {
-    console.error(`benchmark could not run: ${error.stack ?? error}`);
-    process.exit(1);
-  },
-);
+runBenchmark(main);

@@ -6,6 +6,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { eventually, inPage, startApp, tempHome } from "../../tests/e2e/harness.mjs";
+import { median, runBenchmark } from "./figures.mjs";
 
 const calls = 200;
 const targetP50Ms = 5;
@@ -22,7 +23,6 @@ async function statusRoundTrips(count) {
   return { samples, answer };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
 async function main() {
   const home = tempHome("kiru-bench-permissions-");
@@ -54,10 +54,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (error) => {
-    console.error(`benchmark could not run: ${error.stack ?? error}`);
-    process.exit(1);
-  },
-);
+runBenchmark(main);

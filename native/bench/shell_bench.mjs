@@ -9,6 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { appBinary, eventually, inPage, repoRoot, startApp, tempHome } from "../../tests/e2e/harness.mjs";
+import { runBenchmark } from "./figures.mjs";
 
 const bareBinary = process.env.KIRU_BARE_BINARY ?? path.join(repoRoot, "build/native/bench/kiru_bench_bare_webview");
 const startRuns = Number(process.env.KIRU_BENCH_RUNS ?? 10);
@@ -253,10 +254,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (error) => {
-    console.error(`benchmark could not run: ${error.stack ?? error}`);
-    process.exit(1);
-  },
-);
+runBenchmark(main);

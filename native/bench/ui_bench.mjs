@@ -12,6 +12,7 @@ import fs from "node:fs";
 import http from "node:http";
 import { By, Key } from "selenium-webdriver";
 import { eventually, inPage, startApp, tempHome } from "../../tests/e2e/harness.mjs";
+import { ms, quantile, runBenchmark } from "./figures.mjs";
 
 const firstChunkSamples = Number(process.env.KIRU_BENCH_UI_SAMPLES ?? 200);
 const longWords = 5000;
@@ -124,11 +125,6 @@ async function watchEveryChunk() {
   return true;
 }
 
-const quantile = (values, q) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-};
-const ms = (v) => `${v.toFixed(2)} ms`;
 const summary = (values) => `p50 ${ms(quantile(values, 0.5))}, p95 ${ms(quantile(values, 0.95))}, max ${ms(Math.max(...values))}`;
 
 async function askOnce(driver, text) {
@@ -196,10 +192,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (error) => {
-    console.error(`benchmark could not run: ${error.stack ?? error}`);
-    process.exit(1);
-  },
-);
+runBenchmark(main);

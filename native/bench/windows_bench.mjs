@@ -5,6 +5,7 @@
 
 import fs from "node:fs";
 import { eventually, inPage, startApp, tempHome } from "../../tests/e2e/harness.mjs";
+import { median, ms, runBenchmark } from "./figures.mjs";
 
 const reopens = 20;
 const moves = 300;
@@ -45,8 +46,6 @@ async function dragMoves(count) {
   return { samples, mean };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
-const ms = (v) => `${v.toFixed(2)} ms`;
 
 async function main() {
   const home = tempHome("kiru-bench-windows-");
@@ -77,10 +76,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (error) => {
-    console.error(`benchmark could not run: ${error.stack ?? error}`);
-    process.exit(1);
-  },
-);
+runBenchmark(main);
