@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useToastHelpers } from "../../../contexts/ToastContext";
 import { LANGUAGE_NAMES, interpolate, translate, useTranslation } from "../../../i18n";
 import { appInfoApi } from "../../../lib/api/appInfoApi";
-import { notchApi } from "../../../lib/api/notchApi";
+import { useHasNotch } from "../../../hooks/useHasNotch";
 import { clampPercent, updateApi } from "../../../lib/api/updateApi";
 import { trackEvent } from "../../../lib/analytics";
 import { FEEDBACK_NEW_ISSUE_URL, SUPPORT_EMAIL, WEBSITE_URL } from "../../../lib/buildSettings";
@@ -234,19 +234,7 @@ function NotchSection() {
   const ts = (key: string, english: string) => t("settings", key, english);
   const mode = useSettingsStore((s) => s.settings.notchNotificationMode);
   const setMode = useSettingsStore((s) => s.setNotchNotificationMode);
-  const [hasNotch, setHasNotch] = useState(false);
-  useEffect(() => {
-    let live = true;
-    Promise.resolve()
-      .then(() => notchApi.hasNotch())
-      .then(
-        (answer) => live && setHasNotch(answer === true),
-        () => live && setHasNotch(false),
-      );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const hasNotch = useHasNotch();
   if (!hasNotch) return null;
   return (
     <Card title={ts("notch_notification_style", "Notification style")} description={ts("notch_notification_style_help", "Your Mac has a notch — choose where notifications appear.")}>

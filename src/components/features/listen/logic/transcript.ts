@@ -1,16 +1,12 @@
 // The live transcript: one entry per speech item and content index, grown by
 // deltas and settled by its final text, kept in speaking order.
 
+import type { TranscriptPayload } from "../../../../lib/api/listenApi";
+
 export type TranscriptSource = "user" | "remote";
 
-export interface TranscriptEvent {
-  text: string;
-  isFinal: boolean;
-  itemId: string;
-  contentIndex: number;
-  order: number;
-  timestamp: number;
-}
+/** A "realtime:transcript-delta" or "-completed" payload, as the core emits it. */
+export type TranscriptEvent = TranscriptPayload;
 
 export interface TranscriptEntry {
   id: string;
