@@ -52,4 +52,16 @@ class AudioFrameSink {
   virtual void ended() = 0;
 };
 
+// Calls the sink's `ended()` when it goes, however a source's loop is left
+// (an exception from the sink is swallowed: the source is ending anyway).
+struct SinkEndedOnExit {
+  std::shared_ptr<AudioFrameSink> sink;
+  ~SinkEndedOnExit() {
+    try {
+      sink->ended();
+    } catch (...) {
+    }
+  }
+};
+
 }  // namespace kiru::realtime

@@ -28,20 +28,9 @@ struct MicPipe {
   std::mutex error_lock;  // only ever try-locked
 };
 
-// `ended()` exactly once, however the thread leaves.
-struct EndGuard {
-  std::shared_ptr<AudioFrameSink> sink;
-  ~EndGuard() {
-    try {
-      sink->ended();
-    } catch (...) {
-    }
-  }
-};
-
 void capture_thread(std::shared_ptr<AudioFrameSink> sink, MicCaptureOptions options, MicSource source,
                     platform::AudioInputDevice device, platform::AudioInputConfig config) {
-  EndGuard guard{sink};
+  SinkEndedOnExit guard{sink};
   MicSignalShape shape{config.channels, config.sample_rate, source.chunk_samples, source.target_rate};
   auto pipe = std::make_shared<MicPipe>(shape, source.queue_chunks);
 

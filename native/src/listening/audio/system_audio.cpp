@@ -31,16 +31,6 @@ namespace {
 
 auto logger() { return log::target("app_lib::realtime"); }
 
-struct EndGuard {
-  std::shared_ptr<AudioFrameSink> sink;
-  ~EndGuard() {
-    try {
-      sink->ended();
-    } catch (...) {
-    }
-  }
-};
-
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -151,7 +141,7 @@ asio::awaitable<void> drain_helper_stderr(asio::readable_pipe diagnostics) {
 
 asio::awaitable<void> pump_system_audio(std::shared_ptr<AudioFrameSink> sink, asio::readable_pipe output,
                                         std::chrono::milliseconds no_signal_after) {
-  EndGuard guard{sink};
+  SinkEndedOnExit guard{sink};
   std::vector<std::uint8_t> buffer(kHelperReadBytes);
   // The first read races the deadline; the task runs on a strand, so the
   // timer's handler and the reads never overlap.
