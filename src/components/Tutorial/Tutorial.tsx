@@ -1,12 +1,13 @@
 import { Globe } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { LANGUAGE_NAMES, useTranslation } from "../../i18n";
+import { useTranslation } from "../../i18n";
 import { trackEvent } from "../../lib/analytics";
 import { logger } from "../../lib/logger";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useThemeStore } from "../../stores/themeStore";
 import { KiruLogo } from "../features/branding";
-import { Button, Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../ui";
+import { LanguageSelect } from "../common/LanguageSelect";
+import { Button } from "../ui";
 import { AskDemo, ASK_DEMO_PHASES, ListenDemo, LISTEN_DEMO_PHASES, NotesDemo, NOTES_DEMO_PHASES } from "./demos";
 import {
   BUTTON_SOUND,
@@ -70,19 +71,14 @@ function WelcomeSlide({ onNext, shownAt }: { onNext: () => void; shownAt: number
         </p>
       </Block>
       <Block index={2} shownAt={shownAt}>
-        <Select value={appLanguage} onValueChange={setAppLanguage}>
-          <SelectTrigger size="sm" className="w-[170px] rounded-full" aria-label={t("settings", "app_language", "Interface language")}>
-            <Globe className="size-4" aria-hidden />
-            <SelectValue />
-          </SelectTrigger>
-          <SelectContent>
-            {LANGUAGE_NAMES.map((l) => (
-              <SelectItem key={l.code} value={l.code}>
-                {l.name}
-              </SelectItem>
-            ))}
-          </SelectContent>
-        </Select>
+        <LanguageSelect
+          value={appLanguage}
+          onValueChange={setAppLanguage}
+          ariaLabel={t("settings", "app_language", "Interface language")}
+          size="sm"
+          className="w-[170px] rounded-full"
+          leading={<Globe className="size-4" aria-hidden />}
+        />
       </Block>
       <Block index={3} shownAt={shownAt}>
         <HandDrawnButtonFrame variant={0}>

@@ -1,7 +1,7 @@
 import { Bug, Globe, Send } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useToastHelpers } from "../../../contexts/ToastContext";
-import { LANGUAGE_NAMES, interpolate, translate, useTranslation } from "../../../i18n";
+import { interpolate, translate, useTranslation } from "../../../i18n";
 import { appInfoApi } from "../../../lib/api/appInfoApi";
 import { useHasNotch } from "../../../hooks/useHasNotch";
 import { clampPercent, updateApi } from "../../../lib/api/updateApi";
@@ -12,6 +12,7 @@ import type { UnlistenFn } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
 import { useSettingsStore, type NotchNotificationMode } from "../../../stores/settingsStore";
 import { Button, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Tooltip, TooltipContent, TooltipTrigger } from "../../ui";
+import { LanguageSelect } from "../../common/LanguageSelect";
 import { ResumeCard } from "./ResumeCard";
 import { ConfirmResetModal, PanelSwitch, ResetSection } from "./SettingsRows";
 
@@ -294,24 +295,14 @@ export function SettingsTab({
   return (
     <div className="flex flex-col gap-3" data-testid="settings-tab">
       <Card title={ts("app_language", "Interface language")} description={ts("app_language_help", "Display language of the interface")} testId="settings-language">
-        <Select
+        <LanguageSelect
           value={appLanguage}
           onValueChange={(code) => {
             setAppLanguage(code);
             trackEvent("settings.language_changed", { language: code });
           }}
-        >
-          <SelectTrigger aria-label={ts("app_language", "Interface language")}>
-            <SelectValue />
-          </SelectTrigger>
-          <SelectContent>
-            {LANGUAGE_NAMES.map((l) => (
-              <SelectItem key={l.code} value={l.code}>
-                {l.name}
-              </SelectItem>
-            ))}
-          </SelectContent>
-        </Select>
+          ariaLabel={ts("app_language", "Interface language")}
+        />
       </Card>
 
       <Card title={ts("auto_delete_notes", "Automatic deletion of notes")} description={ts("auto_delete_help", "Automatically delete old data to free up space")} testId="settings-auto-delete">
