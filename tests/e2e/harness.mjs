@@ -323,7 +323,7 @@ export function pulseFolder() {
  * a client with the server's cookie is let in; run as root, the server then runs as "nobody", so
  * a client with another cookie is refused (without it any local client is). `env` points an app
  * at it; `wrongCookieEnv` at it with a cookie it refuses; `playTone(sink, hz, amplitude)` plays a
- * long tone into a sink; `stop()` ends players and server and waits.
+ * long tone into a sink; `stop()` ends players and server, waits, and removes `dir`.
  */
 export async function startPulseServer({ dir = pulseFolder(), sinks = true, source = false, cookieAuth = false } = {}) {
   fs.mkdirSync(dir, { recursive: true });
@@ -396,6 +396,7 @@ export async function startPulseServer({ dir = pulseFolder(), sinks = true, sour
       for (const player of players) player.kill("SIGKILL");
       if (server.exitCode === null) server.kill("SIGTERM");
       await ended;
+      fs.rmSync(dir, { recursive: true, force: true });
     },
   };
 }
