@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { descendantPids, eventually, inPage, startApp, startSoundServer } from "./harness.mjs";
+import { descendantPids, eventually, inPage, startApp, startPulseServer } from "./harness.mjs";
 
 const call = (driver, cmd, args) => inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args ?? {});
 // The running program's name; "" once it is gone (a zombie counts as gone).
@@ -23,14 +23,14 @@ describe("audio check", () => {
   let pulse;
   let app;
   before(async () => {
-    pulse = startSoundServer();
+    pulse = await startPulseServer();
     pulse.playTone("mic", 440, 0.4);
     pulse.playTone("speakers", 660, 0.4);
     app = await startApp({ env: pulse.env });
   });
   after(async () => {
     await app?.stop();
-    pulse?.stop();
+    await pulse?.stop();
   });
 
   for (const source of ["mic", "system"]) {

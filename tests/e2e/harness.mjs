@@ -316,23 +316,33 @@ export function pulseFolder() {
 }
 
 /**
- * A private PulseAudio server in `dir` (a `pulseFolder()`: its socket and cookie there, no
- * autospawn, no session bus), with a capture source unless `source` is
- * false. Run as root, the server runs as "nobody", so a client with another
- * cookie is refused. `env` points an app at it; `wrongCookieEnv` at it with
- * a cookie it refuses. `stop()` ends it and waits.
+ * A private PulseAudio server in `dir` (a `pulseFolder()` unless given: its socket "native" and
+ * cookie "server-cookie" there, no autospawn, no session bus, no display). `sinks`: null sinks
+ * "speakers" (the default sink; its monitor is the system sound) and "mic" (its monitor is the
+ * default source). `source`: a null capture source "mic", the default source. `cookieAuth`: only
+ * a client with the server's cookie is let in; run as root, the server then runs as "nobody", so
+ * a client with another cookie is refused (without it any local client is). `env` points an app
+ * at it; `wrongCookieEnv` at it with a cookie it refuses; `playTone(sink, hz, amplitude)` plays a
+ * long tone into a sink; `stop()` ends players and server, waits, and removes `dir`.
  */
-export async function startPulseServer(dir, { source = true } = {}) {
+export async function startPulseServer({ dir = pulseFolder(), sinks = true, source = false, cookieAuth = false } = {}) {
   fs.mkdirSync(dir, { recursive: true });
   const socket = path.join(dir, "native");
   const cookie = path.join(dir, "server-cookie");
   const wrongCookie = path.join(dir, "other-cookie");
   for (const file of [cookie, wrongCookie]) fs.writeFileSync(file, crypto.randomBytes(256));
-  const args = ["-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--log-target=stderr", "--log-level=error"];
-  if (source) args.push("-L", "module-null-source source_name=mic");
-  args.push("-L", `module-native-protocol-unix socket=${socket} auth-anonymous=0 auth-cookie=${cookie}`);
+  let script = "";
+  if (sinks)
+    script +=
+      "load-module module-null-sink sink_name=speakers\nload-module module-null-sink sink_name=mic\n" +
+      "set-default-sink speakers\nset-default-source mic.monitor\n";
+  if (source) script += "load-module module-null-source source_name=mic\nset-default-source mic\n";
+  // The socket last: a client let in must find the devices.
+  script += `load-module module-native-protocol-unix socket=${socket} ${cookieAuth ? `auth-anonymous=0 auth-cookie=${cookie}` : "auth-anonymous=1"}\n`;
+  fs.writeFileSync(path.join(dir, "server.pa"), script);
+  const args = ["-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--log-target=stderr", "--log-level=error", "-F", path.join(dir, "server.pa")];
   let command = "/usr/bin/pulseaudio";
-  if (process.getuid?.() === 0) {
+  if (cookieAuth && process.getuid?.() === 0) {
     fs.chmodSync(dir, 0o777);
     execFileSync("chown", ["-R", "nobody:nogroup", dir]);
     args.unshift(
@@ -354,48 +364,7 @@ export async function startPulseServer(dir, { source = true } = {}) {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   const address = `unix:${socket}`;
-  return {
-    address,
-    env: { PULSE_SERVER: address, PULSE_COOKIE: cookie },
-    wrongCookieEnv: { PULSE_SERVER: address, PULSE_COOKIE: wrongCookie },
-    stop: async () => {
-      if (server.exitCode === null) server.kill("SIGTERM");
-      await ended;
-    },
-  };
-}
-
-/** A program `name` first on PATH that records its arguments, one call a line. */
-export function recordingProgram(home, name) {
-  const bin = path.join(home, "bin");
-  const record = path.join(home, `${name}.calls`);
-  fs.mkdirSync(bin, { recursive: true });
-  fs.writeFileSync(path.join(bin, name), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`, { mode: 0o755 });
-  return { path: `${bin}:${process.env.PATH}`, calls: () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8") : "") };
-}
-
-/**
- * A private PulseAudio server for sound tests (its own runtime folder, no
- * display): null sinks "speakers" (the default sink; its monitor is the
- * system sound) and "mic" (its monitor is the default source). `env` is what
- * the app needs; `playTone(sink, hz, amplitude)` plays a long tone into a
- * sink; `stop()` ends players and server.
- */
-export function startSoundServer() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kiru-e2e-pulse-"));
-  fs.mkdirSync(path.join(dir, "run"));
-  fs.writeFileSync(
-    path.join(dir, "server.pa"),
-    "load-module module-native-protocol-unix\nload-module module-null-sink sink_name=speakers\n" +
-      "load-module module-null-sink sink_name=mic\nset-default-sink speakers\nset-default-source mic.monitor\n",
-  );
-  const serverEnv = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: path.join(dir, "run") };
-  delete serverEnv.DISPLAY; // servers on one display meet there and refuse to start side by side
-  execFileSync("pulseaudio", ["-n", "--daemonize=yes", "--exit-idle-time=-1", "--log-level=error", "-F", path.join(dir, "server.pa")], {
-    env: serverEnv,
-    stdio: "ignore",
-  });
-  const env = { PULSE_SERVER: `unix:${path.join(dir, "run", "pulse", "native")}` };
+  const env = cookieAuth ? { PULSE_SERVER: address, PULSE_COOKIE: cookie } : { PULSE_SERVER: address };
   const players = [];
   const playTone = (sink, hz, amplitude) => {
     const rate = 48000;
@@ -418,16 +387,27 @@ export function startSoundServer() {
     fs.writeFileSync(file, wav);
     players.push(spawn("paplay", ["-d", sink, file], { env: { ...process.env, ...env }, stdio: "ignore" }));
   };
-  const stop = () => {
-    for (const player of players) player.kill("SIGKILL");
-    try {
-      process.kill(Number(fs.readFileSync(path.join(dir, "run", "pulse", "pid"), "utf8")), "SIGKILL");
-    } catch {
-      // already gone
-    }
-    fs.rmSync(dir, { recursive: true, force: true });
+  return {
+    address,
+    env,
+    wrongCookieEnv: { PULSE_SERVER: address, PULSE_COOKIE: wrongCookie },
+    playTone,
+    stop: async () => {
+      for (const player of players) player.kill("SIGKILL");
+      if (server.exitCode === null) server.kill("SIGTERM");
+      await ended;
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
   };
-  return { env, playTone, stop };
+}
+
+/** A program `name` first on PATH that records its arguments, one call a line. */
+export function recordingProgram(home, name) {
+  const bin = path.join(home, "bin");
+  const record = path.join(home, `${name}.calls`);
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, name), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`, { mode: 0o755 });
+  return { path: `${bin}:${process.env.PATH}`, calls: () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8") : "") };
 }
 
 /** Every process below `pid`, its children's children included. */

@@ -14,6 +14,8 @@ import { By } from "selenium-webdriver";
 import { appBinary, eventually, freePort, inPage, pulseFolder, recordingProgram, saveScreenshot, startApp, startPulseServer, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
+// A capture source behind cookie auth, so a wrong cookie is refused.
+const ACCESS_SERVER = { sinks: false, source: true, cookieAuth: true };
 
 const storesReady = (driver) =>
   eventually(() => driver.executeScript("return window.__KIRU_AUTOMATION__ !== undefined"), { ...PATIENCE, what: "the page's stores" });
@@ -57,7 +59,7 @@ describe("the permissions step", () => {
   }
 
   it("a capture source: the step completes by itself", async () => {
-    const pulse = await startPulseServer(pulseFolder());
+    const pulse = await startPulseServer(ACCESS_SERVER);
     cleanups.push(() => pulse.stop());
     const { app, main } = await start(pulse.env);
     await openRoute(app.driver, "permissions");
@@ -80,7 +82,7 @@ describe("the permissions step", () => {
     assert.equal(text.includes("Screen Recording Permission"), false, text); // X11 asks for no screen grant
     assert.equal(text.includes("Don't see Kiru in the list?"), false);
     await saveScreenshot(app.driver, "permissions-no-microphone.png");
-    const pulse = await startPulseServer(dir);
+    const pulse = await startPulseServer({ ...ACCESS_SERVER, dir });
     cleanups.push(() => pulse.stop());
     await eventually(async () => (await app.driver.findElements(By.css("[data-testid=permissions-complete]"))).length === 1, {
       ...PATIENCE,
@@ -91,7 +93,7 @@ describe("the permissions step", () => {
   });
 
   it("a refused client: pressing the button opens the sound settings", async () => {
-    const pulse = await startPulseServer(pulseFolder());
+    const pulse = await startPulseServer(ACCESS_SERVER);
     cleanups.push(() => pulse.stop());
     const home = tempHome("kiru-e2e-permissions-");
     const settingsApp = recordingProgram(home, "gnome-control-center");

@@ -14,7 +14,7 @@
 #include "app/permissions/permissions.h"
 #include "fake_microphone.h"
 #include "support/command_harness.h"
-#include "support/pulse_access_server.h"
+#include "support/pulse_server.h"
 #include "support/temp_files.h"
 
 namespace kiru::permissions {
@@ -24,7 +24,7 @@ using commands::testing::ok;
 using commands::testing::rejected;
 using commands::testing::TestHost;
 using platform::MicrophoneStatus;
-using testing::PulseAccessServer;
+using testing::PulseServer;
 using testing::TempDir;
 
 std::shared_ptr<platform::MicrophoneAccess> microphone_at(const std::string& address) {
@@ -61,14 +61,14 @@ TEST(PermissionsCommands, MicrophoneCommandsAskTheRegisteredAccess) {
 // Each case its own server; the client's cookie picked per case.
 TEST(MicrophoneAccess, StatusAndRequestAgainstARealServer) {
   {
-    PulseAccessServer server({.source = true});
+    PulseServer server({.sinks = false, .source = true, .cookie_auth = true});
     ::setenv("PULSE_COOKIE", server.cookie().c_str(), 1);
     auto mic = microphone_at(server.address());
     EXPECT_EQ(mic->status(), MicrophoneStatus::Granted);
     EXPECT_TRUE(mic->request());
   }
   {
-    PulseAccessServer server({.source = false});
+    PulseServer server({.sinks = false, .source = false, .cookie_auth = true});
     ::setenv("PULSE_COOKIE", server.cookie().c_str(), 1);
     auto mic = microphone_at(server.address());
     EXPECT_EQ(mic->status(), MicrophoneStatus::NotDetermined);
@@ -80,7 +80,7 @@ TEST(MicrophoneAccess, StatusAndRequestAgainstARealServer) {
 TEST(MicrophoneAccess, AKeptConnectionNoticesTheServerGoing) {
   std::shared_ptr<platform::MicrophoneAccess> mic;
   {
-    PulseAccessServer server({.source = true});
+    PulseServer server({.sinks = false, .source = true, .cookie_auth = true});
     ::setenv("PULSE_COOKIE", server.cookie().c_str(), 1);
     mic = microphone_at(server.address());
     EXPECT_EQ(mic->status(), MicrophoneStatus::Granted);
@@ -91,7 +91,7 @@ TEST(MicrophoneAccess, AKeptConnectionNoticesTheServerGoing) {
 }
 
 TEST(MicrophoneAccess, ARefusedCookieIsDenied) {
-  PulseAccessServer server({.source = true});
+  PulseServer server({.sinks = false, .source = true, .cookie_auth = true});
   if (!server.runs_as_other_user()) GTEST_SKIP() << "a same-user client is let in whatever its cookie";
   ::setenv("PULSE_COOKIE", server.wrong_cookie().c_str(), 1);
   auto mic = microphone_at(server.address());
