@@ -318,6 +318,7 @@ TEST_F(EndOfTurnRun, AStreamedAnswerBecomesAnAnsweredRequestWithTheEventsInOrder
                                                "realtime:answer-end"}));
   EXPECT_EQ(payload("realtime:answer-start"), Json({{"question", "\u2026"}}));
   EXPECT_EQ(payload("realtime:question-promoted").dump(), R"({"question":"What is the plan?","priority":1.0})");
+  EXPECT_EQ(payload("realtime:answer-end"), Json({{"answer", "Ship Friday."}, {"question", "What is the plan?"}}));
   const auto r = record();
   ASSERT_EQ(r.request_store.requests.size(), 1u);
   const auto& request = r.request_store.requests[0];

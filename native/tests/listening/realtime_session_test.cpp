@@ -126,6 +126,13 @@ class RealtimeSessionTest : public ::testing::Test {
       return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](auto& e) { return e.first == name; })) >= count;
     });
   }
+  // The payload of the last event of that name (null when none).
+  Json event_payload(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+      if (it->first == name) return it->second;
+    return nullptr;
+  }
   void clear_events() {
     std::lock_guard lock(mutex_);
     events_.clear();
@@ -273,6 +280,8 @@ TEST_F(RealtimeSessionTest, ACompletedSpeechTurnIsAnsweredThroughQuestionDetecti
                                       "realtime:answer-chunk", "realtime:request-updated", "realtime:question-promoted",
                                       "realtime:answer-chunk", "realtime:request-updated", "realtime:requests",
                                       "realtime:answer-end"}));
+  // The follow-up block never reaches the answer's text.
+  EXPECT_EQ(event_payload("realtime:answer-end"), Json({{"answer", "Ship on Friday."}, {"question", "When do we ship?"}}));
   const auto requests = Json::parse(call("get_listen_requests").substr(3));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["status"], "answered");

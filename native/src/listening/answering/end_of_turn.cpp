@@ -217,17 +217,20 @@ void finish_run(const EndOfTurnContext& c, const Run& run, const TurnOutcome& ou
       append_answer_fragment(store, answer.answer);
     }
     auto finished = finish_generating_request(store, true);
+    // The follow-up block is never shown: the events carry the answer as the
+    // request keeps it, without the block.
+    const std::string shown = finished ? finished->answer : answer.answer;
     r.answer_question = answer.question;
     Json promoted = Json::object();
     promoted["question"] = answer.question;
     promoted["priority"] = 1.0;
     commands::send(c.emit, kQuestionPromotedEvent, promoted);
     if (!streamed) commands::send(c.emit, kAnswerStartEvent, question_json(answer.question));
-    commands::send(c.emit, kAnswerChunkEvent, chunk_json(answer.answer, answer.question));
+    commands::send(c.emit, kAnswerChunkEvent, chunk_json(shown, answer.question));
     if (finished) emit_request_updated(c.emit, *finished);
     emit_listen_requests(c.emit, store);
     Json end = Json::object();
-    end["answer"] = answer.answer;
+    end["answer"] = shown;
     end["question"] = answer.question;
     commands::send(c.emit, kAnswerEndEvent, end);
     log->info("[realtime][end-of-turn] answered elapsed_ms={}", elapsed_ms(run.started));
