@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/encoding/uuid.h"
+#include "listening/follow_ups.h"
+
 namespace kiru::realtime {
 
 Json request_json(const ListenRequest& r) {
@@ -39,6 +42,48 @@ Json requests_json(const RequestStore& store) {
 ListenRequest* find_listen_request(RequestStore& store, std::string_view id) {
   auto it = std::find_if(store.requests.begin(), store.requests.end(), [&](const ListenRequest& r) { return r.id == id; });
   return it == store.requests.end() ? nullptr : &*it;
+}
+
+ListenRequest* make_new_task_request(RequestStore& store, std::string_view question, std::string_view recent_transcript) {
+  if (store.requests.size() >= kMaxListenRequests) return nullptr;
+  auto id = encoding::new_uuid_v4();
+  if (!id) return nullptr;
+  ListenRequest request;
+  request.id = id.value();
+  request.task_id = id.value();
+  request.question = std::string(question);
+  request.recent_transcript = std::string(recent_transcript);
+  store.requests.push_back(std::move(request));
+  return &store.requests.back();
+}
+
+ListenRequest* mark_request_generating(RequestStore& store, std::string_view id, std::string generation_id) {
+  ListenRequest* request = find_listen_request(store, id);
+  if (!request) return nullptr;
+  ++store.generation_counter;
+  if (store.promoted_request_id == id) store.promoted_request_id.reset();
+  store.generating_request_id = std::string(id);
+  store.active_response_id.reset();
+  request->generation_id = std::move(generation_id);
+  request->generation_order = store.generation_counter;
+  request->answer.clear();
+  request->answer_buffer.clear();
+  request->suggestions.clear();
+  request->status = ListenRequestStatus::Generating;
+  ++request->version;
+  return request;
+}
+
+ListenRequest* append_answer_fragment(RequestStore& store, std::string_view fragment) {
+  if (!store.generating_request_id) return nullptr;
+  ListenRequest* request = find_listen_request(store, *store.generating_request_id);
+  if (!request) return nullptr;
+  request->answer_buffer += fragment;
+  auto parsed = parse_follow_ups(request->answer_buffer, false);
+  request->answer = std::move(parsed.answer);
+  request->suggestions = std::move(parsed.suggestions);
+  ++request->version;
+  return request;
 }
 
 void emit_request_updated(const commands::EventEmitter& emit, const ListenRequest& request) {

@@ -19,6 +19,16 @@ Json requests_json(const RequestStore& store);
 
 ListenRequest* find_listen_request(RequestStore& store, std::string_view id);
 
+// A new request that is its own task, appended to the store; none when the
+// store is full or no id could be made.
+ListenRequest* make_new_task_request(RequestStore& store, std::string_view question, std::string_view recent_transcript);
+// Starts a generation for `id`: the request's answer is emptied and it
+// becomes the generating request (no longer the promoted one).
+ListenRequest* mark_request_generating(RequestStore& store, std::string_view id, std::string generation_id);
+// Appends a streamed fragment to the generating request and re-reads its
+// answer (the follow-up block held back); none without a generating request.
+ListenRequest* append_answer_fragment(RequestStore& store, std::string_view fragment);
+
 inline constexpr std::string_view kRequestUpdatedEvent = "realtime:request-updated";
 void emit_request_updated(const commands::EventEmitter& emit, const ListenRequest& request);
 

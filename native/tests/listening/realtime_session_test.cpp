@@ -26,6 +26,7 @@
 #include "fake_backend.h"
 #include "fake_captures.h"
 #include "fake_realtime_server.h"
+#include "question_detection_routes.h"
 #include "listening/audio_check/audio_check_state.h"
 #include "listening/memory/listen_context_store.h"
 #include "listening/realtime_options.h"
@@ -124,6 +125,13 @@ class RealtimeSessionTest : public ::testing::Test {
     return changed_.wait_for(lock, kWait, [&] {
       return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](auto& e) { return e.first == name; })) >= count;
     });
+  }
+  // The payload of the last event of that name (null when none).
+  Json event_payload(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+      if (it->first == name) return it->second;
+    return nullptr;
   }
   void clear_events() {
     std::lock_guard lock(mutex_);
@@ -238,6 +246,54 @@ TEST_F(RealtimeSessionTest, AStartedSessionConfiguresFirstCarriesAudioAndTranscr
   EXPECT_NE(text.find("stage=websocket outcome=connected"), std::string::npos);
   EXPECT_EQ(text.find("sec-1"), std::string::npos);
   EXPECT_EQ(text.find("Bearer"), std::string::npos);
+}
+
+TEST_F(RealtimeSessionTest, ACompletedSpeechTurnIsAnsweredThroughQuestionDetection) {
+  auto options = registry.get<RealtimeOptions>();
+  options->end_of_turn_period = 20ms;
+  options->turn_quiet_time = 50ms;
+  const std::string answer = "Ship on Friday.\n<kiru_followups>[{\"label\":\"Why\",\"instruction\":\"Explain why\"}]</kiru_followups>";
+  backend.route("POST", std::string(testing::kQuestionDetectionRoute),
+                testing::detection_sse(testing::detection_stream({"Ship on ", answer.substr(8)}, testing::detection_reply("When do we ship?", answer))));
+  ASSERT_EQ(start({{"token", "tok"}, {"context", {{"language", "auto"}}}}), "ok null");
+  captures.feed(testing::pcm_silence(200));
+
+  server.push({{"type", "input_audio_buffer.speech_started"}, {"item_id", "i1"}});
+  server.push({{"type", "conversation.item.input_audio_transcription.completed"},
+               {"item_id", "i1"},
+               {"content_index", 0},
+               {"transcript", " When do we ship? "}});
+  server.push({{"type", "input_audio_buffer.speech_stopped"}, {"item_id", "i1"}});
+  ASSERT_TRUE(wait_event("realtime:answer-end"));
+
+  auto sent = backend.requests_to(testing::kQuestionDetectionRoute);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok");
+  const auto prompt = Json::parse(sent[0].json()["userPrompt"].get<std::string>());
+  EXPECT_EQ(prompt["transcript"], "When do we ship?");
+
+  auto names = event_names();
+  const auto first = std::find(names.begin(), names.end(), "realtime:answer-start");
+  ASSERT_NE(first, names.end());
+  EXPECT_EQ(std::vector<std::string>(first, names.end()),
+            (std::vector<std::string>{"realtime:answer-start", "realtime:answer-chunk", "realtime:request-updated",
+                                      "realtime:answer-chunk", "realtime:request-updated", "realtime:question-promoted",
+                                      "realtime:answer-chunk", "realtime:request-updated", "realtime:requests",
+                                      "realtime:answer-end"}));
+  // The follow-up block never reaches the answer's text.
+  EXPECT_EQ(event_payload("realtime:answer-end"), Json({{"answer", "Ship on Friday."}, {"question", "When do we ship?"}}));
+  const auto requests = Json::parse(call("get_listen_requests").substr(3));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["status"], "answered");
+  EXPECT_EQ(requests[0]["question"], "When do we ship?");
+  EXPECT_EQ(requests[0]["answer"], "Ship on Friday.");
+  EXPECT_EQ(requests[0]["suggestions"], Json::parse(R"([{"label":"Why","instruction":"Explain why"}])"));
+  // "auto" names no answer language.
+  EXPECT_EQ(requests[0]["translationLanguage"], nullptr);
+  // The turn is used up: its item went to the history.
+  EXPECT_TRUE(record([](SessionRecord& r) {
+    return !r.turn_answer_pending && r.turn_parts.empty() && r.turn_history == std::deque<std::string>{"i1"};
+  }));
 }
 
 TEST_F(RealtimeSessionTest, StartFailuresAnswerTheirTextAndLeaveTheSessionIdle) {

@@ -14,6 +14,7 @@
 #include "core/encoding/text.h"
 #include "core/logging/log.h"
 #include "library/documents/document_context.h"
+#include "listening/answering/end_of_turn.h"
 #include "listening/audio/helper_process.h"
 #include "listening/audio/session_audio_sink.h"
 #include "listening/follow_ups.h"
@@ -461,6 +462,8 @@ asio::awaitable<Result<void>> open_realtime_session(SessionHost host, std::strin
 
   // The answering tasks (the request scheduler, then the end-of-turn task)
   // start here, before the transport, each with its own handle of `queue`.
+  asio::co_spawn(host.io, run_end_of_turn(EndOfTurnContext{host.realtime->session, queue, host.emit, host.options}),
+                 asio::detached);
 
   auto end = std::make_shared<EndContext>(EndContext{host.realtime->session, queue, host.emit, host.account, host.options});
   ServerEventContext events{host.realtime->session, queue, instructions, host.emit, EventClocks::system()};
