@@ -44,6 +44,15 @@ export interface AnswerEnd {
   question: string;
 }
 
+/** What the native audio check has measured so far. */
+export interface AudioCheckStatus {
+  active: boolean;
+  received: boolean;
+  detected: boolean;
+  level: number;
+  failed: boolean;
+}
+
 export interface NoteFromTranscript {
   transcript: string;
   token: string;
@@ -88,6 +97,13 @@ export const listenApi = {
     await invokeCommand("generate_note_from_transcript", definedArgs({ ...note })),
   closeListenWindow: async (): Promise<void> => {
     await invokeCommand("close_listen_window");
+  },
+  startAudioCheck: async (id: string, source: string): Promise<void> => {
+    await invokeCommand("start_audio_check", { id, source });
+  },
+  audioCheckStatus: async (id: string): Promise<AudioCheckStatus> => await invokeCommand<AudioCheckStatus>("audio_check_status", { id }),
+  stopAudioCheck: async (id: string): Promise<void> => {
+    await invokeCommand("stop_audio_check", { id });
   },
 
   onConnected: on<null>("realtime:connected"),

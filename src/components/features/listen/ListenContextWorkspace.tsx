@@ -3,9 +3,29 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "../../../i18n";
 import { listenContextApi } from "../../../lib/api/listenContextApi";
 import { ContextSaveButton, DocumentsSection, useListenDocuments } from "../../listen/DocumentsSection";
+import { ContextSetupChat } from "../../listen/ContextSetupChat";
 import { ListenContextSources } from "../../listen/ListenContextSources";
 
 export const DESCRIPTION_DRAFT_KEY = "kiru.listen.context.description.draft";
+export const VIEW_DRAFT_KEY = "kiru.listen.context.view.draft";
+type WorkspaceView = "editor" | "assistant";
+
+function readView(): WorkspaceView {
+  try {
+    return window.localStorage.getItem(VIEW_DRAFT_KEY) === "assistant" ? "assistant" : "editor";
+  } catch {
+    return "editor";
+  }
+}
+
+function writeView(view: WorkspaceView | null): void {
+  try {
+    if (view === null) window.localStorage.removeItem(VIEW_DRAFT_KEY);
+    else window.localStorage.setItem(VIEW_DRAFT_KEY, view);
+  } catch {
+    // Storage refused: the workspace opens on the editor next time.
+  }
+}
 
 function readDraft(): string | null {
   try {
@@ -41,6 +61,11 @@ export function ListenContextWorkspace({ interviewMode, onSave, onClear, onClose
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
   const [removeVision, setRemoveVision] = useState(false);
+  const [view, setViewState] = useState<WorkspaceView>(readView);
+  const setView = (next: WorkspaceView) => {
+    setViewState(next);
+    writeView(next);
+  };
 
   useEffect(() => {
     let live = true;
@@ -88,8 +113,39 @@ export function ListenContextWorkspace({ interviewMode, onSave, onClear, onClose
           <X size={14} />
         </button>
       </header>
+      <div role="tablist" className="flex gap-1 text-xs">
+        {(
+          [
+            ["editor", "context.tab_write", "Write it yourself"],
+            ["assistant", "context.tab_guided", "Guided"],
+          ] as const
+        ).map(([id, key, english]) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={view === id}
+            onClick={() => setView(id)}
+            className={view === id ? "rounded-full bg-white/20 px-2 py-0.5" : "rounded-full bg-white/5 px-2 py-0.5"}
+          >
+            {tl(key, english)}
+          </button>
+        ))}
+      </div>
       {loading ? (
         <p className="text-xs opacity-60">{t("common", "loading", "Loading...")}</p>
+      ) : view === "assistant" ? (
+        <ContextSetupChat
+          interviewMode={interviewMode}
+          documentText={documents.context}
+          uploading={documents.uploading}
+          onAddAttachment={() => void documents.uploadAttachment()}
+          onApply={(context) => {
+            setDescription(context);
+            writeDraft(context);
+            setView("editor");
+          }}
+        />
       ) : (
         <>
           <ListenContextSources refreshCounter={documents.refreshCounter} removeVision={removeVision} onRemoveVision={() => setRemoveVision(true)} />
@@ -113,6 +169,7 @@ export function ListenContextWorkspace({ interviewMode, onSave, onClear, onClose
           <DocumentsSection documents={documents} interviewMode={interviewMode} />
         </>
       )}
+      {view === "editor" && (
       <footer className="flex justify-end gap-2">
         <button
           type="button"
@@ -129,10 +186,12 @@ export function ListenContextWorkspace({ interviewMode, onSave, onClear, onClose
           applyDescription={async () => {
             await onSave(description.trim(), removeVision);
             writeDraft(null);
+            writeView(null);
           }}
           onClose={onClose}
         />
       </footer>
+      )}
     </section>
   );
 }

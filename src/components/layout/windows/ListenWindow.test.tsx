@@ -115,6 +115,25 @@ describe("ListenWindow start sequence", () => {
     expect(screen.getByTestId("listen-status").textContent).toBe("Ready");
   });
 
+  it("stops a running audio test before the core starts the session", async () => {
+    const order: string[] = [];
+    const ipc = fakeCore({
+      request_microphone_access: () => true,
+      audio_check_status: () => ({ active: true, received: false, detected: false, level: 0, failed: false }),
+      stop_audio_check: () => void order.push("stop_audio_check"),
+      start_realtime_session: () => void order.push("start_realtime_session"),
+    });
+    draw();
+    fireEvent.click(screen.getByTestId("audio-check"));
+    fireEvent.click(await screen.findByTestId("audio-check-toggle"));
+    await waitFor(() => expect(ipc.callsOf("audio_check_status").length).toBeGreaterThan(0));
+    const [{ id }] = ipc.callsOf("start_audio_check") as { id: string }[];
+    await pressStart();
+    await screen.findByRole("button", { name: "Stop recording" });
+    expect(order.slice(0, 2)).toEqual(["stop_audio_check", "start_realtime_session"]);
+    expect(ipc.callsOf("stop_audio_check")[0]).toEqual({ id });
+  });
+
   it("a denied microphone stops before the core is asked, with the settings action", async () => {
     const ipc = fakeCore({ get_microphone_status: () => "denied" });
     draw();

@@ -26,6 +26,7 @@ import { useListenSession } from "../../features/listen/useListenSession";
 import { QuotaMetrics } from "../../features/quota/QuotaMetrics";
 import { ListenConversationReadOnlyView } from "../../listen/ListenConversationReadOnlyView";
 import { ListenResizeHandle } from "../../listen/ListenResizeHandle";
+import { ListenAudioCheck, useAudioCheck } from "../../listen/ListenAudioCheck";
 import { ListenResponsePreferences, ListenSpokenLanguages, useSpokenLanguages } from "../../listen/ListenSetupPopovers";
 
 // The listen window (route "listen"); its own chunk.
@@ -79,7 +80,11 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
     if (enabled && language) void listenApi.setPreferredLanguage(language).catch((error: unknown) => logger.warn("Language not applied", { error: String(error) }));
   }, []);
 
-  const session = useListenSession({ onListeningStarted: sendLanguage });
+  // The audio test is created after the session (it follows its state); the start reaches it through this.
+  const stopAudioTest = useRef<() => void>(() => {});
+  const session = useListenSession({ onListeningStarted: sendLanguage, stopAudioTest: () => stopAudioTest.current() });
+  const audioCheck = useAudioCheck(audioSource, session.view.isListening);
+  stopAudioTest.current = audioCheck.stopQuietly;
   const spokenLanguages = useSpokenLanguages();
   const { view } = session;
   const shown = shownRequest(view.requests, view.following, view.selectedRequestId);
@@ -425,6 +430,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
                     </button>
                     <ListenResponsePreferences disabled={session.isStarting} />
                     <ListenSpokenLanguages languages={spokenLanguages} locked={session.isStarting || view.isListening} />
+                    <ListenAudioCheck check={audioCheck} source={audioSource} disabled={session.isStarting} />
                     {view.pipeline.interrupted && <p className="w-full text-xs text-amber-300">{tl("network_interrupted", NETWORK_INTERRUPTED)}</p>}
                   </>
                 )}

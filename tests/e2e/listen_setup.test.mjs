@@ -1,0 +1,74 @@
+// The listen window's "Test audio" popover in the real app, on a private
+// PulseAudio server: a tone played into the server's speakers (system audio)
+// or its microphone sink is reported as a detected signal, and Stop ends the
+// core's check.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { eventually, inPage, saveScreenshot, startApp, startSoundServer, tempHome } from "./harness.mjs";
+
+const PATIENCE = { timeoutMs: 30_000 };
+
+async function switchToLabel(driver, label) {
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    if ((await driver.executeScript("return window.__KIRU_IPC__?.label ?? null")) === label) return handle;
+  }
+  return null;
+}
+
+const statusLine = (driver) => driver.executeScript("return document.querySelector('[data-testid=audio-check-status]')?.textContent ?? null");
+
+describe("the listen window's audio test", () => {
+  let pulse;
+  let app;
+  before(async () => {
+    pulse = startSoundServer();
+    pulse.playTone("speakers", 660, 0.4);
+    pulse.playTone("mic", 440, 0.4);
+    app = await startApp({ home: tempHome("kiru-e2e-listen-setup-"), env: pulse.env });
+    const { driver } = app;
+    await eventually(() => driver.findElement(By.css("[data-testid=app-root]")), { what: "the bar", ...PATIENCE });
+    const opened = await inPage(driver, () => window.__KIRU_IPC__.invoke("open_listen_window", {}));
+    assert.equal(opened.ok, true, opened.error);
+    await eventually(() => switchToLabel(driver, "listen"), { what: "the listen page", ...PATIENCE });
+    await eventually(() => driver.findElement(By.css("[data-testid=listen-controls]")), { what: "the listen controls", ...PATIENCE });
+  });
+  after(async () => {
+    await app?.stop();
+    pulse?.stop();
+  });
+
+  for (const [mode, sourceName, shot] of [
+    ["Interview / Meeting", "System audio", "listen-audio-test.png"],
+    ["Free mode", "Microphone", "listen-audio-test-mic.png"],
+  ]) {
+    it(`detects a tone from the ${sourceName.toLowerCase()} and stops on request`, async () => {
+      const { driver } = app;
+      await driver.findElement(By.xpath(`//*[@data-testid='listen-controls']//button[text()='${mode}']`)).click();
+      await eventually(
+        async () => (await driver.findElement(By.xpath(`//*[@data-testid='listen-controls']//button[text()='${mode}']`)).getAttribute("aria-pressed")) === "true",
+        { what: `${mode} chosen` },
+      );
+      await driver.findElement(By.css("[data-testid=audio-check]")).click();
+      const toggle = await eventually(() => driver.findElement(By.css("[data-testid=audio-check-toggle]")), { what: "the popover" });
+      await toggle.click();
+      await eventually(async () => (await statusLine(driver)) === "Signal detected. You can start Listen.", {
+        what: "the tone detected",
+        ...PATIENCE,
+      });
+      const body = await driver.findElement(By.css("body")).getText();
+      assert.match(body, new RegExp(sourceName));
+      await saveScreenshot(driver, shot);
+
+      await driver.findElement(By.css("[data-testid=audio-check-toggle]")).click();
+      await eventually(async () => (await driver.findElement(By.css("[data-testid=audio-check-toggle]")).getText()) === "Test audio", {
+        what: "the test stopped",
+      });
+      assert.equal(await statusLine(driver), "Signal detected. You can start Listen.");
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await eventually(async () => (await driver.findElements(By.css("[data-testid=audio-check-toggle]"))).length === 0, { what: "the popover closed" });
+    });
+  }
+});
