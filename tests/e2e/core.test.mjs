@@ -101,14 +101,25 @@ describe("a started app", () => {
       VALUES ('old-1', 'Old', '', '[]', 'manual', 'completed', ${old}, ${old}),
              ('new-1', 'New', '', '[]', 'manual', 'completed', ${Date.now()}, ${Date.now()})`);
     const r = await inPage(app.driver, async () => {
-      const seen = [];
-      await window.__KIRU_IPC__.listen("notes:cleanup", (e) => seen.push(e.payload));
-      const count = await window.__KIRU_IPC__.invoke("cleanup_old_notes", { autoDeleteDays: 20 });
-      await new Promise((resolve) => setTimeout(resolve, 200));
-      return { count, seen };
+      window.__cleanupsSeen = [];
+      await window.__KIRU_IPC__.listen("notes:cleanup", (e) => window.__cleanupsSeen.push(e.payload));
+      return await window.__KIRU_IPC__.invoke("cleanup_old_notes", { autoDeleteDays: 20 });
     });
     assert.equal(r.ok, true, r.error);
-    assert.deepEqual(r.value, { count: 1, seen: [{ count: 1 }] });
+    assert.equal(r.value, 1);
+    // Start-up clean-ups of other windows may announce their own (empty)
+    // counts meanwhile; this call's announcement is the one with the note.
+    const seen = await eventually(
+      async () => {
+        const all = await app.driver.executeScript("return window.__cleanupsSeen");
+        return all.some((payload) => payload.count === 1) && all;
+      },
+      { what: "the clean-up announcement of one note" },
+    );
+    assert.deepEqual(
+      seen.filter((payload) => payload.count !== 0),
+      [{ count: 1 }],
+    );
     assert.equal(sqlite(db, "SELECT group_concat(id) FROM notes"), "new-1");
   });
 });
