@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,6 +315,12 @@ TEST_F(BackendClient, WholeBodiesAreCappedAndARefusedBodyIsReadOnlyAsFarAsItsTex
   }
 }
 
+// libcurl's texts carry the time a failed connect took ("after 0 ms"), which
+// differs between two attempts on a busy machine.
+std::string without_elapsed_time(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(after \d+ ms)"), "after N ms");
+}
+
 TEST_F(BackendClient, AsyncSendReportsTimeLimitsAndUnusableAddressesAsSendDoes) {
   backend.route("GET", "/api/auth/get-session", Reply::json(200, nlohmann::json::object()).delay_headers(2s));
   auto late = send_async(Request::to_backend("GET", "/api/auth/get-session").whole_request_limit(100ms));
@@ -323,7 +330,8 @@ TEST_F(BackendClient, AsyncSendReportsTimeLimitsAndUnusableAddressesAsSendDoes) 
     ScopedEnv env("KIRU_API_URL_DEV", base);
     auto response = send_async(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object()));
     ASSERT_FALSE(response.ok()) << base;
-    EXPECT_EQ(response.error(), send(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object())).error())
+    EXPECT_EQ(without_elapsed_time(response.error()),
+              without_elapsed_time(send(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object())).error()))
         << base;
   }
 }
