@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
-import { useOnboardingWindow } from "./useOnboardingWindow";
+import { SHOW_FALLBACK_MS, useOnboardingWindow } from "./useOnboardingWindow";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -83,6 +83,20 @@ describe("the main window around the flow", () => {
     expect(result.current.showHub).toBe(true);
     await wait(50);
     expect(ops).toEqual(["close_update_window", "hide", 'set_size {"width":840,"height":116}', "center", "show"]);
+  });
+
+  it("a hidden window that gets no animation frame is still shown, once", async () => {
+    const frames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    const { ops } = shell();
+    const { result } = renderHook(() => useOnboardingWindow(true));
+    await wait(0);
+    act(() => result.current.onStepChange("done"));
+    await wait(0);
+    expect(result.current.showHub).toBe(true);
+    expect(ops.filter((op) => op === "show")).toEqual([]);
+    await wait(SHOW_FALLBACK_MS);
+    expect(ops.filter((op) => op === "show")).toEqual(["show"]);
+    frames.mockRestore();
   });
 
   it("a failing resize before the bar still shows it", async () => {

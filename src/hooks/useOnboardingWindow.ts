@@ -32,9 +32,23 @@ async function fillMonitor(win: CurrentWindow, monitor: Monitor): Promise<void> 
   await win.setPosition({ x: monitor.position.x, y: monitor.position.y });
 }
 
-/** Runs after the next paint, so the bar is drawn before the window shows. */
+/** Delay after which a hidden window is shown even though no frame came. */
+export const SHOW_FALLBACK_MS = 150;
+
+/**
+ * Runs after the next paint, so the bar is drawn before the window shows.
+ * A hidden web view may get no animation frames at all, so a short timer
+ * runs `fn` too when no frame comes; it runs once either way.
+ */
 function afterPaint(fn: () => void): void {
-  requestAnimationFrame(() => setTimeout(fn, 0));
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    fn();
+  };
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, SHOW_FALLBACK_MS);
 }
 
 export interface OnboardingWindow {
@@ -127,8 +141,9 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
           }
           setShowHub(true);
           afterPaint(() => {
-            currentWindow()
-              .show()
+            // Inside the promise: a page without its bridge throws here, and a timer callback must not.
+            Promise.resolve()
+              .then(() => currentWindow().show())
               .then(
                 () => logger.info("✅ Window shown after HUB paint"),
                 (error: unknown) => logger.error("❌ Failed to show window after HUB paint:", { error: String(error) }),

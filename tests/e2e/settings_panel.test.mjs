@@ -74,6 +74,20 @@ describe("the settings panel", () => {
       await saveScreenshot(driver, file);
     }
     assert.equal(await driver.executeScript("return localStorage.getItem('panel-last-tab')"), "settings");
+    // No Dock on this system: the settings tab begins with the language, not the Dock section.
+    assert.equal((await driver.findElements(By.css("[data-testid=app-appearance]"))).length, 0);
+    await driver.findElement(By.css(`nav [aria-label="Shortcuts"]`)).click();
+    const rows = await eventually(
+      async () => {
+        const found = await driver.findElements(By.css("[data-testid=shortcuts-tab]"));
+        return found.length === 1 ? found[0].getText() : false;
+      },
+      { ...PATIENCE, what: "the shortcuts editor" },
+    );
+    assert.match(rows, /Open listen window/);
+    assert.match(rows, /Show\/Hide App/);
+    await driver.findElement(By.css(`nav [aria-label="Settings"]`)).click();
+    await eventually(async () => (await title(driver)) === "Settings", { ...PATIENCE, what: "the Settings tab again" });
     const account = await driver.findElements(By.css("[data-testid=panel-saved]"));
     assert.equal(account.length, 1); // the settings tab saves by itself
   });

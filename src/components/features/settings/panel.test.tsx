@@ -61,6 +61,47 @@ describe("the panel frame", () => {
   });
 });
 
+describe("the Dock section and the shortcuts editor in the panel", () => {
+  const renderPanel = (platform: string) => {
+    installFakeIpc((cmd) => {
+      if (cmd === "get_platform") return platform;
+      if (cmd === "get_dock_preferences") return { visible: true, iconPng: null };
+      return null;
+    });
+    render(
+      <ToastProvider>
+        <PanelWindow panelWindowSizeRef={createRef()} />
+      </ToastProvider>,
+    );
+  };
+
+  it.each([
+    ["macos", true],
+    ["linux", false],
+  ])("on %s the settings tab leads with the Dock section: %s", async (platform, shown) => {
+    renderPanel(platform);
+    await settle();
+    const tab = screen.getByTestId("panel-tab-settings");
+    const dock = within(tab).queryByTestId("app-appearance");
+    expect(dock !== null).toBe(shown);
+    if (dock) {
+      // It comes before the language card, not somewhere further down.
+      const language = within(tab).getByTestId("settings-language");
+      expect(dock.compareDocumentPosition(language) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
+  });
+
+  it("the shortcuts tab holds the recorder rows with the stored accelerators", async () => {
+    localStorage.setItem(PANEL_LAST_TAB_KEY, "shortcuts");
+    renderPanel("linux");
+    await settle();
+    const tab = screen.getByTestId("panel-tab-shortcuts");
+    expect(within(tab).getByTestId("shortcuts-tab")).toBeTruthy();
+    expect(within(tab).getByText("Open listen window")).toBeTruthy();
+    expect(within(tab).getByText("Show/Hide App")).toBeTruthy();
+  });
+});
+
 function renderTab(overrides: Partial<SettingsTabProps> = {}, answer: (cmd: string) => unknown = () => null) {
   const ipc = installFakeIpc(answer);
   const props: SettingsTabProps = {

@@ -6,7 +6,9 @@ import { cn } from "../../../lib/utils";
 import { useSettingsStore } from "../../../stores/settingsStore";
 import { AccountTab } from "../../features/settings/AccountTab";
 import { ActivityTab } from "../../features/settings/ActivityTab";
+import { AppAppearanceSettings } from "../../features/settings/AppAppearanceSettings";
 import { SettingsTab } from "../../features/settings/SettingsTab";
+import { ShortcutsTab } from "../../features/settings/ShortcutsTab";
 import { StylesTab } from "../../features/theme";
 
 // The settings panel (route "panel"; its own chunk): a column of tab buttons
@@ -71,7 +73,10 @@ function SettingsTabMounted() {
   const resetSettings = useSettingsStore((s) => s.resetSettings);
   const setAutoDeleteDays = useSettingsStore((s) => s.setAutoDeleteDays);
   return (
-    <SettingsTab
+    <div className="flex flex-col gap-3">
+      {/* The Dock section leads the tab; it draws nothing where there is no Dock. */}
+      <AppAppearanceSettings />
+      <SettingsTab
       enableNotifications={enableNotifications}
       setEnableNotifications={setEnableNotifications}
       appLanguage={appLanguage}
@@ -79,7 +84,8 @@ function SettingsTabMounted() {
       resetSettings={resetSettings}
       autoDeleteDays={autoDeleteDays}
       setAutoDeleteDays={setAutoDeleteDays}
-    />
+      />
+    </div>
   );
 }
 
@@ -99,8 +105,7 @@ function tabContent(tab: PanelTab): ReactNode {
     case "account":
       return <AccountTabMounted />;
     case "shortcuts":
-      // The shortcuts editor arrives with the listening views; until then the tab is empty.
-      return null;
+      return <ShortcutsTab />;
   }
 }
 
