@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { eventually, inPage, saveScreenshot, startApp, startSoundServer, tempHome } from "./harness.mjs";
+import { eventually, inPage, saveScreenshot, startApp, startPulseServer, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 
@@ -24,7 +24,7 @@ describe("the listen window's audio test", () => {
   let pulse;
   let app;
   before(async () => {
-    pulse = startSoundServer();
+    pulse = await startPulseServer();
     pulse.playTone("speakers", 660, 0.4);
     pulse.playTone("mic", 440, 0.4);
     app = await startApp({ home: tempHome("kiru-e2e-listen-setup-"), env: pulse.env });
@@ -37,7 +37,7 @@ describe("the listen window's audio test", () => {
   });
   after(async () => {
     await app?.stop();
-    pulse?.stop();
+    await pulse?.stop();
   });
 
   for (const [mode, sourceName, shot] of [
