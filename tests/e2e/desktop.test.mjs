@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import { after, before, describe, it } from "node:test";
-import { appWindowsByRole, eventually, inPage, invokeRaw, startApp, startWindowManager, xprop } from "./harness.mjs";
+import { appWindowsByRole, eventually, inPage, invokeRaw, startApp, startAppUnderWindowManager, xprop } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 20_000 };
 
@@ -189,17 +189,11 @@ function solidPng(file, width, height, rgba) {
 const iconSizes = (id) => [...xprop(id, "_NET_WM_ICON").matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
 
 describe("Dock preferences as the window manager sees them", () => {
-  let wm;
   let app;
   before(async () => {
-    wm = await startWindowManager();
-    app = await startApp();
-    await windowOf("main");
+    app = await startAppUnderWindowManager();
   });
-  after(async () => {
-    await app?.stop();
-    wm?.stop();
-  });
+  after(async () => app?.stop());
 
   it("visible false takes the bar out of the task bar, true puts it back", async () => {
     const main = await windowOf("main");

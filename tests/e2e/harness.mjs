@@ -269,6 +269,30 @@ export async function startWindowManager() {
   };
 }
 
+/**
+ * openbox, then the app (`startApp` options) until its bar has an X window. Returns what
+ * `startApp` does, its `stop()` ending the app and then the window manager.
+ */
+export async function startAppUnderWindowManager(options = {}) {
+  const wm = await startWindowManager();
+  let app;
+  try {
+    app = await startApp(options);
+    await eventually(() => appWindowsByRole().get("main"), { timeoutMs: 20_000, what: "the X window of main" });
+  } catch (error) {
+    await app?.stop();
+    wm.stop();
+    throw error;
+  }
+  return {
+    ...app,
+    stop: async () => {
+      await app.stop();
+      wm.stop();
+    },
+  };
+}
+
 /** X properties of one window (or the root window) as xprop prints them. */
 export function xprop(id, ...names) {
   const args = id === "root" ? ["-root", ...names] : ["-id", String(id), ...names];

@@ -17,6 +17,7 @@ import {
   invokeRaw,
   saveScreenshot,
   startApp,
+  startAppUnderWindowManager,
   startWindowManager,
   tempHome,
   xprop,
@@ -34,17 +35,11 @@ function geometryOf(id) {
 }
 
 describe("windows under a window manager", () => {
-  let wm;
   let app;
   before(async () => {
-    wm = await startWindowManager();
-    app = await startApp();
-    await windowOf("main");
+    app = await startAppUnderWindowManager();
   });
-  after(async () => {
-    await app?.stop();
-    wm?.stop();
-  });
+  after(async () => app?.stop());
 
   it("keeps the bar in the task bar by default", async () => {
     const main = await windowOf("main");
