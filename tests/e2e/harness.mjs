@@ -44,8 +44,29 @@ async function waitForPort(port, timeoutMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
+// Every folder a test makes goes when its test file's process ends (an update
+// case copies the whole application), unless KIRU_E2E_KEEP is set to look at
+// a failed run's homes and logs.
+const madeFolders = new Set();
+process.on("exit", () => {
+  if (process.env.KIRU_E2E_KEEP) return;
+  for (const dir of madeFolders) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch {
+      // A folder still in use by a process that outlived its test stays.
+    }
+  }
+});
+
+function madeFolder(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeFolders.add(dir);
+  return dir;
+}
+
 export function tempHome(prefix = "kiru-e2e-") {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  return madeFolder(prefix);
 }
 
 /** The environment an app of this home runs with. */
@@ -336,7 +357,7 @@ export function fakeBrowser(home) {
 
 /** A folder for a PulseAudio server, which its own user can reach. */
 export function pulseFolder() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), "kiru-e2e-pulse-"));
+  return madeFolder("kiru-e2e-pulse-");
 }
 
 /**
