@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <mutex>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "fake_backend.h"
 #include "fake_captures.h"
 #include "fake_realtime_server.h"
+#include "tls_front.h"
 #include "question_detection_routes.h"
 #include "listening/audio_check/audio_check_state.h"
 #include "listening/memory/listen_context_store.h"
@@ -35,8 +35,6 @@
 #include "listening/transport/realtime_endpoint.h"
 #include "support/account_fixture.h"
 #include "support/temp_files.h"
-
-extern char** environ;
 
 namespace kiru::realtime {
 namespace {
@@ -304,6 +302,10 @@ TEST_F(RealtimeSessionTest, StartFailuresAnswerTheirTextAndLeaveTheSessionIdle) 
     std::string answer;  // exact, or a prefix when it ends with "…"
   };
   auto user = [&](Json u) { backend.route("GET", "/api/auth/get-session", Reply::json(200, {{"user", u}})); };
+  // The provider over TLS: a certificate for "localhost" from an authority
+  // the app trusts only when SSL_CERT_FILE names it.
+  kiru::testing::TlsFront front(dir.path(), server.port());
+  std::optional<account::testing::ScopedEnv> trust;
   const std::vector<Case> cases = {
       {"refused with a known code", [&] { mint_reply(Reply::status_only(429).with_error_code("RATE_LIMIT_EXCEEDED")); }, {}, "RATE_LIMIT_EXCEEDED"},
       {"refused with an unknown code", [&] { mint_reply(Reply::status_only(500).with_error_code("NOPE")); }, {},
@@ -328,6 +330,18 @@ TEST_F(RealtimeSessionTest, StartFailuresAnswerTheirTextAndLeaveTheSessionIdle) 
       {"plain ws to another host", [&] { origin->origin = "ws://192.0.2.1:9"; }, {}, "websocket_connect_failed: …"},
       {"wss to a server that speaks no TLS",
        [&] { origin->origin = "wss://127.0.0.1:" + std::to_string(server.port()); }, {}, "websocket_connect_failed: …"},
+      {"untrusted certificate",
+       [&] {
+         trust.emplace("SSL_CERT_FILE", "/nonexistent");
+         origin->origin = front.origin();
+       },
+       {}, "websocket_connect_failed: certificate verify failed…"},
+      {"trusted certificate for another name",
+       [&] {
+         trust.emplace("SSL_CERT_FILE", front.ca_file().c_str());
+         origin->origin = "wss://127.0.0.1:" + std::to_string(front.port());
+       },
+       {}, "websocket_connect_failed: certificate verify failed…"},
       {"microphone cannot start", [&] { captures.fail_next_start("Aucun périphérique d'entrée audio disponible"); }, {},
        "mic_capture_start_failed"},
       {"helper cannot start", [&] { captures.fail_next_start("audiotee: pas de stdout"); },
@@ -339,6 +353,7 @@ TEST_F(RealtimeSessionTest, StartFailuresAnswerTheirTextAndLeaveTheSessionIdle) 
     mint_reply(Reply::json(200, {{"client_secret", {{"value", "sec-1"}}}}));
     server.set_upgrade_mode(FakeRealtimeServer::UpgradeMode::Accept);
     origin->origin = server.origin();
+    trust.reset();
     c.arrange();
     const std::string answer = start(c.args.is_null() ? Json{{"token", "tok"}} : c.args);
     if (c.answer.ends_with("…"))
@@ -501,71 +516,41 @@ TEST_F(RealtimeSessionTest, ACloseQueuedBehindAudioGoesOutAfterItAndNothingFollo
   EXPECT_FALSE(sender->push_text("{}"));
 }
 
-// A TLS server on loopback with a certificate made for this test (for
-// "localhost" only); it answers plain HTTP, so a connection that passes
-// TLS fails at the upgrade instead.
-class TlsServer {
- public:
-  explicit TlsServer(const std::filesystem::path& dir) : cert_(dir / "cert.pem") {
-    const auto key = dir / "key.pem";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
-                             " -keyout '" + key.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(make.c_str()), 0);
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    port_ = probe.local_endpoint().port();
-    probe.close();
-    const std::string port = std::to_string(port_), c = cert_.string(), k = key.string();
-    std::vector<std::string> args{"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + port, "-cert", c, "-key", k};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawnp(&pid_, "openssl", nullptr, nullptr, argv.data(), environ), 0);
-    // Ready once it accepts a connection.
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < until) {
-      boost::asio::ip::tcp::socket socket(io);
-      boost::system::error_code ec;
-      socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
-      if (!ec) break;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~TlsServer() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::uint16_t port() const { return port_; }
-  const std::filesystem::path& cert() const { return cert_; }
+TEST_F(RealtimeSessionTest, ASessionOverTlsRunsAsOverPlainWebsocket) {
+  kiru::testing::TlsFront front(dir.path(), server.port());
+  account::testing::ScopedEnv trust("SSL_CERT_FILE", front.ca_file().c_str());
+  origin->origin = front.origin();
+  ASSERT_EQ(start(), "ok null");
 
- private:
-  std::filesystem::path cert_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
-};
+  auto upgrade = server.upgrade(0);
+  ASSERT_TRUE(upgrade);
+  EXPECT_EQ(upgrade->target, "/v1/realtime?model=gpt-realtime-mini");
+  EXPECT_EQ(upgrade->headers["host"], "localhost:" + std::to_string(front.port()));
+  EXPECT_EQ(upgrade->headers["authorization"], "Bearer sec-1");
+  ASSERT_TRUE(wait_received(0, "session.update"));
+  EXPECT_EQ(server.client_events(0).at(0).value("type", ""), "session.update");
 
-TEST_F(RealtimeSessionTest, TheProvidersCertificateAndNameAreVerified) {
-  TlsServer tls(dir.path());
-  const std::string port = std::to_string(tls.port());
-  struct Case {
-    const char* name;
-    bool trusted;
-    std::string origin;
-    bool verify_fails;
-  };
-  const std::vector<Case> cases = {
-      {"untrusted certificate", false, "wss://localhost:" + port, true},
-      {"trusted, other name", true, "wss://127.0.0.1:" + port, true},
-      {"trusted, its name", true, "wss://localhost:" + port, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    account::testing::ScopedEnv trust("SSL_CERT_FILE", c.trusted ? tls.cert().c_str() : "/nonexistent");
-    origin->origin = c.origin;
-    const std::string answer = start();
-    EXPECT_TRUE(answer.starts_with("error websocket_connect_failed: ")) << answer;
-    EXPECT_EQ(answer.find("certificate verify failed") != std::string::npos, c.verify_fails) << answer;
-  }
+  const auto tone = testing::pcm_tone(440, 0.3, 4096);
+  captures.feed(tone);
+  ASSERT_TRUE(wait_received(0, "input_audio_buffer.append"));
+  EXPECT_EQ(received(0, "input_audio_buffer.append").at(0)["audio"], encoding::base64_encode(tone));
+  server.push({{"type", "conversation.item.input_audio_transcription.completed"},
+               {"item_id", "i1"},
+               {"content_index", 0},
+               {"transcript", "Over TLS"}});
+  ASSERT_TRUE(wait_event("realtime:transcript-final"));
+  ASSERT_EQ(call("pause_realtime_session"), "ok null");
+  ASSERT_TRUE(wait_received(0, "input_audio_buffer.clear"));
+
+  ASSERT_EQ(call("stop_realtime_session"), "ok null");
+  ASSERT_TRUE(server.wait_until([&] {
+    for (auto& f : server.frames(0))
+      if (f.opcode == FakeRealtimeServer::Opcode::Close) return true;
+    return false;
+  }, kWait));
+  ASSERT_TRUE(server.wait_until([&] { return server.ended(0); }, kWait));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"realtime:connected", "realtime:transcript-final", "realtime:requests",
+                                                     "realtime:disconnected"}));
 }
 
 TEST_F(RealtimeSessionTest, StopAndPauseWithoutASessionOnlyTouchTheFlags) {
