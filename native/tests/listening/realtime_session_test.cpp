@@ -460,6 +460,53 @@ TEST_F(RealtimeSessionTest, EveryWayTheConnectionIsLostEndsTheSessionWithTheSame
   EXPECT_EQ(call("get_recent_transcript"), "ok []");
 }
 
+TEST_F(RealtimeSessionTest, AHealthyLinkPingsOncePerPeriodAndStaysUp) {
+  auto options = registry.get<RealtimeOptions>();
+  options->heartbeat_timeout = 5s;  // answered pings only: nothing may end the link
+  ASSERT_EQ(start(), "ok null");
+  auto pings = [&] {
+    std::vector<FakeRealtimeServer::Frame> out;
+    for (auto& f : server.frames(0))
+      if (f.opcode == FakeRealtimeServer::Opcode::Ping) out.push_back(f);
+    return out;
+  };
+  ASSERT_TRUE(server.wait_until([&] { return pings().size() >= 3; }, kWait));
+  const auto upgraded = server.upgrade(0)->at;
+  const auto seen = pings();
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].payload, "kiru-listen-health");
+    // The n-th ping goes out at the n-th tick at the earliest.
+    EXPECT_GE(seen[i].at - upgraded, options->heartbeat_period * static_cast<int>(i + 1));
+  }
+  EXPECT_TRUE(record([](SessionRecord& r) { return r.is_active && r.sender != nullptr; }));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"realtime:connected"});
+}
+
+TEST_F(RealtimeSessionTest, AWriteTheServerNeverTakesEndsTheSessionAtTheSendLimit) {
+  auto options = registry.get<RealtimeOptions>();
+  options->writer_send_limit = 200ms;
+  options->heartbeat_period = 1h;  // only the writer's deadline may end this link
+  ASSERT_EQ(start(), "ok null");
+  ASSERT_TRUE(wait_received(0, "session.update"));
+  server.set_slow_reader(true);
+  clear_events();
+  // Far more than the socket buffers on both sides hold (the receiver's
+  // does not grow while nothing reads it).
+  auto sender = record([](SessionRecord& r) { return r.sender; });
+  ASSERT_TRUE(sender);
+  const std::string big = R"({"type":"input_audio_buffer.append","audio":")" + std::string(1 << 20, 'A') + "\"}";
+  for (int i = 0; i < 32; ++i) (void)sender->push_text(big);
+  ASSERT_TRUE(wait_event("realtime:disconnected"));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"realtime:requests", "realtime:transport-interrupted", "realtime:disconnected"}));
+  EXPECT_NE(logs().find("disconnected reason=writer_send_timeout"), std::string::npos) << logs();
+  EXPECT_FALSE(record([](SessionRecord& r) { return r.is_active || r.sender != nullptr; }));
+  EXPECT_FALSE(sender->push_text("{}"));
+  // Reading again, the server finds the link gone.
+  server.set_slow_reader(false);
+  EXPECT_TRUE(server.wait_until([&] { return server.ended(0); }, kWait));
+}
+
 TEST_F(RealtimeSessionTest, AStoppedSessionsConnectionAndCaptureNeverTouchTheNextOne) {
   ASSERT_EQ(start(), "ok null");
   server.set_ignore_client_close(true);  // the old link stays up until its own end
