@@ -293,6 +293,12 @@ std::vector<FakeRealtimeServer::Frame> FakeRealtimeServer::frames(std::size_t co
   return connection < connections_.size() ? connections_[connection]->frames : std::vector<Frame>{};
 }
 
+std::optional<FakeRealtimeServer::Frame> FakeRealtimeServer::frame_at(std::size_t connection, std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  if (connection >= connections_.size() || index >= connections_[connection]->frames.size()) return std::nullopt;
+  return connections_[connection]->frames[index];
+}
+
 std::vector<nlohmann::json> FakeRealtimeServer::client_events(std::size_t connection) const {
   std::vector<nlohmann::json> events;
   for (const auto& frame : frames(connection)) {

@@ -70,6 +70,8 @@ class FakeRealtimeServer {
   std::size_t connections() const;
   std::optional<Upgrade> upgrade(std::size_t connection) const;
   std::vector<Frame> frames(std::size_t connection) const;
+  // One frame of a connection, without copying the others (benchmarks).
+  std::optional<Frame> frame_at(std::size_t connection, std::size_t index) const;
   // The client's text frames parsed as JSON (non-JSON ones skipped).
   std::vector<nlohmann::json> client_events(std::size_t connection) const;
   // Whether the client's side of that connection has gone (EOF or error).
