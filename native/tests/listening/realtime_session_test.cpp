@@ -1,8 +1,8 @@
 // The listening session through the command table, as the listen window
-// calls it: against the fake backend (user, mint), the fake realtime
-// websocket server and the fake audio sources, with a real usage outbox in
-// a temporary folder. The io_context runs on a thread of its own, like the
-// app's runtime, while the test thread plays the main thread.
+// calls it (support/session_host.h): against the fake backend (user, mint),
+// the fake realtime websocket server and the fake audio sources, with a real
+// usage outbox in a temporary folder. The io_context runs on a thread of its
+// own, like the app's runtime, while the test thread plays the main thread.
 
 #include <condition_variable>
 #include <csignal>
@@ -13,28 +13,21 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "account/usage/outbox_fixture.h"
-#include "app/command_table.h"
 #include "core/encoding/base64.h"
 #include "fake_backend.h"
 #include "fake_captures.h"
 #include "fake_realtime_server.h"
 #include "tls_front.h"
 #include "question_detection_routes.h"
-#include "listening/audio_check/audio_check_state.h"
-#include "listening/memory/listen_context_store.h"
 #include "listening/realtime_options.h"
 #include "listening/realtime_state.h"
 #include "listening/transport/outgoing_queue.h"
-#include "listening/transport/realtime_endpoint.h"
 #include "support/account_fixture.h"
-#include "support/temp_files.h"
+#include "support/session_host.h"
 
 namespace kiru::realtime {
 namespace {
@@ -45,96 +38,37 @@ using kiru::testing::FakeCaptures;
 using kiru::testing::FakeRealtimeServer;
 using kiru::testing::Reply;
 using Json = kiru::Json;
-constexpr auto kWait = 30s;
+constexpr auto kWait = kiru::testing::SessionHost::kWait;
 
-class RealtimeSessionTest : public ::testing::Test {
+RealtimeOptions shortened_options() {
+  RealtimeOptions options;
+  options.heartbeat_period = 100ms;
+  options.heartbeat_timeout = 300ms;
+  options.check_stop_poll = 5ms;
+  options.connect_limit = 5s;
+  options.mint_limit = 5s;
+  return options;
+}
+
+class RealtimeSessionTest : public ::testing::Test, public kiru::testing::SessionHost {
  protected:
-  RealtimeSessionTest() {
-    api_.emplace("KIRU_API_URL_DEV", backend.base_url().c_str());
-    registry.manage_new<AudioCheckState>();
-    registry.manage_new<RealtimeState>();
-    registry.manage_new<ListenContextStore>();
-    RealtimeOptions options;
-    options.heartbeat_period = 100ms;
-    options.heartbeat_timeout = 300ms;
-    options.check_stop_poll = 5ms;
-    options.connect_limit = 5s;
-    options.mint_limit = 5s;
-    registry.manage(std::make_shared<RealtimeOptions>(options));
-    registry.manage(origin);
-    origin->origin = server.origin();
+  RealtimeSessionTest() : SessionHost(shortened_options()) {
     captures.install(registry);
-    auto opened = db::open_usage_outbox(dir.path());
-    EXPECT_TRUE(opened.ok());
-    outbox = opened.value();
-    registry.manage(outbox);
-    registry.manage_new<usage_outbox::UsageOutboxSignal>();
-    registry.manage(std::make_shared<commands::EventSink>(commands::EventSink{[this](std::string_view e, const Json& p) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(e), p);
-      changed_.notify_all();
-    }}));
-    backend.route("GET", "/api/auth/get-session", Reply::json(200, {{"user", {{"id", "u1"}}}}));
-    mint_reply(Reply::json(200, {{"client_secret", {{"value", "sec-1"}}}, {"reservationId", "r1"}}));
     log_sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_);
     log::target("app_lib::realtime")->sinks().push_back(log_sink_);
     log::target("app_lib::realtime::transport")->sinks().push_back(log_sink_);
-    runner_ = std::thread([this] { io.run(); });
   }
 
   ~RealtimeSessionTest() override {
-    (void)call("stop_realtime_session");
+    shut_down();
     for (auto name : {"app_lib::realtime", "app_lib::realtime::transport"}) {
       auto& sinks = log::target(name)->sinks();
       std::erase(sinks, log_sink_);
     }
-    work_.reset();
-    io.stop();
-    runner_.join();
   }
 
-  void mint_reply(Reply reply) { backend.route("POST", "/api/ai/openai/realtime-session", std::move(reply)); }
-
-  // One call as the shell makes it; waits for its answer.
-  std::string call(std::string name, Json args = Json::object()) {
-    auto slot = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
-    auto cv = std::make_shared<std::condition_variable>();
-    commands::route(commands::command_table(), commands::Host{&registry, &io, nullptr, pool.get_executor()},
-                    commands::Invocation{std::move(name), std::move(args), "main"}, commands::Responder([slot, cv](Result<Json> r) {
-                      std::lock_guard lock(slot->first);
-                      slot->second = r.ok() ? "ok " + r.value().dump() : "error " + r.error();
-                      cv->notify_all();
-                    }));
-    std::unique_lock lock(slot->first);
-    cv->wait_for(lock, kWait, [&] { return slot->second.has_value(); });
-    return slot->second.value_or("unanswered");
-  }
   std::string start(Json args = {{"token", "tok"}}) { return call("start_realtime_session", std::move(args)); }
 
-  std::vector<std::string> event_names(std::string_view prefix = "realtime:") {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (auto& [n, p] : events_)
-      if (n.starts_with(prefix) && n != "realtime:mic-level" && n != "realtime:debug-metrics") names.push_back(n);
-    return names;
-  }
-  bool wait_event(std::string_view name, std::size_t count = 1) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] {
-      return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](auto& e) { return e.first == name; })) >= count;
-    });
-  }
-  // The payload of the last event of that name (null when none).
-  Json event_payload(std::string_view name) {
-    std::lock_guard lock(mutex_);
-    for (auto it = events_.rbegin(); it != events_.rend(); ++it)
-      if (it->first == name) return it->second;
-    return nullptr;
-  }
-  void clear_events() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
   // The client events of a type the server received on a connection.
   std::vector<Json> received(std::size_t connection, std::string_view type) {
     std::vector<Json> out;
@@ -154,23 +88,9 @@ class RealtimeSessionTest : public ::testing::Test {
     return log_text_.str();
   }
 
-  kiru::testing::TempDir dir;
-  FakeBackend backend;
-  FakeRealtimeServer server{Json{{"on_connect", Json::array({Json{{"type", "session.created"}}})}}};
   FakeCaptures captures{5ms};
-  std::shared_ptr<RealtimeOrigin> origin = std::make_shared<RealtimeOrigin>();
-  std::shared_ptr<db::UsageOutbox> outbox;
-  StateRegistry registry;
-  boost::asio::io_context io;
-  boost::asio::thread_pool pool{2};
 
  private:
-  std::optional<account::testing::ScopedEnv> api_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io);
-  std::thread runner_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Json>> events_;
   std::ostringstream log_text_;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> log_sink_;
 };
