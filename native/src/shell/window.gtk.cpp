@@ -158,7 +158,13 @@ Result<void> Window::set_focus() const {
   return on_main(impl_, [](Impl& w) { gtk_window_present(w.window); });
 }
 Result<void> Window::close() const {
-  return on_main(impl_, [](Impl& w) { gtk_window_close(w.window); });
+  return on_main(impl_, [](Impl& w) {
+    // GTK drops a close request for a window never realised (one built hidden and never
+    // shown), which would outlive its close; realised first, it closes like any other.
+    GtkWidget* widget = GTK_WIDGET(w.window);
+    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+    gtk_window_close(w.window);
+  });
 }
 Result<void> Window::set_logical_position(double x, double y) const { return set_position(to_int(x), to_int(y)); }
 Result<void> Window::set_logical_size(double width, double height) const {

@@ -405,6 +405,16 @@ TEST(WindowSequences, CloseCommandsKeepTheAppRunning) {
       return 0;
     });
     EXPECT_TRUE(eventually([&] { return !app.get_window("permissions"); }));
+
+    // The update window is built hidden; closed before it was ever shown, it goes all the same.
+    ASSERT_TRUE(h::open_update_window(app).ok());
+    ASSERT_TRUE(app.get_window("update"));
+    on_main(app, [&] {
+      h::close_update_window(app);
+      return 0;
+    });
+    EXPECT_TRUE(eventually([&] { return !app.get_window("update"); }));
+    EXPECT_FALSE(app.state().get<UpdateCloseFlag>()->set);
   });
 }
 
