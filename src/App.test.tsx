@@ -3,8 +3,21 @@ import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import { App } from "./App";
 import { installFakeIpc, removeFakeIpc } from "./stores/testing/fakeIpc";
 
+/**
+ * A returning user: tutorial seen, signed in, the microphone granted; the
+ * update window, once asked for, reports its step finished.
+ */
 function answerVersion(version: () => unknown) {
-  return installFakeIpc((cmd) => (cmd === "get_version" ? version() : null));
+  const ipc = installFakeIpc((cmd) => {
+    if (cmd === "get_version") return version();
+    if (cmd === "get_settings") return { hasSeenTutorial: true };
+    if (cmd === "get_auth_state") return { isAuthenticated: true, token: "tok" };
+    if (cmd === "get_permissions_status") return { screen: "granted", accessibility: "granted", platform: "linux" };
+    if (cmd === "get_microphone_status") return "granted";
+    if (cmd === "open_update_window") setTimeout(() => void ipc.emit("update:onboarding-complete", null), 0);
+    return null;
+  });
+  return ipc;
 }
 
 describe("App in the main window", () => {
@@ -22,6 +35,14 @@ describe("App in the main window", () => {
     expect(ipc.callsOf("get_version")).toHaveLength(1);
   });
 
+  it("another window at the main route shows the bar at once and runs no onboarding step", async () => {
+    const ipc = answerVersion(() => "1.2.1");
+    Object.assign(window.__KIRU_IPC__ as object, { label: "automation-1" });
+    render(<App />);
+    await waitFor(() => expect(screen.getByTestId("version").textContent).toBe("v1.2.1"));
+    for (const cmd of ["get_settings", "open_update_window", "plugin:window|hide", "plugin:window|set_size"]) expect(ipc.callsOf(cmd)).toEqual([]);
+  });
+
   it("shows the rejection text when the version call fails", async () => {
     answerVersion(() => {
       throw "Command get_version not found";
@@ -36,8 +57,9 @@ describe("App in the main window", () => {
     // Every start-up step that needs the bridge logs its failure.
     vi.spyOn(console, "error").mockImplementation(() => {});
     render(<App />);
-    await waitFor(() => expect(screen.getByTestId("version").textContent).toBe("unavailable: no native bridge"));
-  });
+    // Nothing answers the flow: the update step's guard lets the bar through.
+    await waitFor(() => expect(screen.getByTestId("version").textContent).toBe("unavailable: no native bridge"), { timeout: 15_000 });
+  }, 20_000);
 
   it("cancels the web view's context menu anywhere in the page", async () => {
     answerVersion(() => "1.2.1");

@@ -1,12 +1,14 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { SkippedOnboarding, type OnboardingStep } from "./components/common/auth/LoadingScreen";
+import { useEffect, useRef } from "react";
+import { LoadingScreen } from "./components/common/auth/LoadingScreen";
 import { RootSwitch, type ChatRefs, type SizeRefs } from "./components/RootSwitch";
 import { useAppInit } from "./hooks/useAppInit";
 import { useAskChat } from "./hooks/useAskChat";
 import { useVisionFrame } from "./hooks/useVisionChat";
 import { useAuthState } from "./hooks/useAuthState";
 import { useHudWindowToggles } from "./hooks/useHud";
+import { useOnboardingWindow } from "./hooks/useOnboardingWindow";
 import { useWindowRoute } from "./hooks/useWindowRoute";
+import { currentWindowLabel } from "./lib/ipc";
 
 // The root component of every window. The main window runs the onboarding
 // flow first and shows the HUD bar once it is finished; every other window
@@ -38,6 +40,20 @@ function useChatRefs(): ChatRefs {
   return { scroll: useRef<HTMLDivElement | null>(null), end: useRef<HTMLDivElement | null>(null) };
 }
 
+/**
+ * The onboarding flow belongs to the app's own main window. Another page at
+ * its route (a window a test driver opens) shows the bar at once: a flow
+ * there would open step windows that outlive it when it closes.
+ */
+function runsOnboarding(isMainRoute: boolean): boolean {
+  if (!isMainRoute) return false;
+  try {
+    return currentWindowLabel() === "main";
+  } catch {
+    return true; // no bridge to ask: the flow's own guards let the bar through
+  }
+}
+
 export function App() {
   useAppInit();
   useBlockedContextMenu();
@@ -46,15 +62,12 @@ export function App() {
   const chatRefs = useChatRefs();
   const vision = useVisionFrame(routes.isContextWindow);
   const askChat = useAskChat({ isInputWindow: routes.isInputWindow });
-  const [showHub, setShowHub] = useState(false);
+  const onboarding = runsOnboarding(routes.isMainWindow);
+  const { showHub, onStepChange } = useOnboardingWindow(onboarding);
   const hud = useHudWindowToggles();
   const authState = useAuthState();
 
-  const onStepChange = useCallback((step: OnboardingStep) => {
-    if (step === "done") setShowHub(true);
-  }, []);
-
-  if (routes.isMainWindow && !showHub) return <SkippedOnboarding onStepChange={onStepChange} />;
+  if (onboarding && !showHub) return <LoadingScreen onStepChange={onStepChange} />;
   return (
     <RootSwitch
       routes={routes}

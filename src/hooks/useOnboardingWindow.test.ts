@@ -15,8 +15,9 @@ const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeA
 const MONITOR = { name: "X", size: { width: 2560, height: 1440 }, position: { x: 1920, y: 0 }, scaleFactor: 2, workArea: null };
 
 /** The shell's window operations as the page calls them, with the monitor answers the test chooses. */
-function shell({ current = () => MONITOR as unknown, primary = () => MONITOR as unknown, scale = 2 } = {}) {
+function shell({ current = () => MONITOR as unknown, primary = () => MONITOR as unknown, scale = 2, firstSizeAfterMs = 0 } = {}) {
   const ops: string[] = [];
+  let sized = false;
   const ipc = installFakeIpc((cmd, args) => {
     if (cmd.startsWith("plugin:window|")) {
       const op = cmd.slice("plugin:window|".length);
@@ -25,6 +26,10 @@ function shell({ current = () => MONITOR as unknown, primary = () => MONITOR as 
       if (op === "scale_factor") return scale;
       const value = (args as { value?: { Physical: unknown } } | undefined)?.value?.Physical;
       ops.push(value ? `${op} ${JSON.stringify(value)}` : op);
+      if (op === "set_size" && !sized && firstSizeAfterMs > 0) {
+        sized = true;
+        return new Promise((resolve) => setTimeout(() => resolve(null), firstSizeAfterMs));
+      }
       return null;
     }
     ops.push(cmd);
@@ -83,6 +88,22 @@ describe("the main window around the flow", () => {
     expect(result.current.showHub).toBe(true);
     await wait(50);
     expect(ops).toEqual(["close_update_window", "hide", 'set_size {"width":840,"height":116}', "center", "show"]);
+  });
+
+  it("a cover still under way when the flow ends lands before the bar's size and place, not after", async () => {
+    const { ops } = shell({ firstSizeAfterMs: 100 });
+    const { result } = renderHook(() => useOnboardingWindow(true));
+    await wait(0);
+    for (const step of ["loading", "done"] as const) act(() => result.current.onStepChange(step));
+    await wait(300);
+    expect(ops).toEqual([
+      'set_size {"width":2560,"height":1440}',
+      'set_position {"x":1920,"y":0}',
+      "hide",
+      'set_size {"width":840,"height":116}',
+      "center",
+      "show",
+    ]);
   });
 
   it("a hidden window that gets no animation frame is still shown, once", async () => {

@@ -79,17 +79,26 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
         }
         monitor ??= await win.primaryMonitor();
         if (!live) return;
-        const reached = step.current;
-        if (reached !== null && reached !== "loading" && reached !== "tutorial") {
-          logger.info(`⏭️ Skipping fullscreen resize — already past tutorial (step: ${reached})`);
-          return;
-        }
-        if (!monitor) {
-          logger.error("❌ No monitor found (currentMonitor/primaryMonitor both null)");
-          return;
-        }
-        await fillMonitor(win, monitor);
-        logger.info(`✅ Window resized to screen size (${monitor.size.width}×${monitor.size.height})`);
+        // Queued with the steps' window work: a cover still under way when the
+        // bar is sized and centred would otherwise land after it and undo it.
+        enqueue(async () => {
+          const reached = step.current;
+          if (!live) return;
+          if (reached !== null && reached !== "loading" && reached !== "tutorial") {
+            logger.info(`⏭️ Skipping fullscreen resize — already past tutorial (step: ${reached})`);
+            return;
+          }
+          if (!monitor) {
+            logger.error("❌ No monitor found (currentMonitor/primaryMonitor both null)");
+            return;
+          }
+          try {
+            await fillMonitor(win, monitor);
+            logger.info(`✅ Window resized to screen size (${monitor.size.width}×${monitor.size.height})`);
+          } catch (error) {
+            logger.error("❌ Failed to resize window to screen size:", { error: String(error) });
+          }
+        });
       } catch (error) {
         logger.error("❌ Failed to resize window to screen size:", { error: String(error) });
       }
@@ -97,7 +106,7 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
     return () => {
       live = false;
     };
-  }, [isMainWindow]);
+  }, [enqueue, isMainWindow]);
 
   const onStepChange = useCallback(
     (next: OnboardingStep) => {

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { eventually, invokeOk, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
+import { eventually, invokeOk, mainAsViewWindow, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const TOKEN = "tok-e2e-ask-91c4";
@@ -46,6 +46,8 @@ describe("the Ask window", () => {
   before(async () => {
     backend = await startFakeBackend([{ method: "POST", path: STREAM, sse: ANSWER, between_ms: 120 }], home);
     app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base }, storedToken: TOKEN });
+    // Without a keyring the stored token is missing, the flow waits at the sign-in step and the cases skip.
+    if (app.keyring) await mainAsViewWindow(app.driver);
   });
   after(async () => {
     await app?.stop();

@@ -32,7 +32,7 @@ describe("sign-in by browser and deep link", () => {
   before(async () => {
     backend = await startFakeBackend([{ method: "POST", path: EXCHANGE, status: 200, body: { token: TOKEN } }], home);
     browser = fakeBrowser(home);
-    app = await startApp({ home, env: { PATH: browser.path, KIRU_API_URL_DEV: backend.base } });
+    app = await startApp({ home, env: { PATH: browser.path, KIRU_API_URL_DEV: backend.base, KIRU_DEV_AUTH_TOKEN: "" } });
     const listening = await inPage(app.driver, async () => {
       const ipc = window.__KIRU_IPC__;
       window.__auth = { success: [], error: [] };

@@ -7,11 +7,12 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { eventually, inPage, startApp, tempHome } from "./harness.mjs";
+import { eventually, invokeOk, startApp, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const here = path.dirname(fileURLToPath(import.meta.url));
 // The dialog's options as the documents views send them.
 const PICK = {
   options: {
@@ -52,11 +53,11 @@ describe("documents through the real open dialog", () => {
     await app?.stop();
   });
 
-  const invoke = async (cmd, args) => {
-    const r = await inPage(app.driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args);
-    assert.equal(r.ok, true, r.error);
-    return r.value;
-  };
+  const invoke = (cmd, args) => invokeOk(app.driver, cmd, args);
+
+  /** The open dialog as the accessibility bus describes it (dialog_state.py). */
+  const dialogState = () =>
+    JSON.parse(execFileSync("/usr/bin/python3", [path.join(here, "dialog_state.py"), "Open"], { env: app.env, encoding: "utf8", timeout: 30_000 }));
 
   /** Opens the dialog from the page, types `file` into it, and answers what the page received. */
   async function pick(file) {
@@ -76,11 +77,20 @@ describe("documents through the real open dialog", () => {
     );
     // No window manager runs under Xvfb: the dialog gets the focus directly.
     execFileSync("xdotool", ["windowfocus", "--sync", dialog]);
-    // The dialog fills its widgets after it maps; input is paced to let it.
-    // Typing a path that starts with "/" opens its location field.
-    await pause(500);
+    // Keys are sent only once GTK itself says where they go: the dialog active
+    // with a focused widget, then its location field open and focused, then
+    // the path in it.
+    await eventually(
+      () => {
+        const s = dialogState();
+        return s.active && s.focus !== null;
+      },
+      { what: "the open dialog active with a focused widget", ...PATIENCE },
+    );
+    execFileSync("xdotool", ["key", "ctrl+l"]);
+    await eventually(() => dialogState().focus?.role === "text", { what: "the dialog's location field", ...PATIENCE });
     execFileSync("xdotool", ["type", "--delay", "30", file]);
-    await pause(500);
+    await eventually(() => dialogState().focus?.text === file, { what: `the location field to hold ${file}`, ...PATIENCE });
     execFileSync("xdotool", ["key", "Return"]);
     const picked = await eventually(() => app.driver.executeScript("return window.__picked"), { what: "the chosen path", ...PATIENCE });
     assert.equal(picked.e, undefined, picked.e);

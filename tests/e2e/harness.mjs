@@ -157,16 +157,40 @@ function startKeyring(env, token) {
 }
 
 /**
+ * A returning user's home: the tutorial seen, signed in by the dev token, a
+ * private sound server with a capture source, and an update address nobody
+ * answers, so the main window runs straight through to its bar.
+ */
+async function returningUser(home, { signedIn }) {
+  const data = path.join(home, ".local/share/com.kiru.app");
+  const file = path.join(data, "kiru-settings.json");
+  if (!fs.existsSync(file)) {
+    fs.mkdirSync(data, { recursive: true });
+    fs.writeFileSync(file, JSON.stringify({ settings: { hasSeenTutorial: true } }));
+  }
+  const pulse = await startPulseServer();
+  const closed = await freePort();
+  return {
+    env: { ...(signedIn ? { KIRU_DEV_AUTH_TOKEN: "e2e-returning-user" } : {}), KIRU_UPDATER_ENDPOINT_DEV: `http://127.0.0.1:${closed}/latest.json`, ...pulse.env },
+    stop: pulse.stop,
+  };
+}
+
+/**
  * Starts a private session bus, WebKitWebDriver and, through it, the app with
  * --automation. Returns { driver, home, env, stop(), keyring }; env is what a
  * second launch of the same app must run with. With `storedToken`, the bus
  * gets a keyring holding that token before the app starts (`keyring` says
- * whether it could be started).
+ * whether it could be started). It starts a returning user (see
+ * `returningUser`) and, when nothing the test brings can stop the flow,
+ * returns once "main" shows its bar; `firstStart` starts a fresh home instead.
  */
-export async function startApp({ home = tempHome(), env = {}, binary = appBinary, args = [], storedToken } = {}) {
+export async function startApp({ home = tempHome(), env = {}, binary = appBinary, args = [], storedToken, firstStart = false } = {}) {
   const port = await freePort();
+  // A test that brings its own stored token decides the sign-in itself.
+  const returning = firstStart ? null : await returningUser(home, { signedIn: storedToken === undefined });
   const bus = await startSessionBus();
-  const fullEnv = appEnv(home, { DBUS_SESSION_BUS_ADDRESS: bus.address, ...env });
+  const fullEnv = appEnv(home, { DBUS_SESSION_BUS_ADDRESS: bus.address, ...returning?.env, ...env });
   const keyring = storedToken === undefined ? false : startKeyring(fullEnv, storedToken);
   const webdriver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     env: fullEnv,
@@ -204,11 +228,28 @@ export async function startApp({ home = tempHome(), env = {}, binary = appBinary
         }
       }
       bus.stop();
+      await returning?.stop();
     };
+    // A signed-in returning user runs through to the bar; tests start from there. A test that
+    // brings its own sign-in, sound server or update address may stop the flow at a step.
+    const ownFlow = storedToken !== undefined || env.KIRU_DEV_AUTH_TOKEN === "" || "PULSE_SERVER" in env || "KIRU_UPDATER_ENDPOINT_DEV" in env;
+    if (returning && !ownFlow) {
+      // Drawn, then shown: a window shown later would take the focus from what the test opens.
+      await eventually(
+        async () =>
+          (await driver.executeScript("return document.querySelector('[data-testid=hud-main-card]') !== null")) &&
+          (await inPage(driver, () => window.__KIRU_IPC__.invoke("plugin:window|is_visible", { label: "main" }))).value === true,
+        { timeoutMs: 30_000, what: "the main window's bar, shown" },
+      ).catch(async (error) => {
+        await stop();
+        throw error;
+      });
+    }
     return { driver, home, env: fullEnv, stop, webdriverPid: webdriver.pid, keyring };
   } catch (error) {
     webdriver.kill();
     bus.stop();
+    await returning?.stop();
     throw new Error(`could not start the app: ${error.message}\n${driverErr}`);
   }
 }
@@ -496,4 +537,23 @@ export async function switchToPage(driver, label, options = {}) {
   const handle = await eventually(() => handleOf(driver, label), { what: `the ${label} page`, ...options });
   await driver.switchTo().window(handle);
   return handle;
+}
+
+/**
+ * For tests that draw other views in the main window: once its start has
+ * shrunk it to the bar, gives it back a view's size (1200 × 800 at 0, 0).
+ */
+export async function mainAsViewWindow(driver) {
+  // After the flow's last resize, or that resize would undo this one.
+  await eventually(() => driver.executeScript("return document.querySelector('[data-testid=hud-main-card]') !== null"), {
+    timeoutMs: 30_000,
+    what: "the main window's bar",
+  });
+  const r = await inPage(driver, async () => {
+    const ipc = window.__KIRU_IPC__;
+    await ipc.invoke("plugin:window|set_size", { label: "main", value: { Physical: { width: 1200, height: 800 } } });
+    await ipc.invoke("plugin:window|set_position", { label: "main", value: { Physical: { x: 0, y: 0 } } });
+  });
+  if (!r.ok) throw new Error(`could not resize the main window: ${r.error}`);
+  await eventually(() => driver.executeScript("return innerWidth >= 1200 && innerHeight >= 800"), { timeoutMs: 30_000, what: "the main window at a view's size" });
 }

@@ -12,7 +12,8 @@ const PATIENCE = { timeoutMs: 30_000 };
 const MINT = "/api/ai/openai/realtime-session";
 
 async function openListen(driver) {
-  await eventually(() => driver.findElement(By.css("[data-testid=app-root]")), { what: "the bar", ...PATIENCE });
+  // Not the bar: signed out, the main window stays at the sign-in step, and its page opens the window all the same.
+  await eventually(() => driver.executeScript("return window.__KIRU_IPC__ !== undefined"), { what: "the bridge", ...PATIENCE });
   await invokeOk(driver, "open_listen_window");
   await switchToPage(driver, "listen", PATIENCE);
 }
@@ -42,7 +43,7 @@ describe("starting Listen signed out", () => {
   const home = tempHome("kiru-e2e-listen-signed-out-");
   before(async () => {
     backend = await startFakeBackend([], home);
-    app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base } });
+    app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base, KIRU_DEV_AUTH_TOKEN: "" } });
     await openListen(app.driver);
   });
   after(async () => {

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { eventually, fakeBrowser, invokeOk, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
+import { eventually, fakeBrowser, invokeOk, mainAsViewWindow, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const TOKEN = "tok-e2e-notes-5c1";
@@ -71,6 +71,7 @@ describe("the notes window", () => {
       home,
       env: { PATH: browser.path, KIRU_API_URL_DEV: backend.base, KIRU_DEV_AUTH_TOKEN: TOKEN },
     });
+    await mainAsViewWindow(app.driver);
     await openNotes(app.driver);
   };
 

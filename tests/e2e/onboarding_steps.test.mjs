@@ -182,6 +182,8 @@ describe("the update step", () => {
 
   it("a tampered archive: the prompt, then the error line and toast; the folder is unchanged", async () => {
     const dir = tempHome("kiru-e2e-update-");
+    // A copy of the application folder and its archive: hundreds of megabytes, gone after the case.
+    cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
     const key = signer(dir);
     const folder = appFolder(dir);
     const archive = path.join(dir, "kiru-99.0.0.tar.gz");
@@ -244,6 +246,8 @@ describe("a good update", () => {
 
   it("progress heard in another window, then the app runs again from the new folder", async () => {
     const dir = tempHome("kiru-e2e-update-good-");
+    // A copy of the application folder and its archive: hundreds of megabytes, gone after the case.
+    cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
     const key = signer(dir);
     const folder = appFolder(dir);
     const packed = path.join(dir, "pkg");

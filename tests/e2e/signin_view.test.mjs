@@ -23,8 +23,10 @@ describe("the sign-in view", () => {
   before(async () => {
     backend = await startFakeBackend([{ method: "POST", path: EXCHANGE, status: 200, body: { token: TOKEN } }], home);
     browser = fakeBrowser(home);
-    app = await startApp({ home, env: { PATH: browser.path, KIRU_API_URL_DEV: backend.base } });
+    app = await startApp({ home, env: { PATH: browser.path, KIRU_API_URL_DEV: backend.base, KIRU_DEV_AUTH_TOKEN: "" } });
     const { driver } = app;
+    // Signed out, the main window hides behind the sign-in step: the view is drawn in a window of our own.
+    await driver.switchTo().newWindow("window");
     await driver.get("app://localhost/index.html#/auth");
     await driver.navigate().refresh();
     await eventually(() => driver.executeScript("return window.__KIRU_AUTOMATION__ !== undefined"), { ...PATIENCE, what: "the page" });

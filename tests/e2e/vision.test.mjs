@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { eventually, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
+import { eventually, saveScreenshot, mainAsViewWindow, startApp, startFakeBackend, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const TOKEN = "tok-e2e-vision-5d2a";
@@ -51,6 +51,7 @@ describe("the Vision view", () => {
   before(async () => {
     backend = await startFakeBackend([{ method: "POST", path: VISION, sse: ANSWER, between_ms: 60 }], home);
     app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base, KIRU_DEV_AUTH_TOKEN: TOKEN } });
+    await mainAsViewWindow(app.driver);
   });
   after(async () => {
     await app?.stop();

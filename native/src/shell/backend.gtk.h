@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/runtime/runtime.h"
@@ -45,6 +46,9 @@ struct Window::Impl {
   std::map<std::string, int> listened;  // events this page listens to (main thread only)
   std::vector<std::function<void(const Window&, bool)>> focus_listeners;
   std::vector<std::function<void(const Window&)>> close_listeners;
+  // The logical size last asked for while shown, until GTK reports it (main
+  // thread only): until the X server confirms a resize, GTK answers the old one.
+  std::optional<std::pair<int, int>> asked_size;
   // Set on the main thread when the window goes; read from any thread.
   std::atomic<bool> destroyed{false};
 };

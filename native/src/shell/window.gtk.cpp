@@ -114,6 +114,31 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;  // the close goes ahead
 }
 
+// A resize asked for while shown: remembered until GTK's own size shows it.
+void ask_size(Window::Impl& w, int width, int height) {
+  gtk_window_resize(w.window, width, height);
+  if (gtk_widget_get_mapped(GTK_WIDGET(w.window))) w.asked_size = std::pair{width, height};
+  else w.asked_size.reset();  // a hidden window's size is the one asked for
+}
+
+// The size the window has or is about to have.
+std::pair<int, int> coming_size(Window::Impl& w) {
+  int width = 0, height = 0;
+  gtk_window_get_size(w.window, &width, &height);
+  if (!w.asked_size || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) return {width, height};
+  return *w.asked_size;
+}
+
+// GDK has taken the event's size by the time handlers run.
+gboolean on_configured(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  if (!w->asked_size || !w->window) return FALSE;
+  int width = 0, height = 0;
+  gtk_window_get_size(w->window, &width, &height);
+  if (std::pair{width, height} == *w->asked_size) w->asked_size.reset();
+  return FALSE;
+}
+
 gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
   guard_callback("focus listener", [&] {
@@ -158,7 +183,13 @@ Result<void> Window::set_focus() const {
   return on_main(impl_, [](Impl& w) { gtk_window_present(w.window); });
 }
 Result<void> Window::close() const {
-  return on_main(impl_, [](Impl& w) { gtk_window_close(w.window); });
+  return on_main(impl_, [](Impl& w) {
+    // GTK drops a close request for a window never realised (one built hidden and never
+    // shown), which would outlive its close; realised first, it closes like any other.
+    GtkWidget* widget = GTK_WIDGET(w.window);
+    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+    gtk_window_close(w.window);
+  });
 }
 Result<void> Window::set_logical_position(double x, double y) const { return set_position(to_int(x), to_int(y)); }
 Result<void> Window::set_logical_size(double width, double height) const {
@@ -175,7 +206,7 @@ Result<void> Window::set_physical_size(int width, int height) const {
     const double s = scale_of(w);
     const int lw = std::max(1, to_int(width / s)), lh = std::max(1, to_int(height / s));
     if (!gtk_window_get_resizable(w.window)) gtk_widget_set_size_request(GTK_WIDGET(w.window), lw, lh);
-    gtk_window_resize(w.window, lw, lh);
+    ask_size(w, lw, lh);
   });
 }
 Result<void> Window::set_always_on_top(bool on_top) const {
@@ -191,8 +222,8 @@ Result<void> Window::center() const {
     if (!monitor) return;
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
-    int width, height;
-    gtk_window_get_size(w.window, &width, &height);
+    // The size a resize just asked for, not the one the X server still holds.
+    const auto [width, height] = coming_size(w);
     gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
   });
 }
@@ -203,7 +234,7 @@ Result<void> Window::set_size(int width, int height) const {
   return on_main(impl_, [width, height](Impl& w) {
     // A window that is not resizable keeps its size request in step.
     if (!gtk_window_get_resizable(w.window)) gtk_widget_set_size_request(GTK_WIDGET(w.window), width, height);
-    gtk_window_resize(w.window, width, height);
+    ask_size(w, width, height);
   });
 }
 Result<void> Window::start_dragging() const {
@@ -399,6 +430,7 @@ Result<Window> build_window(App& app, const config::WindowOptions& options) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_event), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_event), w.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), w.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configured), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
 
   {

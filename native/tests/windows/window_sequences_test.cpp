@@ -376,6 +376,26 @@ TEST(WindowSequences, UpdateWindowIsBuiltHiddenOnceAndShownOnlyOnRequest) {
   });
 }
 
+// The bar's last move of the start, on the 1920 x 1080 test display: a new
+// size, then centred at once, as the page asks for them one after the other
+// while the window is shown. The centre is that of the new size, not of the
+// one the X server still holds.
+TEST(WindowSequences, ResizedThenCentredAtOnceCentresTheNewSize) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog&) {
+    auto main = app.get_window("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(main->set_size(1200, 800).ok());
+    ASSERT_TRUE(eventually([&] { return main->geometry().width == 1200 && main->geometry().height == 800; }));
+    ASSERT_TRUE(main->set_size(420, 58).ok());
+    ASSERT_TRUE(main->center().ok());
+    EXPECT_TRUE(eventually([&] {
+      const auto g = main->geometry();
+      return g.width == 420 && g.height == 58 && g.x == (1920 - 420) / 2 && g.y == (1080 - 58) / 2;
+    })) << "at " << main->geometry().x << "," << main->geometry().y;
+  });
+}
+
 // Closing the sign-in window by command lets the app run on; the next one
 // closed by hand ends it with status 0. A close command for a window that is
 // not there leaves no flag behind.
@@ -405,6 +425,16 @@ TEST(WindowSequences, CloseCommandsKeepTheAppRunning) {
       return 0;
     });
     EXPECT_TRUE(eventually([&] { return !app.get_window("permissions"); }));
+
+    // The update window is built hidden; closed before it was ever shown, it goes all the same.
+    ASSERT_TRUE(h::open_update_window(app).ok());
+    ASSERT_TRUE(app.get_window("update"));
+    on_main(app, [&] {
+      h::close_update_window(app);
+      return 0;
+    });
+    EXPECT_TRUE(eventually([&] { return !app.get_window("update"); }));
+    EXPECT_FALSE(app.state().get<UpdateCloseFlag>()->set);
   });
 }
 

@@ -147,16 +147,3 @@ export function LoadingScreen({ onStepChange }: LoadingScreenProps) {
     </Suspense>
   );
 }
-
-/**
- * The main window's start while the step windows are not wired to the flow:
- * it reports the first and the last step at once, so the frame shows the
- * HUD bar straight away.
- */
-export function SkippedOnboarding({ onStepChange }: LoadingScreenProps): null {
-  useEffect(() => {
-    onStepChange("loading");
-    onStepChange("done");
-  }, [onStepChange]);
-  return null;
-}

@@ -1,0 +1,134 @@
+// A first start in the real app: the tutorial over the whole monitor (dark
+// while it runs, light again after), the permissions step while the sound
+// server offers no microphone, the update step against an address nobody
+// answers, and the main window ending as the bar, 420 × 58, centred.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, describe, it } from "node:test";
+import { appWindowsByRole, eventually, freePort, pulseFolder, saveScreenshot, startApp, startPulseServer, tempHome } from "./harness.mjs";
+
+const PATIENCE = { timeoutMs: 30_000 };
+
+function geometryOf(id) {
+  const out = execFileSync("xdotool", ["getwindowgeometry", String(id)], { encoding: "utf8" });
+  const pos = /Position: (-?\d+),(-?\d+)/.exec(out);
+  const size = /Geometry: (\d+)x(\d+)/.exec(out);
+  return { x: Number(pos[1]), y: Number(pos[2]), width: Number(size[1]), height: Number(size[2]) };
+}
+
+const screenSize = () => {
+  const [width, height] = execFileSync("xdotool", ["getdisplaygeometry"], { encoding: "utf8" }).trim().split(/\s+/).map(Number);
+  return { width, height };
+};
+
+/** What the tutorial shows right now: its slide and every mock-up's phase. */
+const tutorialState = (driver) =>
+  driver.executeScript(`const t = document.querySelector('[data-testid=tutorial]');
+    if (!t) return null;
+    return [t.dataset.step, ...Array.from(t.querySelectorAll('[data-phase]'), (e) => e.dataset.phase)].join('|');`);
+
+/** Presses the button named `name` once it is there and enabled, then waits for the tutorial to move on. */
+async function press(driver, name) {
+  const before = await tutorialState(driver);
+  await eventually(
+    () =>
+      driver.executeScript(
+        `const b = Array.from(document.querySelectorAll('button')).find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+         if (!b) return false;
+         b.click();
+         return true;`,
+        name,
+      ),
+    { ...PATIENCE, what: `the button ${name}` },
+  );
+  if (name !== "Start now") await eventually(async () => (await tutorialState(driver)) !== before, { ...PATIENCE, what: `the tutorial to move on after ${name}` });
+}
+
+describe("a first start", () => {
+  const cleanups = [];
+  after(async () => {
+    for (const clean of cleanups.reverse()) await clean();
+  });
+
+  it("tutorial, permissions without a microphone, update step, then the bar centred", async () => {
+    const home = tempHome("kiru-e2e-first-");
+    const pulseDir = pulseFolder();
+    const closed = await freePort();
+    // The server's socket and cookie are where the app looks, but no server runs yet.
+    const app = await startApp({
+      home,
+      firstStart: true,
+      env: {
+        KIRU_DEV_AUTH_TOKEN: "e2e-first-start",
+        KIRU_UPDATER_ENDPOINT_DEV: `http://127.0.0.1:${closed}/latest.json`,
+        PULSE_SERVER: `unix:${path.join(pulseDir, "native")}`,
+        PULSE_COOKIE: path.join(pulseDir, "server-cookie"),
+      },
+    });
+    cleanups.push(() => app.stop());
+    const { driver } = app;
+
+    // The tutorial covers the monitor, dark.
+    await eventually(async () => (await tutorialState(driver)) !== null, { ...PATIENCE, what: "the tutorial" });
+    const screen = screenSize();
+    const main = await eventually(() => appWindowsByRole().get("main"), { ...PATIENCE, what: "the main X window" });
+    await eventually(
+      () => {
+        const g = geometryOf(main);
+        return g.width === screen.width && g.height === screen.height;
+      },
+      { ...PATIENCE, what: "the main window covering the monitor" },
+    );
+    await eventually(() => driver.executeScript("return window.__KIRU_AUTOMATION__?.theme.getState().currentMode === 'dark'"), { ...PATIENCE, what: "the dark theme" });
+    await saveScreenshot(driver, "first-start-tutorial-welcome.png");
+
+    await press(driver, "Get started");
+    for (let i = 0; i < 6; i += 1) await press(driver, "Next");
+    await press(driver, "Continue");
+    await saveScreenshot(driver, "first-start-tutorial-ask.png");
+    for (let i = 0; i < 4; i += 1) await press(driver, "Next");
+    await press(driver, "Continue");
+    for (let i = 0; i < 2; i += 1) await press(driver, "Next");
+    await press(driver, "Continue");
+    await saveScreenshot(driver, "first-start-tutorial-ready.png");
+    await press(driver, "Start now");
+    await eventually(async () => (await tutorialState(driver)) === null, { ...PATIENCE, what: "the tutorial's end" });
+    await eventually(() => driver.executeScript("return window.__KIRU_AUTOMATION__.theme.getState().currentMode === 'light'"), { ...PATIENCE, what: "the light theme again" });
+    const settings = path.join(home, ".local/share/com.kiru.app/kiru-settings.json");
+    await eventually(() => fs.existsSync(settings) && JSON.parse(fs.readFileSync(settings, "utf8")).settings?.hasSeenTutorial === true, {
+      ...PATIENCE,
+      what: "the tutorial stored as seen",
+    });
+
+    // No sound server: the permissions step waits in its own window.
+    await eventually(() => appWindowsByRole().has("permissions"), { ...PATIENCE, what: "the permissions window" });
+    // The main page hears how each step window ends.
+    await driver.executeScript(
+      `window.__heard = [];
+       for (const name of ["permissions:onboarding-complete", "update:onboarding-complete"]) window.__KIRU_IPC__.listen(name, (e) => window.__heard.push(e.event));`,
+    );
+
+    // A microphone appears: the step completes by itself and the update step follows, then the bar.
+    const pulse = await startPulseServer({ dir: pulseDir });
+    cleanups.push(() => pulse.stop());
+    // The update step's window answers at once here (nothing listens at its address), so it is
+    // known by the event it sends as it ends rather than seen.
+    await eventually(async () => (await driver.executeScript("return window.__heard.length")) === 2, { ...PATIENCE, what: "both steps to end" });
+    assert.deepEqual(await driver.executeScript("return window.__heard"), ["permissions:onboarding-complete", "update:onboarding-complete"]);
+    await eventually(
+      async () => {
+        const g = geometryOf(main);
+        return g.width === 420 && g.height === 58 && g.x === Math.round((screen.width - 420) / 2) && g.y === Math.round((screen.height - 58) / 2);
+      },
+      { timeoutMs: 60_000, what: "the main window as the bar, centred" },
+    );
+    await eventually(() => driver.executeScript("return document.querySelector('[data-testid=tutorial]') === null && document.body.innerText !== ''"), {
+      ...PATIENCE,
+      what: "the bar drawn",
+    });
+    await saveScreenshot(driver, "first-start-bar.png");
+  });
+});
