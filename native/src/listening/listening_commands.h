@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "listening/answering/answer_commands.h"
 #include "listening/audio/audio_chunks.h"
 #include "listening/audio_check/audio_check.h"
 #include "listening/memory/listen_context_commands.h"
@@ -10,7 +11,7 @@
 
 namespace kiru::realtime {
 
-constexpr auto listening_commands() { return std::tuple_cat(listen_context_commands(), request_commands(), audio_commands(),
+constexpr auto listening_commands() { return std::tuple_cat(listen_context_commands(), request_commands(), answer_commands(), audio_commands(),
                                                               audio_check_commands()); }
 
 }  // namespace kiru::realtime

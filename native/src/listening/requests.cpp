@@ -1,6 +1,7 @@
 #include "listening/requests.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/encoding/uuid.h"
 #include "listening/follow_ups.h"
@@ -72,6 +73,37 @@ ListenRequest* mark_request_generating(RequestStore& store, std::string_view id,
   request->status = ListenRequestStatus::Generating;
   ++request->version;
   return request;
+}
+
+namespace {
+void set_status(ListenRequest& request, ListenRequestStatus status) {
+  if (request.status == status) return;
+  request.status = status;
+  ++request.version;
+}
+}  // namespace
+
+bool queue_listen_request(RequestStore& store, std::string_view id) {
+  ListenRequest* request = find_listen_request(store, id);
+  if (!request) return false;
+  if (request->status == ListenRequestStatus::Generating || request->status == ListenRequestStatus::Answered) return true;
+  std::optional<std::string> earlier = std::exchange(store.promoted_request_id, std::string(id));
+  if (earlier && *earlier != id) release_promoted_request(store, *earlier);
+  set_status(*request, ListenRequestStatus::Queued);
+  return true;
+}
+
+void release_promoted_request(RequestStore& store, std::string_view id) {
+  ListenRequest* request = find_listen_request(store, id);
+  // Only a request still waiting goes back; one that meanwhile generated or
+  // finished keeps its status.
+  if (!request || request->status != ListenRequestStatus::Queued) return;
+  set_status(*request, request->generation_id ? ListenRequestStatus::Incomplete : ListenRequestStatus::Available);
+}
+
+void abandon_listen_request(RequestStore& store, std::string_view id) {
+  if (store.promoted_request_id == id) store.promoted_request_id.reset();
+  if (ListenRequest* request = find_listen_request(store, id)) set_status(*request, ListenRequestStatus::Incomplete);
 }
 
 ListenRequest* append_answer_fragment(RequestStore& store, std::string_view fragment) {

@@ -25,9 +25,26 @@ ListenRequest* make_new_task_request(RequestStore& store, std::string_view quest
 // Starts a generation for `id`: the request's answer is emptied and it
 // becomes the generating request (no longer the promoted one).
 ListenRequest* mark_request_generating(RequestStore& store, std::string_view id, std::string generation_id);
+// Promotes `id` (the user asked for its answer): false when no request has
+// it. A generating or answered request is left as it is; any other becomes
+// "queued" and the promoted one, releasing an earlier promotion.
+bool queue_listen_request(RequestStore& store, std::string_view id);
+// An earlier promotion overtaken by a newer one: a queued request goes back
+// to "available", or to "incomplete" when it was generated before.
+void release_promoted_request(RequestStore& store, std::string_view id);
+// The connection proved unusable for `id`: no longer promoted, "incomplete".
+void abandon_listen_request(RequestStore& store, std::string_view id);
 // Appends a streamed fragment to the generating request and re-reads its
 // answer (the follow-up block held back); none without a generating request.
 ListenRequest* append_answer_fragment(RequestStore& store, std::string_view fragment);
+
+// The codes the listen window recognises.
+inline constexpr std::string_view kInactiveCode = "inactive";
+inline constexpr std::string_view kInvalidFollowUpCode = "invalid_follow_up";
+inline constexpr std::string_view kRequestLimitCode = "request_limit";
+inline constexpr std::string_view kRequestMissingCode = "request_missing";
+inline constexpr std::string_view kAnswerNotReadyCode = "answer_not_ready";
+inline constexpr std::string_view kSenderClosedCode = "sender_closed";
 
 inline constexpr std::string_view kRequestUpdatedEvent = "realtime:request-updated";
 void emit_request_updated(const commands::EventEmitter& emit, const ListenRequest& request);

@@ -8,16 +8,17 @@
 
 #include "core/logging/log.h"
 #include "core/time/unix_time.h"
+#include "listening/answering/answer_scheduler.h"
+#include "listening/answering/end_of_turn.h"
 #include "listening/follow_ups.h"
 #include "listening/instructions.h"
 #include "listening/requests.h"
+#include "listening/session/realtime_session.h"
 #include "listening/transcript.h"
 #include "listening/transport/outgoing_queue.h"
 
 namespace kiru::realtime {
 namespace {
-
-constexpr std::string_view kLogTarget = "app_lib::realtime";
 
 std::optional<std::uint64_t> millis_since(const std::optional<Instant>& since, Instant now) {
   if (!since) return std::nullopt;
@@ -240,6 +241,81 @@ class Handler {
     });
   }
 
+  void response_done() {
+    static constexpr std::string_view kStatuses[] = {"completed", "cancelled", "failed", "incomplete"};
+    static constexpr std::string_view kReasons[] = {"turn_detected", "content_filter", "client_cancelled", "max_output_tokens"};
+    const std::string* status_text = string_at(event_, "/response/status");
+    const std::string* reason_text = string_at(event_, "/response/status_details/reason");
+    std::string status = "unknown";
+    for (auto known : kStatuses)
+      if (status_text && *status_text == known) status = known;
+    std::string reason = "none";
+    for (auto known : kReasons)
+      if (reason_text && *reason_text == known) reason = known;
+    auto log = log::target(kLogTarget);
+    log->info("[realtime][response] done status={} reason={}", status, reason);
+
+    const nlohmann::json::json_pointer usage_at("/response/usage");
+    const bool has_usage = event_.contains(usage_at);
+    const std::string* response_id = string_at(event_, "/response/id");
+    std::optional<std::pair<std::optional<std::string>, std::uint64_t>> counted;  // reservation, new total
+    if (!on_own_connection([&](SessionRecord& record) {
+          log->info("[realtime][usage] response.done reçu — /response/usage présent: {}, brut: {}", has_usage,
+                    has_usage ? event_.at(usage_at).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null");
+          const nlohmann::json::json_pointer total_at("/response/usage/total_tokens");
+          const nlohmann::json* total = has_usage && event_.contains(total_at) ? &event_.at(total_at) : nullptr;
+          if (total && (total->is_number_unsigned() || (total->is_number_integer() && total->get<std::int64_t>() >= 0))) {
+            const auto tokens = total->get<std::uint64_t>();
+            record.usage_total += tokens;
+            log->info("[realtime][usage] +{} tokens cet échange, total session: {}", tokens, record.usage_total);
+            counted.emplace(record.reservation_id, record.usage_total);
+          } else {
+            log->warn("[realtime][usage] Pas de total_tokens exploitable dans ce response.done — usage non compté pour cet échange");
+          }
+
+          auto& store = record.request_store;
+          if (!response_id || store.active_response_id != *response_id || !store.generating_request_id) return;
+          emit(kResponseDoneEvent, nullptr);
+          const bool completed = status == "completed";
+          if (auto finished = finish_generating_request(store, completed)) {
+            record.answer_text = finished->answer;
+            emit_request_updated(c_.emit, *finished);
+          }
+          const Instant now = c_.clocks.steady();
+          const auto total_ms = millis_since(record.response_sent_at, now);
+          record.response_pending = false;
+          record.response_sent_at.reset();
+          if (record.answer_streaming) {
+            const std::string question = record.answer_question.value_or(std::string(kDefaultQuestion));
+            const std::string answer = std::exchange(record.answer_text, std::string());
+            record.answer_streaming = false;
+            record.debug_metrics.total_answer_ms = total_ms;
+            record.debug_metrics.updated_at = c_.clocks.unix_ms();
+            if (completed) {
+              Json end = Json::object();
+              end["answer"] = answer;
+              end["question"] = question;
+              emit(kAnswerEndEvent, end);
+            } else {
+              emit(kAnswerInterruptedEvent, nullptr);
+            }
+            emit(kDebugMetricsEvent, debug_metrics_json(record.debug_metrics));
+          }
+          // A request that waited behind this answer can go now.
+          scheduler_tick(record, c_.emit, c_.options, now);
+        }))
+      return;
+    if (!counted) return;
+    auto& [reservation, total] = *counted;
+    if (!reservation) {
+      log->warn("[realtime][usage] reservation_id absent — impossible de reporter l'usage en direct pour cet échange (voir "
+                "fetch_realtime_ephemeral_token)");
+      return;
+    }
+    log->info("[realtime][usage] Report en cours — reservationId={}, totalTokens={}", *reservation, total);
+    if (c_.report_usage) c_.report_usage(std::move(*reservation), total);
+  }
+
  private:
   // The request being generated when it has a generation id.
   static const ListenRequest* generating_request(RequestStore& store) {
@@ -287,6 +363,7 @@ void handle_server_event(const ServerEventContext& context, std::string_view fra
   else if (type == "session.created") handler.session_created();
   else if (type == "response.created") handler.response_created();
   else if (type == "response.text.delta" || type == "response.output_text.delta") handler.response_text_delta();
+  else if (type == "response.done") handler.response_done();
   else if (type == "session.updated") handler.session_updated();
   else if (type == "input_audio_buffer.committed") handler.buffer_committed();
   else if (type == "input_audio_buffer.speech_started") handler.speech_started();

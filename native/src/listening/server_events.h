@@ -4,7 +4,8 @@
 // events feed the live transcript and the current speech turn and go to the
 // UI; speech activity marks the turn; `session.created` is answered with the
 // session configuration; an explicit answer's response streams into the
-// listen request being generated; `error` reaches the user. Bad frames and frames of an older connection are
+// listen request being generated and `response.done` ends it and counts its
+// tokens; `error` reaches the user. Bad frames and frames of an older connection are
 // ignored.
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "core/commands/events.h"
 #include "core/json.h"
+#include "listening/realtime_options.h"
 #include "listening/realtime_state.h"
 
 namespace kiru::realtime {
@@ -30,6 +32,7 @@ inline constexpr std::string_view kAnswerStartEvent = "realtime:answer-start";
 inline constexpr std::string_view kAnswerChunkEvent = "realtime:answer-chunk";
 inline constexpr std::string_view kApiErrorText = "Realtime API error";
 inline constexpr std::string_view kDefaultQuestion = "Realtime question";
+inline constexpr std::string_view kResponseDoneEvent = "realtime:response-done";
 
 // The clocks a handler reads: Unix milliseconds for what the UI shows, the
 // steady clock for durations. Tests give fixed ones.
@@ -46,6 +49,10 @@ struct ServerEventContext {
   std::string instructions;                   // the text the session started with
   commands::EventEmitter emit;
   EventClocks clocks = EventClocks::system();
+  RealtimeOptions options;  // the scheduling step at the end of a response reads its durations
+  // Records the session's new token total for its reservation, off the lock;
+  // none: usage is only counted in the record.
+  std::function<void(std::string reservation, std::uint64_t total)> report_usage;
 };
 
 void handle_server_event(const ServerEventContext& context, std::string_view frame);

@@ -27,6 +27,24 @@ struct FakeRealtimeServer::Connection {
 
 namespace {
 
+// Scripted replies may name the client event they answer: a string that is
+// exactly "$event_id" becomes its `event_id`, "$generation_id" its
+// "/response/metadata/generation_id" (null when the event has none), so a
+// reply to `response.create` can echo the ids the client chose.
+nlohmann::json fill_placeholders(const nlohmann::json& reply, const nlohmann::json& client_event) {
+  if (reply.is_string()) {
+    const auto& text = reply.get_ref<const std::string&>();
+    const char* pointer = text == "$event_id" ? "/event_id" : text == "$generation_id" ? "/response/metadata/generation_id" : nullptr;
+    if (!pointer) return reply;
+    const nlohmann::json::json_pointer at(pointer);
+    return client_event.contains(at) ? client_event.at(at) : nlohmann::json(nullptr);
+  }
+  if (!reply.is_structured()) return reply;
+  nlohmann::json out = reply;
+  for (auto it = out.begin(); it != out.end(); ++it) *it = fill_placeholders(*it, client_event);
+  return out;
+}
+
 std::string accept_key(const std::string& key) {
   const std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
   unsigned char digest[SHA_DIGEST_LENGTH];
@@ -262,7 +280,7 @@ void FakeRealtimeServer::serve(std::shared_ptr<Connection> connection) {
         if (event.is_object() && event.contains("type") && event["type"].is_string()) {
           const auto on_event = script_.value("on_event", nlohmann::json::object());
           const auto type = event["type"].get<std::string>();
-          if (on_event.contains(type)) replies = on_event[type];
+          if (on_event.contains(type)) replies = fill_placeholders(on_event[type], event);
         }
       }
       changed();

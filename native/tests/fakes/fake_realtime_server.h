@@ -9,6 +9,10 @@
 //
 // Script (JSON): {"on_connect": [event, ...],
 //                 "on_event": {"<client event type>": [event, ...], ...}}
+// A reply's string "$event_id" or "$generation_id" is replaced by the client
+// event's `event_id` or "/response/metadata/generation_id", so a script
+// answers `response.create` with `response.created`, text deltas,
+// `response.done` or an `error` naming the client's ids (an empty list: silence).
 
 #include <chrono>
 #include <condition_variable>

@@ -14,6 +14,7 @@
 #include "core/encoding/text.h"
 #include "core/logging/log.h"
 #include "library/documents/document_context.h"
+#include "listening/answering/answer_scheduler.h"
 #include "listening/answering/end_of_turn.h"
 #include "listening/audio/helper_process.h"
 #include "listening/audio/session_audio_sink.h"
@@ -192,6 +193,17 @@ asio::awaitable<void> hand_over_usage(SessionAccount account, std::string reserv
     else
       log->warn(fmt::runtime(failure_format), raised.error());
   }
+}
+
+// The session total after a response, recorded for its reservation.
+asio::awaitable<void> report_response_usage(SessionAccount account, std::string reservation, std::uint64_t total) {
+  if (!account.raise_usage_total) co_return;
+  auto raising = account.raise_usage_total(backend::api_base_url(), std::move(reservation), total);
+  auto raised = co_await std::move(raising);
+  if (raised)
+    logger()->info("[realtime][usage] local_report_saved total={}", total);
+  else
+    logger()->error("[realtime][usage] local_record_failed: {}", raised.error());
 }
 
 // What follows a full end off the lock: the usage handed over, the killed
@@ -462,11 +474,16 @@ asio::awaitable<Result<void>> open_realtime_session(SessionHost host, std::strin
 
   // The answering tasks (the request scheduler, then the end-of-turn task)
   // start here, before the transport, each with its own handle of `queue`.
+  asio::co_spawn(host.io, run_request_scheduler(SchedulerContext{host.realtime->session, queue, host.emit, host.options}),
+                 asio::detached);
   asio::co_spawn(host.io, run_end_of_turn(EndOfTurnContext{host.realtime->session, queue, host.emit, host.options}),
                  asio::detached);
 
   auto end = std::make_shared<EndContext>(EndContext{host.realtime->session, queue, host.emit, host.account, host.options});
-  ServerEventContext events{host.realtime->session, queue, instructions, host.emit, EventClocks::system()};
+  ServerEventContext events{host.realtime->session, queue, instructions, host.emit, EventClocks::system(), host.options,
+                            [account = host.account, io = host.io](std::string reservation, std::uint64_t total) {
+                              asio::co_spawn(io, report_response_usage(account, std::move(reservation), total), asio::detached);
+                            }};
   auto session = host.realtime->session;
   auto io = host.io;
   link->run(queue, LinkHandlers{
