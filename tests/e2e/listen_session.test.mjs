@@ -4,9 +4,11 @@
 // question detection, note generation) and the fake realtime service, whose
 // transcript events the test pushes. The session answers a completed turn
 // with follow-up chips, splits a translated answer between the answer column
-// and the translate panel, pauses and resumes its audio, loses its link, and
-// leaves an automatic note with the answered questions and a "listen"
-// conversation; a second session is stopped by hand and leaves its own note.
+// and the translate panel, pauses and resumes its audio, answers a turn whose
+// detection failed once it is promoted, streams a chip's follow-up delta by
+// delta, loses its link, and leaves an automatic note with the answered
+// questions and a "listen" conversation; a second session is stopped by hand
+// and leaves its own note.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -40,6 +42,18 @@ const ANSWER = `ORIGINAL_QUESTION:\n${QUESTION}\nTRANSLATED_QUESTION:\n${TRANSLA
 // Streamed in pieces, slowly enough for the answer to be seen while it grows.
 const PIECES = [ANSWER.slice(0, 40), ANSWER.slice(40, 100), ANSWER.slice(100, 160), ANSWER.slice(160)];
 
+// A second turn whose detection fails: its request stays "incomplete" and is promoted by hand.
+const SPOKEN_AGAIN = "And what about the freeze of the build before that date?";
+const PROMOTED = "We freeze the build on Wednesday.";
+const PROMOTED_ANSWER = `ORIGINAL_ANSWER:\n${PROMOTED}\nTRANSLATED_ANSWER:\nNous gelons la version mercredi.`;
+// The chip's answer, pushed delta by delta.
+const FOLLOW_DELTAS = ["ORIGINAL_ANSWER:\n", "Because the review ", "ends on Thursday.", "\nTRANSLATED_ANSWER:\nParce que la revue finit jeudi."];
+const FOLLOW_ORIGINAL = "Because the review ends on Thursday.";
+const responseCreated = (id) => ({ type: "response.created", response: { id, metadata: { generation_id: "$generation_id" } } });
+const responseDelta = (id, delta) => ({ type: "response.output_text.delta", response_id: id, delta });
+const responseDone = (id) => ({ type: "response.done", response: { id, status: "completed", usage: { total_tokens: 42 } } });
+
+const failingDetection = { method: "POST", path: "/api/ai/openai/question-detection", when_body_contains: "freeze of the build", status: 500, body: { error: "down" } };
 const detection = {
   method: "POST",
   path: "/api/ai/openai/question-detection",
@@ -136,6 +150,7 @@ describe("a whole listening session", () => {
         { method: "GET", path: "/api/auth/get-session", body: { user: { id: "user-1", email: "listen@example.com" } } },
         { method: "POST", path: "/api/ai/openai/realtime-session", body: { client_secret: { value: "sec-e2e" }, reservationId: "res-e2e" } },
         { method: "POST", path: "/api/ai/openai/realtime-session/usage", body: { ok: true } },
+        failingDetection,
         detection,
         noteStream("Release sync"),
       ],
@@ -264,6 +279,72 @@ describe("a whole listening session", () => {
     await eventually(async () => (await clientEvents(realtime, 0)).appends > whilePaused + 2, { what: "audio flowing again", ...PATIENCE });
   });
 
+  it("answers a promoted request, and a chip's follow-up delta by delta", async () => {
+    const { driver } = app;
+    // The promoted answer comes whole; the follow-up's is pushed by the test.
+    await realtime.setScript({
+      on_connect: [],
+      on_event: { "response.create": [responseCreated("resp-promote"), responseDelta("resp-promote", PROMOTED_ANSWER), responseDone("resp-promote")] },
+    });
+    await realtime.send(turn("item-2", SPOKEN_AGAIN));
+    // Detection failed: the turn's request waits, incomplete, for a retry.
+    await eventually(async () => (await textOf(driver, "[data-testid=listen-request-status]"))?.trim() === "Incomplete answer", {
+      what: "the incomplete request",
+      ...PATIENCE,
+    });
+    assert.match(await textOf(driver, "[data-testid=listen-question]"), /freeze of the build/);
+    await press(driver, await button(driver, "Retry"));
+    await eventually(async () => (await textOf(driver, "[data-testid=listen-answer]"))?.includes(PROMOTED), { what: "the promoted answer", ...PATIENCE });
+    await eventually(async () => (await textOf(driver, "[data-testid=listen-request-status]"))?.trim() === "Answered", { what: "the promotion answered", ...PATIENCE });
+    const promoted = (await clientEvents(realtime, 0)).events.filter((e) => e.type === "response.create");
+    assert.equal(promoted.length, 1);
+    assert.match(JSON.stringify(promoted[0]), /freeze of the build/);
+
+    await realtime.setScript({ on_connect: [], on_event: { "response.create": [responseCreated("resp-follow")] } });
+    // Back to the first answer, whose chips ask the follow-ups.
+    await openPanel(driver, "requests", "[data-testid=listen-requests-panel]");
+    const first = await eventually(
+      async () => {
+        for (const row of await driver.findElements(By.css("[data-testid=listen-request]")))
+          if ((await driver.executeScript("return arguments[0].textContent", row)).includes(QUESTION)) return row;
+        return false;
+      },
+      { what: "the first request listed" },
+    );
+    await press(driver, first);
+    await press(driver, await button(driver, CHIPS[0].label));
+    await eventually(async () => (await textOf(driver, "[data-testid=listen-question]"))?.includes(CHIPS[0].instruction), {
+      what: "the follow-up shown",
+      ...PATIENCE,
+    });
+    await eventually(async () => (await clientEvents(realtime, 0)).events.filter((e) => e.type === "response.create").length === 2, {
+      what: "the follow-up sent",
+      ...PATIENCE,
+    });
+    const followUp = (await clientEvents(realtime, 0)).events.filter((e) => e.type === "response.create")[1];
+    assert.match(JSON.stringify(followUp), new RegExp(CHIPS[0].instruction));
+    await eventually(async () => (await textOf(driver, "[data-testid=listen-request-status]"))?.trim() === "Generating answer", {
+      what: "the follow-up generating",
+      ...PATIENCE,
+    });
+    let streamed = "";
+    for (const [i, delta] of FOLLOW_DELTAS.entries()) {
+      await realtime.send(responseDelta("resp-follow", delta));
+      streamed += delta;
+      if (i === 0) continue; // a header alone shows nothing yet
+      const expected = FOLLOW_ORIGINAL.startsWith(streamed.replace("ORIGINAL_ANSWER:\n", "").trim())
+        ? streamed.replace("ORIGINAL_ANSWER:\n", "").trim()
+        : FOLLOW_ORIGINAL;
+      await eventually(async () => (await textOf(driver, "[data-testid=listen-answer]"))?.includes(expected), { what: `delta ${i} shown`, ...PATIENCE });
+      if (i === 1) await saveScreenshot(driver, "listen-session-follow-up-streaming.png");
+    }
+    await realtime.send(responseDone("resp-follow"));
+    await eventually(async () => (await textOf(driver, "[data-testid=listen-request-status]"))?.trim() === "Answered", { what: "the follow-up answered", ...PATIENCE });
+    assert.doesNotMatch(await textOf(driver, "[data-testid=listen-answer]"), /Parce que|TRANSLATED_ANSWER/);
+    // Selected by the follow-up, so the view stays on it; the requests panel lists all three.
+    await eventually(async () => (await textsOf(driver, "[data-testid=listen-request]")).length === 3, { what: "three requests", ...PATIENCE });
+  });
+
   it("shows the lost link and leaves the automatic note and the listen conversation", async () => {
     const { driver } = app;
     await realtime.drop();
@@ -273,17 +354,15 @@ describe("a whole listening session", () => {
       { what: "the interruption text", ...PATIENCE },
     );
     // What was received stays in view.
-    assert.match(await textOf(driver, "[data-testid=listen-answer]"), new RegExp(ORIGINAL));
+    assert.match(await textOf(driver, "[data-testid=listen-answer]"), new RegExp(FOLLOW_ORIGINAL));
 
     const note = await eventually(
       async () => (await invoke(driver, "get_notes")).find((n) => n.status === "ready" && n.title === "Release sync"),
       { what: "the automatic note", ...PATIENCE },
     );
-    assert.equal(note.transcript, `USER: ${SPOKEN}`);
-    const qa = JSON.parse(note.qa);
-    assert.equal(qa.length, 1);
-    assert.match(JSON.stringify(qa[0]), new RegExp(QUESTION.replace("?", "\\?")));
-    assert.match(JSON.stringify(qa[0]), new RegExp(ORIGINAL));
+    assert.equal(note.transcript, `USER: ${SPOKEN}\nUSER: ${SPOKEN_AGAIN}`);
+    const qa = JSON.stringify(JSON.parse(note.qa));
+    for (const said of [QUESTION.replace("?", "\\?"), ORIGINAL, PROMOTED, CHIPS[0].instruction, FOLLOW_ORIGINAL]) assert.match(qa, new RegExp(said));
     const noteAsked = (await backend.requests()).filter((r) => r.path === "/api/ai/openai/stream");
     assert.equal(noteAsked.length, 1);
     assert.match(noteAsked[0].body, /USER: So tell me/);
@@ -292,10 +371,13 @@ describe("a whole listening session", () => {
     assert.equal(conversations.length, 1);
     const conversation = await invoke(driver, "get_conversation", { id: conversations[0].id });
     const messages = conversation.messages.map((m) => [m.role, m.content, m.type]);
-    assert.equal(messages.length, 2);
+    // One question and answer for each of the three answers, in order.
+    assert.deepEqual(messages.map(([role]) => role), ["user", "assistant", "user", "assistant", "user", "assistant"]);
+    assert.ok(messages.every(([, , type]) => type === "audio"));
     assert.deepEqual(messages[0], ["user", QUESTION, "audio"]);
-    assert.equal(messages[1][0], "assistant");
     assert.match(messages[1][1], new RegExp(ORIGINAL));
+    assert.match(messages[3][1], new RegExp(PROMOTED));
+    assert.match(messages[5][1], new RegExp(FOLLOW_ORIGINAL));
   });
 
   it("starts again cleared of the interruption and stops by hand into a second note", async () => {
