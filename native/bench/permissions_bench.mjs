@@ -2,10 +2,8 @@
 // round trip of get_microphone_status from the bar's page with a private
 // sound server offering a source (the answer "granted").
 
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import path from "node:path";
-import { eventually, inPage, startApp, tempHome } from "../../tests/e2e/harness.mjs";
+import { eventually, inPage, startApp, startPulseServer, tempHome } from "../../tests/e2e/harness.mjs";
 import { median, runBenchmark } from "./figures.mjs";
 
 const calls = 200;
@@ -23,22 +21,12 @@ async function statusRoundTrips(count) {
   return { samples, answer };
 }
 
-
 async function main() {
+  const pulse = await startPulseServer({ sinks: false, source: true });
   const home = tempHome("kiru-bench-permissions-");
-  const sound = path.join(home, "sound");
-  fs.mkdirSync(sound);
-  const socket = path.join(sound, "native");
-  const server = spawn(
-    "pulseaudio",
-    ["-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--log-level=error",
-     "-L", "module-null-source source_name=mic", "-L", `module-native-protocol-unix socket=${socket} auth-anonymous=1`],
-    { env: { PATH: process.env.PATH, HOME: sound, XDG_RUNTIME_DIR: sound, DBUS_SESSION_BUS_ADDRESS: "disabled:" }, stdio: "ignore" },
-  );
   let app;
   try {
-    await eventually(() => fs.existsSync(socket), { timeoutMs: 20_000, what: "the sound server" });
-    app = await startApp({ home, env: { PULSE_SERVER: `unix:${socket}` } });
+    app = await startApp({ home, env: pulse.env });
     await eventually(() => app.driver.executeScript("return Boolean(window.__KIRU_IPC__)"), { what: "the bar's bridge" });
     const r = await inPage(app.driver, statusRoundTrips, calls);
     if (!r.ok) throw new Error(r.error);
@@ -49,7 +37,7 @@ async function main() {
     );
   } finally {
     await app?.stop();
-    server.kill();
+    await pulse.stop();
     fs.rmSync(home, { recursive: true, force: true });
   }
 }

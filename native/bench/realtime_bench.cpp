@@ -1,8 +1,10 @@
 // The listening session's per-event work, without a network: a server event
 // handled into the record and its UI events, the instructions over a large
 // document block, and one 4,096-sample chunk through a session's capture
-// sink into the outgoing queue (measured, encoded, queued), and one
-// question-detection answer delta into a long listen request.
+// sink into the outgoing queue (measured, encoded, queued), one
+// question-detection answer delta into a long listen request, and the
+// explicit answers: the end of a response, an idle scheduling step, a
+// dispatch, the requests list and a full store's memory.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logging/log.h"
+#include "listening/answering/answer_scheduler.h"
 #include "listening/answering/end_of_turn.h"
 #include "listening/audio/session_audio_sink.h"
 #include "listening/requests.h"
@@ -113,5 +117,154 @@ void answer_delta_near_the_limit(benchmark::State& state) {
   benchmark::DoNotOptimize(bytes);
 }
 BENCHMARK(answer_delta_near_the_limit);
+
+namespace {
+
+// What a window receives: every payload serialised as the host does.
+kiru::commands::EventEmitter serialising_emitter(std::size_t& bytes) {
+  return [&bytes](std::string_view, const kiru::Json& payload) {
+    bytes += payload.dump(-1, ' ', false, kiru::Json::error_handler_t::replace).size();
+  };
+}
+
+std::string follow_up_block() {
+  return "\n<kiru_followups>[{\"label\":\"Why\",\"instruction\":\"Explain why\"},{\"label\":\"How\",\"instruction\":\"Show how\"}]"
+         "</kiru_followups>";
+}
+
+// The end of an explicit answer near the answer limit: response.done
+// (completed) to "realtime:answer-end" - the final parse of the follow-up
+// block, the request's update, the end event and the scheduling step.
+void response_done_to_answer_end(benchmark::State& state) {
+  Live live;
+  std::size_t bytes = 0;
+  ServerEventContext context{live.session, live.queue, "", serialising_emitter(bytes)};
+  const std::string done = nlohmann::json{{"type", "response.done"},
+                                          {"response", {{"id", "resp-1"}, {"status", "completed"}, {"usage", {{"total_tokens", 1}}}}}}
+                               .dump();
+  // The log lines of every end would measure the console.
+  auto logger = kiru::log::target("app_lib::realtime");
+  const auto level = logger->level();
+  logger->set_level(spdlog::level::warn);
+  const std::string buffer = std::string(23'800, 'a') + follow_up_block();
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)live.session->with([&](SessionRecord& r) {
+      auto& store = r.request_store;
+      store = RequestStore{};
+      ListenRequest* request = make_new_task_request(store, "What is the plan?", "turn");
+      mark_request_generating(store, request->id, "g");
+      store.active_response_id = "resp-1";
+      r.reservation_id = "r1";  // counted, reported to no one
+      request->answer_buffer = buffer;
+      request->answer = buffer.substr(0, 23'800);
+      r.answer_streaming = true;
+      r.answer_text = request->answer;
+    });
+    state.ResumeTiming();
+    handle_server_event(context, done);
+  }
+  logger->set_level(level);
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(response_done_to_answer_end);
+
+// A session holding 200 answered requests and nothing promoted: the step the
+// scheduler task runs every period.
+void scheduler_tick_idle_200(benchmark::State& state) {
+  SessionRecord r;
+  r.is_active = true;
+  r.sender = std::make_shared<OutgoingQueue>();
+  for (std::size_t i = 0; i < kMaxListenRequests; ++i) {
+    ListenRequest* request = make_new_task_request(r.request_store, "q", "t");
+    request->status = ListenRequestStatus::Answered;
+    request->answer = std::string(2'000, 'a');
+  }
+  const RealtimeOptions options;
+  std::size_t bytes = 0;
+  const auto emit = serialising_emitter(bytes);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto _ : state) scheduler_tick(r, emit, options, now);
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(scheduler_tick_idle_200);
+
+// One dispatch whose session instructions hold 30,000 characters: the
+// response.create built, serialised and queued, the request marked.
+void dispatch_with_long_instructions(benchmark::State& state) {
+  SessionRecord r;
+  r.is_active = true;
+  r.sender = std::make_shared<OutgoingQueue>();
+  r.instructions = std::string(30'000, 'i');
+  r.context_json = R"({"language":"fr"})";
+  ListenRequest* request = make_new_task_request(r.request_store, "What is the plan?", std::string(6'000, 't'));
+  const std::string id = request->id;
+  const RealtimeOptions options;
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    r.request_store.generating_request_id.reset();
+    r.response_pending = false;
+    r.request_store.promoted_request_id = id;
+    benchmark::DoNotOptimize(dispatch_listen_request(r, id, options, std::chrono::steady_clock::now()));
+    while (auto message = r.sender->try_pop()) sent = std::get<OutgoingText>(*message).text.size();
+  }
+  state.counters["message_bytes"] = static_cast<double>(sent);
+}
+BENCHMARK(dispatch_with_long_instructions);
+
+// "realtime:requests" over a store of 200 requests with 2,000-character
+// answers: the list built and serialised; the payload's size is reported.
+void requests_event_200(benchmark::State& state) {
+  RequestStore store;
+  for (std::size_t i = 0; i < kMaxListenRequests; ++i) {
+    ListenRequest* request = make_new_task_request(store, "What would you say is your biggest strength?", "t");
+    request->status = ListenRequestStatus::Answered;
+    request->answer = std::string(2'000, 'a');
+    request->suggestions = {{"Why", "Explain why"}, {"How", "Show how"}, {"Next", "What comes next"}};
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto text = requests_json(store).dump(-1, ' ', false, kiru::Json::error_handler_t::replace);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["payload_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(requests_event_200);
+
+std::size_t held(const std::string& text) { return text.capacity() + 1; }
+
+// The memory a full store holds at the answer limits: 200 requests with
+// 24,000-character answers and their raw buffers, 6,000-character recent
+// transcripts, follow-ups carrying 16,000 characters of their parent and
+// three suggestions of the longest kind. Reported, not timed.
+void full_store_memory(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RequestStore store;
+    store.requests.reserve(kMaxListenRequests);
+    for (std::size_t i = 0; i < kMaxListenRequests; ++i) {
+      ListenRequest* request = make_new_task_request(store, std::string(1'000, 'q'), std::string(6'000, 't'));
+      request->answer = std::string(24'000, 'a');
+      request->answer_buffer = request->answer + follow_up_block();
+      request->follow_up = nlohmann::json{{"parent_answer", std::string(16'000, 'p')}, {"parent_task", std::string(1'000, 'q')}};
+      for (int s = 0; s < 3; ++s) request->suggestions.push_back({std::string(80, 'l'), std::string(1'000, 'i')});
+    }
+    bytes = sizeof(RequestStore) + store.requests.capacity() * sizeof(ListenRequest);
+    for (const auto& r : store.requests) {
+      bytes += held(r.id) + held(r.task_id) + held(r.question) + held(r.answer) + held(r.answer_buffer) + held(r.recent_transcript);
+      bytes += r.suggestions.capacity() * sizeof(Suggestion);
+      for (const auto& s : r.suggestions) bytes += held(s.label) + held(s.instruction);
+      if (r.follow_up) bytes += held((*r.follow_up)["parent_answer"].get_ref<const std::string&>()) +
+                                held((*r.follow_up)["parent_task"].get_ref<const std::string&>()) + 256;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["store_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(full_store_memory)->Iterations(1);
+
+}  // namespace
 
 BENCHMARK_MAIN();

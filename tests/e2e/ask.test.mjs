@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { eventually, inPage, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
+import { eventually, invokeOk, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const TOKEN = "tok-e2e-ask-91c4";
@@ -19,12 +19,6 @@ const ANSWER = [
   delta('<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> [bad](javascript:window.__pwned=3)'),
   "[DONE]",
 ];
-
-const invoke = async (driver, cmd, args) => {
-  const r = await inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args);
-  assert.equal(r.ok, true, r.error);
-  return r.value;
-};
 
 async function openAsk(driver) {
   await driver.get("app://localhost/index.html#/input");
@@ -86,12 +80,12 @@ describe("the Ask window", () => {
 
     await eventually(
       async () => {
-        const list = await invoke(driver, "get_conversations", { conversationType: "ask" });
+        const list = await invokeOk(driver, "get_conversations", { conversationType: "ask" });
         return list.length === 1 && list[0].messages.length === 2;
       },
       { ...PATIENCE, what: "the stored conversation with both messages" },
     );
-    const [stored] = await invoke(driver, "get_conversations", { conversationType: "ask" });
+    const [stored] = await invokeOk(driver, "get_conversations", { conversationType: "ask" });
     assert.deepEqual(stored.messages.map((m) => m.role), ["user", "assistant"]);
   });
 

@@ -10,10 +10,9 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import { after, before, describe, it } from "node:test";
-import { appWindowsByRole, eventually, inPage, startApp, startWindowManager, xprop } from "./harness.mjs";
+import { appWindowsByRole, eventually, inPage, invokeRaw, startApp, startAppUnderWindowManager, xprop } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 20_000 };
-const invoke = (driver, cmd, args = {}) => inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args);
 
 const key = (...keys) => execFileSync("xdotool", ["key", "--clearmodifiers", ...keys]);
 
@@ -104,7 +103,7 @@ describe("global shortcuts pressed on the display", () => {
 
   it("listen hides settings first, opens, and closes on the next press; panel gives back what it replaced", async () => {
     const { driver } = app;
-    assert.deepEqual(await invoke(driver, "open_panel_window"), { ok: true, value: null });
+    assert.deepEqual(await invokeRaw(driver, "open_panel_window"), { ok: true, value: null });
     await eventually(() => mapped(appWindowsByRole().get("panel")), { ...PATIENCE, what: "settings shown" });
     await clearHeard(driver);
 
@@ -115,7 +114,7 @@ describe("global shortcuts pressed on the display", () => {
     assert.ok(!shownRoles().includes("panel"), "settings hidden");
 
     // The shortcut command refuses a type name it does not know and leaves the registrations alone.
-    const refused = await invoke(driver, "register_app_shortcut", { shortcutType: "Listen", accelerator: "CommandOrControl+Shift+K" });
+    const refused = await invokeRaw(driver, "register_app_shortcut", { shortcutType: "Listen", accelerator: "CommandOrControl+Shift+K" });
     assert.deepEqual(refused, { ok: false, error: "Unknown shortcut type: Listen" });
 
     await clearHeard(driver);
@@ -126,10 +125,10 @@ describe("global shortcuts pressed on the display", () => {
 
     // Settings in place of the docked listen window; its shortcut closes it and brings listen back. The
     // settings hidden by the listen press left their record of replaced windows in place; a close clears it.
-    assert.deepEqual(await invoke(driver, "close_panel_window"), { ok: true, value: null });
+    assert.deepEqual(await invokeRaw(driver, "close_panel_window"), { ok: true, value: null });
     key("ctrl+shift+l");
     await eventually(() => shownRoles().includes("listen"), { ...PATIENCE, what: "listen shown for the panel case" });
-    assert.deepEqual(await invoke(driver, "open_panel_window"), { ok: true, value: null });
+    assert.deepEqual(await invokeRaw(driver, "open_panel_window"), { ok: true, value: null });
     await eventually(() => shownRoles().includes("panel") && !shownRoles().includes("listen"), { ...PATIENCE, what: "settings over listen" });
     key("ctrl+shift+p");
     await eventually(() => !shownRoles().includes("panel") && shownRoles().includes("listen"), {
@@ -190,28 +189,22 @@ function solidPng(file, width, height, rgba) {
 const iconSizes = (id) => [...xprop(id, "_NET_WM_ICON").matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
 
 describe("Dock preferences as the window manager sees them", () => {
-  let wm;
   let app;
   before(async () => {
-    wm = await startWindowManager();
-    app = await startApp();
-    await windowOf("main");
+    app = await startAppUnderWindowManager();
   });
-  after(async () => {
-    await app?.stop();
-    wm?.stop();
-  });
+  after(async () => app?.stop());
 
   it("visible false takes the bar out of the task bar, true puts it back", async () => {
     const main = await windowOf("main");
     const skips = () => xprop(main, "_NET_WM_STATE").includes("_NET_WM_STATE_SKIP_TASKBAR");
     await eventually(() => xprop(main, "_NET_WM_STATE").includes("_NET_WM_STATE_ABOVE"), { ...PATIENCE, what: "main managed" });
     assert.equal(skips(), false);
-    const hidden = await invoke(app.driver, "update_dock_preferences", { visible: false });
+    const hidden = await invokeRaw(app.driver, "update_dock_preferences", { visible: false });
     assert.equal(hidden.ok, true, hidden.error);
     assert.equal(hidden.value.visible, false);
     await eventually(skips, { ...PATIENCE, what: "SKIP_TASKBAR on main" });
-    const shown = await invoke(app.driver, "update_dock_preferences", { visible: true });
+    const shown = await invokeRaw(app.driver, "update_dock_preferences", { visible: true });
     assert.equal(shown.ok, true, shown.error);
     await eventually(() => !skips(), { ...PATIENCE, what: "SKIP_TASKBAR taken away" });
   });
@@ -221,7 +214,7 @@ describe("Dock preferences as the window manager sees them", () => {
     assert.deepEqual(iconSizes(main), ["32x32"]);
     const defaultIcon = xprop(main, "_NET_WM_ICON");
     const file = solidPng(path.join(app.home, "icon.png"), 64, 64, [200, 40, 40, 255]);
-    const changed = await invoke(app.driver, "update_dock_preferences", { iconPath: file });
+    const changed = await invokeRaw(app.driver, "update_dock_preferences", { iconPath: file });
     assert.equal(changed.ok, true, changed.error);
     assert.equal(typeof changed.value.iconPng, "string");
     // The toolkit hands the window manager its own scaled copies; what matters is that they are not the default.
@@ -230,7 +223,7 @@ describe("Dock preferences as the window manager sees them", () => {
       return now !== "" && now !== defaultIcon && iconSizes(main).join() !== "32x32";
     }, { ...PATIENCE, what: "the new icon on main" });
 
-    const reset = await invoke(app.driver, "update_dock_preferences", { resetIcon: true });
+    const reset = await invokeRaw(app.driver, "update_dock_preferences", { resetIcon: true });
     assert.equal(reset.ok, true, reset.error);
     await eventually(() => xprop(main, "_NET_WM_ICON") === defaultIcon, { ...PATIENCE, what: "the default icon back" });
     assert.deepEqual(iconSizes(main), ["32x32"]);

@@ -44,8 +44,29 @@ async function waitForPort(port, timeoutMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
+// Every folder a test makes goes when its test file's process ends (an update
+// case copies the whole application), unless KIRU_E2E_KEEP is set to look at
+// a failed run's homes and logs.
+const madeFolders = new Set();
+process.on("exit", () => {
+  if (process.env.KIRU_E2E_KEEP) return;
+  for (const dir of madeFolders) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch {
+      // A folder still in use by a process that outlived its test stays.
+    }
+  }
+});
+
+function madeFolder(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeFolders.add(dir);
+  return dir;
+}
+
 export function tempHome(prefix = "kiru-e2e-") {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  return madeFolder(prefix);
 }
 
 /** The environment an app of this home runs with. */
@@ -269,6 +290,30 @@ export async function startWindowManager() {
   };
 }
 
+/**
+ * openbox, then the app (`startApp` options) until its bar has an X window. Returns what
+ * `startApp` does, its `stop()` ending the app and then the window manager.
+ */
+export async function startAppUnderWindowManager(options = {}) {
+  const wm = await startWindowManager();
+  let app;
+  try {
+    app = await startApp(options);
+    await eventually(() => appWindowsByRole().get("main"), { timeoutMs: 20_000, what: "the X window of main" });
+  } catch (error) {
+    await app?.stop();
+    wm.stop();
+    throw error;
+  }
+  return {
+    ...app,
+    stop: async () => {
+      await app.stop();
+      wm.stop();
+    },
+  };
+}
+
 /** X properties of one window (or the root window) as xprop prints them. */
 export function xprop(id, ...names) {
   const args = id === "root" ? ["-root", ...names] : ["-id", String(id), ...names];
@@ -312,7 +357,7 @@ export function fakeBrowser(home) {
 
 /** A folder for a PulseAudio server, which its own user can reach. */
 export function pulseFolder() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), "kiru-e2e-pulse-"));
+  return madeFolder("kiru-e2e-pulse-");
 }
 
 /**
@@ -418,6 +463,39 @@ export function descendantPids(pid) {
     pending = pending.flatMap(childPids);
   }
   return all;
+}
+
+/** Runs a bridge command in the current page: { ok: true, value } or { ok: false, error }. */
+export function invokeRaw(driver, cmd, args = {}) {
+  return inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args);
+}
+
+/** Runs a bridge command in the current page and hands back its value; a refusal fails the test with its error. */
+export async function invokeOk(driver, cmd, args = {}) {
+  const r = await invokeRaw(driver, cmd, args);
+  if (!r.ok) throw new Error(`${cmd} was refused: ${r.error}`);
+  return r.value;
+}
+
+/** The driver's handle of the page whose bridge label is `label`, or null; the current window stays current. */
+export async function handleOf(driver, label) {
+  const current = await driver.getWindowHandle();
+  try {
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      if ((await driver.executeScript("return window.__KIRU_IPC__?.label ?? null")) === label) return handle;
+    }
+    return null;
+  } finally {
+    await driver.switchTo().window(current);
+  }
+}
+
+/** Waits (`eventually` options) for the page labelled `label` and makes it the driver's current window; returns its handle. */
+export async function switchToPage(driver, label, options = {}) {
+  const handle = await eventually(() => handleOf(driver, label), { what: `the ${label} page`, ...options });
+  await driver.switchTo().window(handle);
+  return handle;
 }
 
 export const fakeRealtimeBinary =

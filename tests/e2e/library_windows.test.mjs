@@ -6,30 +6,10 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { appWindowsByRole, eventually, inPage, saveScreenshot, startApp, tempHome } from "./harness.mjs";
+import { appWindowsByRole, eventually, handleOf, invokeOk, saveScreenshot, startApp, switchToPage, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const HOUR = 3_600_000;
-
-const invoke = async (driver, cmd, args = {}) => {
-  const r = await inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args);
-  assert.equal(r.ok, true, r.error);
-  return r.value;
-};
-
-/** The driver's handle of the page whose bridge label is `label`, or null. */
-async function handleOf(driver, label) {
-  const current = await driver.getWindowHandle();
-  try {
-    for (const handle of await driver.getAllWindowHandles()) {
-      await driver.switchTo().window(handle);
-      if ((await driver.executeScript("return window.__KIRU_IPC__?.label ?? null")) === label) return handle;
-    }
-    return null;
-  } finally {
-    await driver.switchTo().window(current);
-  }
-}
 
 describe("the library's windows", () => {
   let app;
@@ -44,7 +24,7 @@ describe("the library's windows", () => {
 
   it("opens the notes window on the stored notes and a detached note on its note, then closes it", async () => {
     const { driver } = app;
-    const note = await invoke(driver, "create_note", {
+    const note = await invokeOk(driver, "create_note", {
       title: "Quarterly plan",
       content: "<p>Quarterly plan body</p>",
       noteType: "manual",
@@ -52,9 +32,8 @@ describe("the library's windows", () => {
       createdAt: Date.now() - HOUR,
     });
 
-    assert.equal(await invoke(driver, "open_notes_window"), null);
-    const notes = await eventually(() => handleOf(driver, "notes"), { what: "the notes window's page", ...PATIENCE });
-    await driver.switchTo().window(notes);
+    assert.equal(await invokeOk(driver, "open_notes_window"), null);
+    await switchToPage(driver, "notes", PATIENCE);
     await eventually(() => driver.findElement(By.css(`[data-testid=note-tile][data-note-title="Quarterly plan"]`)), {
       what: "the note's tile in the notes window",
       ...PATIENCE,
@@ -63,9 +42,8 @@ describe("the library's windows", () => {
 
     await driver.switchTo().window(mainHandle);
     const label = `detached-note-${note.id}`;
-    assert.equal(await invoke(driver, "open_detached_note_window", { noteId: note.id, title: note.title }), null);
-    const detached = await eventually(() => handleOf(driver, label), { what: "the detached note's page", ...PATIENCE });
-    await driver.switchTo().window(detached);
+    assert.equal(await invokeOk(driver, "open_detached_note_window", { noteId: note.id, title: note.title }), null);
+    const detached = await switchToPage(driver, label, PATIENCE);
     const title = await eventually(() => driver.findElement(By.css("[data-testid=detached-title]")), {
       what: "the detached note's editor",
       ...PATIENCE,
@@ -75,10 +53,10 @@ describe("the library's windows", () => {
 
     // Opening it again shows the same window.
     await driver.switchTo().window(mainHandle);
-    assert.equal(await invoke(driver, "open_detached_note_window", { noteId: note.id }), null);
+    assert.equal(await invokeOk(driver, "open_detached_note_window", { noteId: note.id }), null);
     assert.equal((await driver.getAllWindowHandles()).filter((h) => h === detached).length, 1);
 
-    assert.equal(await invoke(driver, "close_detached_note_window", { noteId: note.id }), null);
+    assert.equal(await invokeOk(driver, "close_detached_note_window", { noteId: note.id }), null);
     await eventually(async () => !(await driver.getAllWindowHandles()).includes(detached), {
       what: "the detached note's page gone",
       ...PATIENCE,

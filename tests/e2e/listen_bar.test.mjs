@@ -8,28 +8,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { appWindowsByRole, eventually, inPage, saveScreenshot, startApp, startWindowManager, tempHome } from "./harness.mjs";
+import { appWindowsByRole, eventually, handleOf, inPage, invokeOk, saveScreenshot, startApp, startWindowManager, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
-
-const invoke = async (driver, cmd, args = {}) => {
-  const r = await inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args);
-  assert.equal(r.ok, true, r.error);
-  return r.value;
-};
-
-async function handleOf(driver, label) {
-  const current = await driver.getWindowHandle();
-  try {
-    for (const handle of await driver.getAllWindowHandles()) {
-      await driver.switchTo().window(handle);
-      if ((await driver.executeScript("return window.__KIRU_IPC__?.label ?? null")) === label) return handle;
-    }
-    return null;
-  } finally {
-    await driver.switchTo().window(current);
-  }
-}
 
 function geometry(id) {
   const out = execFileSync("xdotool", ["getwindowgeometry", String(id)], { encoding: "utf8" });

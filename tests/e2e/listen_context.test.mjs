@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { eventually, inPage, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
+import { eventually, invokeOk, saveScreenshot, startApp, startFakeBackend, switchToPage, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const STREAM = "/api/ai/openai/stream";
@@ -27,18 +27,8 @@ describe("the listen context workspace", () => {
     app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base, KIRU_DEV_AUTH_TOKEN: "listen-context-token" } });
     const { driver } = app;
     await eventually(() => driver.findElement(By.css("[data-testid=app-root]")), { what: "the bar", ...PATIENCE });
-    const opened = await inPage(driver, () => window.__KIRU_IPC__.invoke("open_listen_window", {}));
-    assert.equal(opened.ok, true, opened.error);
-    await eventually(
-      async () => {
-        for (const handle of await driver.getAllWindowHandles()) {
-          await driver.switchTo().window(handle);
-          if ((await driver.executeScript("return window.__KIRU_IPC__?.label ?? null")) === "listen") return true;
-        }
-        return false;
-      },
-      { what: "the listen page", ...PATIENCE },
-    );
+    await invokeOk(driver, "open_listen_window");
+    await switchToPage(driver, "listen", PATIENCE);
   });
   after(async () => {
     await app?.stop();
@@ -80,8 +70,7 @@ describe("the listen context workspace", () => {
       what: "the workspace closed",
       ...PATIENCE,
     });
-    const stored = await inPage(driver, () => window.__KIRU_IPC__.invoke("get_listen_context", {}));
-    assert.equal(stored.ok, true, stored.error);
-    assert.equal(stored.value?.description, SUMMARY);
+    const stored = await invokeOk(driver, "get_listen_context");
+    assert.equal(stored?.description, SUMMARY);
   });
 });

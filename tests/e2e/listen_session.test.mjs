@@ -15,13 +15,14 @@ import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
 import {
   eventually,
-  inPage,
+  invokeOk,
   saveScreenshot,
   startApp,
   startFakeBackend,
   startFakeRealtime,
   startPulseServer,
   startWindowManager,
+  switchToPage,
   tempHome,
 } from "./harness.mjs";
 
@@ -77,12 +78,6 @@ const turn = (itemId, text) => [
   { type: "conversation.item.input_audio_transcription.completed", item_id: itemId, content_index: 0, transcript: text },
   { type: "input_audio_buffer.speech_stopped", item_id: itemId },
 ];
-
-async function invoke(driver, command, args = {}) {
-  const answer = await inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), command, args);
-  assert.equal(answer.ok, true, answer.error);
-  return answer.value;
-}
 
 const textOf = (driver, selector) =>
   driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
@@ -163,17 +158,8 @@ describe("a whole listening session", () => {
     });
     const { driver } = app;
     await eventually(() => driver.findElement(By.css("[data-testid=app-root]")), { what: "the bar", ...PATIENCE });
-    await invoke(driver, "open_listen_window");
-    await eventually(
-      async () => {
-        for (const handle of await driver.getAllWindowHandles()) {
-          await driver.switchTo().window(handle);
-          if ((await driver.executeScript("return window.__KIRU_IPC__?.label ?? null")) === "listen") return true;
-        }
-        return false;
-      },
-      { what: "the listen page", ...PATIENCE },
-    );
+    await invokeOk(driver, "open_listen_window");
+    await switchToPage(driver, "listen", PATIENCE);
     await eventually(() => driver.findElement(By.css("[data-testid=listen-controls]")), { what: "the listen controls", ...PATIENCE });
   });
   after(async () => {
@@ -357,7 +343,7 @@ describe("a whole listening session", () => {
     assert.match(await textOf(driver, "[data-testid=listen-answer]"), new RegExp(FOLLOW_ORIGINAL));
 
     const note = await eventually(
-      async () => (await invoke(driver, "get_notes")).find((n) => n.status === "ready" && n.title === "Release sync"),
+      async () => (await invokeOk(driver, "get_notes")).find((n) => n.status === "ready" && n.title === "Release sync"),
       { what: "the automatic note", ...PATIENCE },
     );
     assert.equal(note.transcript, `USER: ${SPOKEN}\nUSER: ${SPOKEN_AGAIN}`);
@@ -367,9 +353,9 @@ describe("a whole listening session", () => {
     assert.equal(noteAsked.length, 1);
     assert.match(noteAsked[0].body, /USER: So tell me/);
 
-    const conversations = await invoke(driver, "get_conversations", { conversationType: "listen" });
+    const conversations = await invokeOk(driver, "get_conversations", { conversationType: "listen" });
     assert.equal(conversations.length, 1);
-    const conversation = await invoke(driver, "get_conversation", { id: conversations[0].id });
+    const conversation = await invokeOk(driver, "get_conversation", { id: conversations[0].id });
     const messages = conversation.messages.map((m) => [m.role, m.content, m.type]);
     // One question and answer for each of the three answers, in order.
     assert.deepEqual(messages.map(([role]) => role), ["user", "assistant", "user", "assistant", "user", "assistant"]);
@@ -397,7 +383,7 @@ describe("a whole listening session", () => {
     await press(driver, await button(driver, "Stop recording"));
     await waitStatus(driver, "Ready");
     const note = await eventually(
-      async () => (await invoke(driver, "get_notes")).find((n) => n.status === "ready" && n.title === "Second sync"),
+      async () => (await invokeOk(driver, "get_notes")).find((n) => n.status === "ready" && n.title === "Second sync"),
       { what: "the second automatic note", ...PATIENCE },
     );
     assert.equal(note.transcript, `USER: ${spoken}`);

@@ -6,17 +6,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { eventually, inPage, saveScreenshot, startApp, startPulseServer, tempHome } from "./harness.mjs";
+import { eventually, invokeOk, saveScreenshot, startApp, startPulseServer, switchToPage, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
-
-async function switchToLabel(driver, label) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    if ((await driver.executeScript("return window.__KIRU_IPC__?.label ?? null")) === label) return handle;
-  }
-  return null;
-}
 
 const statusLine = (driver) => driver.executeScript("return document.querySelector('[data-testid=audio-check-status]')?.textContent ?? null");
 
@@ -30,9 +22,8 @@ describe("the listen window's audio test", () => {
     app = await startApp({ home: tempHome("kiru-e2e-listen-setup-"), env: pulse.env });
     const { driver } = app;
     await eventually(() => driver.findElement(By.css("[data-testid=app-root]")), { what: "the bar", ...PATIENCE });
-    const opened = await inPage(driver, () => window.__KIRU_IPC__.invoke("open_listen_window", {}));
-    assert.equal(opened.ok, true, opened.error);
-    await eventually(() => switchToLabel(driver, "listen"), { what: "the listen page", ...PATIENCE });
+    await invokeOk(driver, "open_listen_window");
+    await switchToPage(driver, "listen", PATIENCE);
     await eventually(() => driver.findElement(By.css("[data-testid=listen-controls]")), { what: "the listen controls", ...PATIENCE });
   });
   after(async () => {

@@ -6,25 +6,15 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { eventually, inPage, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
+import { eventually, invokeOk, saveScreenshot, startApp, startFakeBackend, switchToPage, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const MINT = "/api/ai/openai/realtime-session";
 
 async function openListen(driver) {
   await eventually(() => driver.findElement(By.css("[data-testid=app-root]")), { what: "the bar", ...PATIENCE });
-  const opened = await inPage(driver, () => window.__KIRU_IPC__.invoke("open_listen_window", {}));
-  assert.equal(opened.ok, true, opened.error);
-  await eventually(
-    async () => {
-      for (const handle of await driver.getAllWindowHandles()) {
-        await driver.switchTo().window(handle);
-        if ((await driver.executeScript("return window.__KIRU_IPC__?.label ?? null")) === "listen") return true;
-      }
-      return false;
-    },
-    { what: "the listen page", ...PATIENCE },
-  );
+  await invokeOk(driver, "open_listen_window");
+  await switchToPage(driver, "listen", PATIENCE);
 }
 
 async function startAndExpectToast(driver, text, shot) {

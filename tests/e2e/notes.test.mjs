@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { eventually, fakeBrowser, inPage, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
+import { eventually, fakeBrowser, invokeOk, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const TOKEN = "tok-e2e-notes-5c1";
@@ -26,12 +26,6 @@ async function openNotes(driver) {
     what: "the notes panel",
   });
 }
-
-const invoke = async (driver, cmd, args) => {
-  const r = await inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args);
-  assert.equal(r.ok, true, r.error);
-  return r.value;
-};
 
 const css = (driver, selector) => driver.findElement(By.css(selector));
 const texts = (driver, selector) =>
@@ -98,7 +92,7 @@ describe("the notes window", () => {
       ["Roadmap", "product,finance", Date.now() - 2 * HOUR],
       ["Zeta retro", "", Date.now() - HOUR],
     ])
-      await invoke(driver, "create_note", { title, content: `<p>${title} body</p>`, tags, noteType: "manual", status: "ready", createdAt });
+      await invokeOk(driver, "create_note", { title, content: `<p>${title} body</p>`, tags, noteType: "manual", status: "ready", createdAt });
     await eventually(async () => (await tileTitles(driver)).length === 3, { what: "three tiles" });
     assert.deepEqual(await tileTitles(driver), ["Zeta retro", "Roadmap", "Budget review"]);
     assert.deepEqual(await texts(driver, "[data-testid=sidebar-tag]"), ["product1", "finance2"]);
@@ -138,7 +132,7 @@ describe("the notes window", () => {
     await launch();
     const { driver: again } = app;
     await eventually(async () => (await tileTitles(again)).includes("Kickoff plan"), { ...PATIENCE, what: "the note after a restart" });
-    const notes = await invoke(again, "get_notes", {});
+    const notes = await invokeOk(again, "get_notes", {});
     const kickoff = notes.find((n) => n.title === "Kickoff plan");
     assert.equal(kickoff.tags, "Launch");
     assert.equal(kickoff.noteType, "manual");
@@ -179,7 +173,7 @@ describe("the notes window", () => {
     await menuOf("Zeta retro");
     await clickText(driver, "Delete", "[role=menuitem]");
     await css(driver, "[data-testid=delete-confirm-button]").click();
-    await eventually(async () => (await invoke(driver, "get_notes", {})).every((n) => n.title !== "Zeta retro"), { what: "the deletion" });
+    await eventually(async () => (await invokeOk(driver, "get_notes", {})).every((n) => n.title !== "Zeta retro"), { what: "the deletion" });
   });
 
   it("imports two Markdown files and warns about a text file", async () => {
@@ -199,7 +193,7 @@ describe("the notes window", () => {
     assert.equal(await css(driver, "[data-testid=import-file-count]").getText(), "2");
     await clickText(driver, "Import", "[data-testid=import-notes-modal] button");
     const notes = await eventually(async () => {
-      const all = await invoke(driver, "get_notes", {});
+      const all = await invokeOk(driver, "get_notes", {});
       return ["Plan", "Ideas"].every((t) => all.some((n) => n.title === t)) && all;
     }, { what: "two imported notes" });
     const plan = notes.find((n) => n.title === "Plan");
@@ -232,7 +226,7 @@ describe("the notes window", () => {
     execFileSync("sleep", ["0.3"]);
     xdo("mouseup", 1);
     const folderId = await folder.getAttribute("data-folder-id");
-    await eventually(async () => (await invoke(driver, "get_notes", {})).find((n) => n.title === "Roadmap").folderId === folderId, {
+    await eventually(async () => (await invokeOk(driver, "get_notes", {})).find((n) => n.title === "Roadmap").folderId === folderId, {
       what: "the note in the folder",
       timeoutMs: 15_000,
     });
@@ -244,7 +238,7 @@ describe("the notes window", () => {
     const { driver } = app;
     const transcript = ["USER: hello", "REMOTE: hi", "USER: budget?", "REMOTE: twelve k", "USER: ship friday", "REMOTE: agreed"].join("\n");
     const qa = JSON.stringify([{ question: "When do we ship?", answer: "**Friday**", followUps: [{ question: "Which time?", answer: "Noon", interrupted: true }] }]);
-    const note = await invoke(driver, "create_note", {
+    const note = await invokeOk(driver, "create_note", {
       title: "Sync call",
       content: '<p>We ship Friday.<kiru-ref seg="4"></kiru-ref></p>',
       noteType: "automatic",
@@ -280,7 +274,7 @@ describe("the notes window", () => {
     });
     await clickText(driver, "Replace summary");
     const stored = await eventually(async () => {
-      const n = (await invoke(driver, "get_notes", {})).find((x) => x.id === note.id);
+      const n = (await invokeOk(driver, "get_notes", {})).find((x) => x.id === note.id);
       return n.title === "Sync call v2" && n;
     }, { what: "the replaced summary stored", ...PATIENCE });
     assert.equal(stored.status, "ready");
@@ -291,7 +285,7 @@ describe("the notes window", () => {
 
   it("exports a note as Markdown, by e-mail and to a print frame, where its script never runs", async () => {
     const { driver } = app;
-    const note = await invoke(driver, "create_note", {
+    const note = await invokeOk(driver, "create_note", {
       title: "Export me",
       content: '<p>Body text</p><img src="x" onerror="window.__pwned = 1"><script>window.__pwned = 2</script>',
       noteType: "manual",
@@ -340,7 +334,7 @@ describe("the notes window", () => {
 
   it("streams an AI suggestion chunk by chunk and stores it sanitised on Apply", async () => {
     const { driver } = app;
-    const note = await invoke(driver, "create_note", { title: "Chat me", content: "<p>Old</p>", noteType: "manual", status: "ready", createdAt: Date.now() - HOUR });
+    const note = await invokeOk(driver, "create_note", { title: "Chat me", content: "<p>Old</p>", noteType: "manual", status: "ready", createdAt: Date.now() - HOUR });
     await backend.setRoutes([
       {
         method: "POST",
@@ -359,7 +353,7 @@ describe("the notes window", () => {
     await eventually(async () => (await answer()) === "Short and clear", { what: "the second chunk", ...PATIENCE });
     await clickText(driver, "Apply", "[data-testid=note-chat-panel] button");
     const stored = await eventually(async () => {
-      const n = (await invoke(driver, "get_notes", {})).find((x) => x.id === note.id);
+      const n = (await invokeOk(driver, "get_notes", {})).find((x) => x.id === note.id);
       return n.content.includes("Short and clear") && n;
     }, { what: "the applied suggestion", ...PATIENCE });
     assert.equal(stored.content.includes("onerror"), false);
@@ -371,8 +365,8 @@ describe("the notes window", () => {
 
   it("follows an edit made in a detached note, and keeps two chats' answers apart", async () => {
     const { driver } = app;
-    const alpha = await invoke(driver, "create_note", { title: "Alpha", content: "<p>Alpha body</p>", noteType: "manual", status: "ready", createdAt: Date.now() - HOUR });
-    const beta = await invoke(driver, "create_note", { title: "Beta", content: "<p>Beta body</p>", noteType: "manual", status: "ready", createdAt: Date.now() - HOUR });
+    const alpha = await invokeOk(driver, "create_note", { title: "Alpha", content: "<p>Alpha body</p>", noteType: "manual", status: "ready", createdAt: Date.now() - HOUR });
+    const beta = await invokeOk(driver, "create_note", { title: "Beta", content: "<p>Beta body</p>", noteType: "manual", status: "ready", createdAt: Date.now() - HOUR });
     const mainHandle = await driver.getWindowHandle();
 
     // The detached note's page, in a window of its own.
@@ -383,7 +377,7 @@ describe("the notes window", () => {
     const title = await eventually(() => driver.findElement(By.css("[data-testid=detached-title]")), { what: "the detached note", ...PATIENCE });
     await eventually(async () => (await title.getAttribute("value")) === "Beta", { what: "the loaded title" });
     await title.sendKeys(Key.END, " edited");
-    await eventually(async () => (await invoke(driver, "get_notes", {})).find((n) => n.id === beta.id).title === "Beta edited", {
+    await eventually(async () => (await invokeOk(driver, "get_notes", {})).find((n) => n.id === beta.id).title === "Beta edited", {
       what: "the detached save",
     });
 

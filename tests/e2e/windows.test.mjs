@@ -14,14 +14,15 @@ import {
   appWindowsByRole,
   eventually,
   inPage,
+  invokeRaw,
   saveScreenshot,
   startApp,
+  startAppUnderWindowManager,
   startWindowManager,
   tempHome,
   xprop,
 } from "./harness.mjs";
 
-const invoke = (driver, cmd, args = {}) => inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args);
 
 async function windowOf(role) {
   return eventually(() => appWindowsByRole().get(role), { what: `the X window of ${role}` });
@@ -34,17 +35,11 @@ function geometryOf(id) {
 }
 
 describe("windows under a window manager", () => {
-  let wm;
   let app;
   before(async () => {
-    wm = await startWindowManager();
-    app = await startApp();
-    await windowOf("main");
+    app = await startAppUnderWindowManager();
   });
-  after(async () => {
-    await app?.stop();
-    wm?.stop();
-  });
+  after(async () => app?.stop());
 
   it("keeps the bar in the task bar by default", async () => {
     const main = await windowOf("main");
@@ -65,7 +60,7 @@ describe("windows under a window manager", () => {
       execFileSync("xdotool", ["windowactivate", "--sync", String(otherId)]);
       await eventually(() => activeWindow() === otherId, { what: "the other window active" });
 
-      assert.deepEqual(await invoke(app.driver, "open_listen_window"), { ok: true, value: null });
+      assert.deepEqual(await invokeRaw(app.driver, "open_listen_window"), { ok: true, value: null });
       const listen = await windowOf("listen");
       await eventually(() => xprop(listen, "_NET_WM_STATE").includes("_NET_WM_STATE_SKIP_TASKBAR"), {
         what: "listen out of the task bar",
@@ -77,20 +72,20 @@ describe("windows under a window manager", () => {
       });
       assert.equal(activeWindow(), otherId, "showing a panel does not take the focus");
 
-      assert.deepEqual(await invoke(app.driver, "open_panel_window"), { ok: true, value: null });
+      assert.deepEqual(await invokeRaw(app.driver, "open_panel_window"), { ok: true, value: null });
       const panel = await windowOf("panel");
       await eventually(() => activeWindow() === panel, { what: "settings active" });
-      assert.deepEqual(await invoke(app.driver, "close_panel_window"), { ok: true, value: null });
+      assert.deepEqual(await invokeRaw(app.driver, "close_panel_window"), { ok: true, value: null });
     } finally {
       other.kill();
     }
   });
 
   it("moves the docked Ask window with the bar", async () => {
-    assert.deepEqual(await invoke(app.driver, "open_input_window"), { ok: true, value: null });
+    assert.deepEqual(await invokeRaw(app.driver, "open_input_window"), { ok: true, value: null });
     const input = await windowOf("input");
     const main = await windowOf("main");
-    await eventually(async () => (await invoke(app.driver, "dock_get_state")).value?.input === true, {
+    await eventually(async () => (await invokeRaw(app.driver, "dock_get_state")).value?.input === true, {
       what: "input docked",
     });
     const bar = geometryOf(main);
@@ -98,7 +93,7 @@ describe("windows under a window manager", () => {
       const g = geometryOf(input);
       return g.y > bar.y && g;
     }, { what: "input under the bar" });
-    const moved = await invoke(app.driver, "plugin:window|set_position", {
+    const moved = await invokeRaw(app.driver, "plugin:window|set_position", {
       label: "main",
       value: { Physical: { x: bar.x + 40, y: bar.y + 30 } },
     });
@@ -127,7 +122,7 @@ describe("windows under a window manager", () => {
         return true;
       }, label);
       assert.deepEqual(ready, { ok: true, value: true });
-      assert.deepEqual(await invoke(driver, "open_listen_window"), { ok: true, value: null });
+      assert.deepEqual(await invokeRaw(driver, "open_listen_window"), { ok: true, value: null });
       const heard = await eventually(async () => {
         const h = await driver.executeScript("return window.__heard");
         return h.any.length > 0 && h.main.length > 0 && h;
@@ -162,16 +157,16 @@ describe("the sign-in window under a window manager", () => {
     const { wrapper, status } = statusWrapper(dir);
     const app = await startApp({ binary: wrapper });
     try {
-      assert.deepEqual(await invoke(app.driver, "open_auth_window"), { ok: true, value: null });
+      assert.deepEqual(await invokeRaw(app.driver, "open_auth_window"), { ok: true, value: null });
       const auth = await windowOf("auth");
       // Not a panel: like the bar, it follows the task-bar policy (an entry by default).
       await eventually(() => xprop(auth, "_NET_WM_STATE").includes("_NET_WM_STATE_ABOVE"), { what: "auth above" });
       assert.doesNotMatch(xprop(auth, "_NET_WM_STATE"), /SKIP_TASKBAR/);
-      assert.deepEqual(await invoke(app.driver, "close_auth_window"), { ok: true, value: null });
+      assert.deepEqual(await invokeRaw(app.driver, "close_auth_window"), { ok: true, value: null });
       await eventually(() => !appWindowsByRole().has("auth"), { what: "the sign-in window closed" });
       assert.equal(status(), null, "closed by command, the app runs on");
 
-      assert.deepEqual(await invoke(app.driver, "open_auth_window"), { ok: true, value: null });
+      assert.deepEqual(await invokeRaw(app.driver, "open_auth_window"), { ok: true, value: null });
       await windowOf("auth");
       await eventually(() => {
         try {

@@ -394,5 +394,18 @@ TEST_F(AnsweringSession, AClosedQueueGivesUpTheRequestWithSenderClosed) {
   EXPECT_EQ(record([](SessionRecord& r) { return r.request_store.requests.back().status; }), Status::Incomplete);
 }
 
+TEST_F(AnsweringSession, APoisonedLockChangesNothingAndSaysSo) {
+  answer_with({});
+  start();
+  const auto parent = add_request("Parent?", Status::Answered, "Answer");
+  try {
+    (void)registry.get<RealtimeState>()->session->with([](SessionRecord&) -> int { throw std::runtime_error("a task failed"); });
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(promote(parent), "error poisoned lock: another task failed inside");
+  EXPECT_EQ(follow_up(parent, "More"), "error poisoned lock: another task failed inside");
+  EXPECT_TRUE(received("response.create").empty());
+}
+
 }  // namespace
 }  // namespace kiru::realtime

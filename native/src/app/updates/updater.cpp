@@ -176,7 +176,7 @@ asio::awaitable<Result<std::optional<Update>>> check(const UpdaterOptions& optio
 }
 
 asio::awaitable<Result<void>> download(const Update& update, const std::filesystem::path& file,
-                                       const commands::EventEmitter& events) {
+                                       const commands::EventEmitter& events, std::uint64_t limit) {
   auto out = std::make_shared<File>();
   out->fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out->fd < 0) co_return io_error(errno);
@@ -192,21 +192,29 @@ asio::awaitable<Result<void>> download(const Update& update, const std::filesyst
   request.url = update.url;
   request.header("Accept", "application/octet-stream");
   auto sink = std::make_shared<Sink>();
-  sink->head = [progress](const backend::ResponseHead& head) {
+  const auto too_large = fmt::format(fmt::runtime(kArchiveTooLarge), limit);
+  sink->head = [progress, limit, too_large](const backend::ResponseHead& head) {
     if (!head.success()) {
       progress->refused = fmt::format(fmt::runtime(kDownloadStatus), head.status, reason_phrase(head.status));
       return false;
     }
     if (auto length = head.header("content-length")) progress->total = decimal_length(*length);
+    if (progress->total && *progress->total > limit) {
+      progress->refused = too_large;
+      return false;
+    }
     return true;
   };
-  sink->body = [progress, out, events](std::string_view bytes) {
+  sink->body = [progress, out, events, limit, too_large](std::string_view bytes) {
+    if (bytes.size() > limit - progress->downloaded) {
+      progress->refused = too_large;
+      return backend::TransferSink::Take::Stop;
+    }
     if (const int e = write_all(out->fd, bytes); e != 0) {
       progress->write_errno = e;
       return backend::TransferSink::Take::Stop;
     }
-    const auto room = std::numeric_limits<std::uint64_t>::max() - progress->downloaded;
-    progress->downloaded += std::min<std::uint64_t>(room, bytes.size());
+    progress->downloaded += bytes.size();  // at most `limit`, checked above
     commands::send(events, kProgressEvent,
                    Json{{"percent", progress_percent(progress->downloaded, progress->total)}});
     return backend::TransferSink::Take::Taken;
@@ -256,7 +264,7 @@ asio::awaitable<Result<void>> install_update(UpdaterOptions options, commands::E
   auto staging = Staging::create(options.app_dir);
   if (!staging) co_return error(staging.error());
   const auto file = options.download_file.value_or(staging->dir() / "update.tar.gz");
-  if (auto fetched = co_await download(update, file, events); !fetched) co_return fetched;
+  if (auto fetched = co_await download(update, file, events, options.archive_limit); !fetched) co_return fetched;
 
   // Nothing is unpacked before the signature holds.
   Result<void> installed = error(std::string(kBadArchive));

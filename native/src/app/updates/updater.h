@@ -30,6 +30,10 @@ inline constexpr std::string_view kProgressEvent = "update:progress";
 inline constexpr std::string_view kReadyEvent = "update:ready";
 inline constexpr std::chrono::milliseconds kManifestLimit{30'000};
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+// The most an update archive may weigh: a server sending more (or saying it
+// will) is refused before it fills the disk.
+inline constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{1} << 30;
+inline constexpr std::string_view kArchiveTooLarge = "The update archive is larger than {} bytes";
 
 struct UpdaterOptions {
   std::string endpoint;
@@ -42,6 +46,7 @@ struct UpdaterOptions {
   // Where the archive is written; none: inside the staging folder.
   std::optional<std::filesystem::path> download_file;
   std::chrono::milliseconds manifest_limit = kManifestLimit;
+  std::uint64_t archive_limit = kMaxArchiveBytes;
   // After a successful installation; none: nothing (the command answers null).
   std::function<void()> restart;
 };
@@ -60,9 +65,11 @@ std::optional<std::uint64_t> decimal_length(std::string_view text);
 boost::asio::awaitable<Result<std::optional<Update>>> check(const UpdaterOptions& options);
 
 // Downloads the archive into `file`, sending "update:progress" per piece and
-// "update:ready" once every byte has arrived.
+// "update:ready" once every byte has arrived; more than `limit` bytes (sent or
+// announced) is refused.
 boost::asio::awaitable<Result<void>> download(const Update& update, const std::filesystem::path& file,
-                                              const commands::EventEmitter& events);
+                                              const commands::EventEmitter& events,
+                                              std::uint64_t limit = kMaxArchiveBytes);
 
 // Commands.
 boost::asio::awaitable<Result<Json>> check_for_update(UpdaterOptions options);

@@ -3,7 +3,9 @@
 // loopback backend.
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -418,12 +420,35 @@ TEST_F(Installs, DownloadFailures) {
   EXPECT_EQ(install(), rejected("Download request failed with status: 404 Not Found"));
   EXPECT_TRUE(events().empty());
 
+  // Larger than allowed: refused whether the length is announced or only sent.
+  publish(kiru::testing::app_entries("Kiru", "new"));
+  const auto archive = kiru::testing::read_text(work_ / "update.tar.gz");
+  options_->archive_limit = archive.size() - 1;
+  const auto too_large = fmt::format(fmt::runtime(kArchiveTooLarge), archive.size() - 1);
+  const auto halves = Reply::text(200, archive).split_at({archive.size() / 2}, std::chrono::milliseconds(10));
+  for (auto reply : {Reply(halves).framed_by_length(), halves}) {
+    backend_.route("GET", "/update.tar.gz", reply);
+    EXPECT_EQ(install(), rejected(too_large));
+    EXPECT_EQ(kiru::testing::snapshot(app_dir()), before);
+    EXPECT_EQ(staging_left(), std::vector<std::string>{});
+  }
+  const auto seen = events();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "update:ready null"), 0);
+  options_->archive_limit = kMaxArchiveBytes;
+
   publish(kiru::testing::app_entries("Kiru", "new"));
   options_->download_file = "/dev/full";
   EXPECT_EQ(install(), rejected("I/O error: No space left on device"));
   EXPECT_EQ(kiru::testing::snapshot(app_dir()), before);
   EXPECT_EQ(staging_left(), std::vector<std::string>{});
   EXPECT_EQ(restarts_, 0);
+
+  // An archive of exactly the limit is taken.
+  options_->download_file.reset();
+  publish(kiru::testing::app_entries("Kiru", "new"));
+  options_->archive_limit = kiru::testing::read_text(work_ / "update.tar.gz").size();
+  EXPECT_EQ(install(), ok(nullptr));
+  EXPECT_EQ(restarts_, 1);
 }
 
 TEST_F(Installs, TwoInstallsAtOnce) {

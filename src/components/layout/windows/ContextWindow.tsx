@@ -1,5 +1,5 @@
 import { MonitorUp, RotateCcw, X } from "lucide-react";
-import type { FormEvent, RefObject } from "react";
+import type { FormEvent, ReactNode, RefObject } from "react";
 import { useTranslation } from "../../../i18n";
 import { appInfoApi } from "../../../lib/api/appInfoApi";
 import { logger } from "../../../lib/logger";
@@ -52,6 +52,32 @@ function Part({ part }: { part: VisionPart }) {
   );
 }
 
+/** An icon button of the title row; its label is both its name and its tooltip. */
+function HeaderButton({
+  label,
+  disabled = false,
+  onClick,
+  children,
+}: {
+  label: string;
+  disabled?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className="no-drag rounded-full p-1.5 opacity-80 hover:opacity-100 disabled:opacity-40"
+      aria-label={label}
+      title={label}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
 export function ContextWindow({
   isCapturing,
   isAnalyzing,
@@ -92,35 +118,15 @@ export function ContextWindow({
           {status}
         </span>
         <div className="ml-auto flex items-center gap-1">
-          <button
-            type="button"
-            className="no-drag rounded-full p-1.5 opacity-80 hover:opacity-100 disabled:opacity-40"
-            aria-label={ta("analyze_screen", "Analyze screen")}
-            title={ta("analyze_screen", "Analyze screen")}
-            disabled={busy}
-            onClick={onAnalyzeClick}
-          >
+          <HeaderButton label={ta("analyze_screen", "Analyze screen")} disabled={busy} onClick={onAnalyzeClick}>
             <MonitorUp className="size-4" />
-          </button>
-          <button
-            type="button"
-            className="no-drag rounded-full p-1.5 opacity-80 hover:opacity-100 disabled:opacity-40"
-            aria-label={ta("vision_reset", "Clear the answer")}
-            title={ta("vision_reset", "Clear the answer")}
-            disabled={busy}
-            onClick={onResetContext}
-          >
+          </HeaderButton>
+          <HeaderButton label={ta("vision_reset", "Clear the answer")} disabled={busy} onClick={onResetContext}>
             <RotateCcw className="size-4" />
-          </button>
-          <button
-            type="button"
-            className="no-drag rounded-full p-1.5 opacity-80 hover:opacity-100"
-            aria-label={ta("vision_close", "Close")}
-            title={ta("vision_close", "Close")}
-            onClick={onClose}
-          >
+          </HeaderButton>
+          <HeaderButton label={ta("vision_close", "Close")} onClick={onClose}>
             <X className="size-4" />
-          </button>
+          </HeaderButton>
         </div>
       </div>
       <div className="flex-1 space-y-3 overflow-y-auto px-4 pb-3 text-sm" role="log" aria-live="polite">
