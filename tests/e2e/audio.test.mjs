@@ -6,9 +6,8 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { descendantPids, eventually, inPage, startApp, startPulseServer } from "./harness.mjs";
+import { descendantPids, eventually, invokeRaw, startApp, startPulseServer } from "./harness.mjs";
 
-const call = (driver, cmd, args) => inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args ?? {});
 // The running program's name; "" once it is gone (a zombie counts as gone).
 const commandOf = (pid) => {
   try {
@@ -36,25 +35,25 @@ describe("audio check", () => {
   for (const source of ["mic", "system"]) {
     it(`detects a tone from the ${source} source`, async () => {
       const id = `check-${source}`;
-      assert.deepEqual(await call(app.driver, "start_audio_check", { id, source }), { ok: true, value: null });
+      assert.deepEqual(await invokeRaw(app.driver, "start_audio_check", { id, source }), { ok: true, value: null });
       // The ALSA route of the microphone starts late: wait for evidence.
       const status = await eventually(
         async () => {
-          const s = await call(app.driver, "audio_check_status", { id });
+          const s = await invokeRaw(app.driver, "audio_check_status", { id });
           return s.ok && s.value.detected && s.value.level > 0.2 ? s.value : null;
         },
         { timeoutMs: 30_000, what: `${source} tone detected` },
       );
       assert.equal(status.active, true);
       assert.equal(status.failed, false);
-      assert.deepEqual(await call(app.driver, "stop_audio_check", { id }), { ok: true, value: null });
-      const stopped = await call(app.driver, "audio_check_status", { id });
+      assert.deepEqual(await invokeRaw(app.driver, "stop_audio_check", { id }), { ok: true, value: null });
+      const stopped = await invokeRaw(app.driver, "audio_check_status", { id });
       assert.deepEqual(stopped.value, { active: false, received: true, detected: true, level: 0, failed: false });
     });
   }
 
   it("quit leaves no helper behind", async () => {
-    assert.deepEqual(await call(app.driver, "start_audio_check", { id: "last", source: "system" }), { ok: true, value: null });
+    assert.deepEqual(await invokeRaw(app.driver, "start_audio_check", { id: "last", source: "system" }), { ok: true, value: null });
     const helpers = await eventually(
       async () => {
         const found = descendantPids(app.webdriverPid).filter((pid) => commandOf(pid) === "audiotee");

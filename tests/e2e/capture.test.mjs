@@ -8,10 +8,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifactsDir, eventually, inPage, startApp } from "./harness.mjs";
+import { artifactsDir, eventually, inPage, invokeOk, invokeRaw, startApp } from "./harness.mjs";
 
-const call = (driver, cmd, args) =>
-  inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args ?? {});
 const PREFIX = "data:image/jpeg;base64,";
 
 /** Width and height from a JPEG's first start-of-frame segment. */
@@ -36,18 +34,16 @@ describe("screen images", () => {
   });
 
   it("lists the displays and grabs the main one as a JPEG of its size", async () => {
-    const listed = await call(app.driver, "list_capture_monitors");
-    assert.equal(listed.ok, true, listed.error);
-    assert.ok(listed.value.length >= 1);
+    const listed = await invokeOk(app.driver, "list_capture_monitors");
+    assert.ok(listed.length >= 1);
     // Key order as the page sees it (the driver's own transfer sorts keys).
     const keys = await inPage(app.driver, async () => Object.keys((await window.__KIRU_IPC__.invoke("list_capture_monitors"))[0]));
     assert.deepEqual(keys.value, ["id", "name", "width", "height", "primary"]);
-    assert.deepEqual([listed.value[0].width, listed.value[0].height], [1920, 1080]);
+    assert.deepEqual([listed[0].width, listed[0].height], [1920, 1080]);
 
-    const grabbed = await call(app.driver, "capture_screen");
-    assert.equal(grabbed.ok, true, grabbed.error);
-    assert.ok(grabbed.value.startsWith(PREFIX));
-    const jpeg = Buffer.from(grabbed.value.slice(PREFIX.length), "base64");
+    const grabbed = await invokeOk(app.driver, "capture_screen");
+    assert.ok(grabbed.startsWith(PREFIX));
+    const jpeg = Buffer.from(grabbed.slice(PREFIX.length), "base64");
     assert.deepEqual([jpeg[0], jpeg[1]], [0xff, 0xd8]);
     assert.deepEqual(jpegSize(jpeg), [1920, 1080]);
     fs.mkdirSync(artifactsDir, { recursive: true });
@@ -55,23 +51,23 @@ describe("screen images", () => {
   });
 
   it("stops a watch and cancels chat frames while no Ask window shows", async () => {
-    const started = await call(app.driver, "start_screen_watch", {});
+    const started = await invokeRaw(app.driver, "start_screen_watch", {});
     assert.deepEqual(started, { ok: true, value: null });
     const status = await eventually(async () => {
-      const s = await call(app.driver, "screen_watch_status");
+      const s = await invokeRaw(app.driver, "screen_watch_status");
       return s.ok && s.value.active === false && s.value;
     }, { timeoutMs: 10_000, what: "the watch to stop itself" });
     assert.deepEqual(status, { active: false, frames: [], manualFrame: null, error: null });
 
-    assert.deepEqual(await call(app.driver, "capture_chat_frame", { maxAgeMs: 1500 }), {
+    assert.deepEqual(await invokeRaw(app.driver, "capture_chat_frame", { maxAgeMs: 1500 }), {
       ok: false,
       error: "Screen capture cancelled",
     });
-    assert.deepEqual(await call(app.driver, "screen_watch_image", { id: "no-such-frame" }), {
+    assert.deepEqual(await invokeRaw(app.driver, "screen_watch_image", { id: "no-such-frame" }), {
       ok: false,
       error: "Screen capture expired",
     });
-    const refused = await call(app.driver, "start_screen_watch", { monitorId: -1 });
+    const refused = await invokeRaw(app.driver, "start_screen_watch", { monitorId: -1 });
     assert.equal(refused.ok, false);
     assert.match(refused.error, /monitorId/);
   });
@@ -85,30 +81,28 @@ describe("screen images", () => {
       return true;
     });
     assert.deepEqual(listening, { ok: true, value: true });
-    assert.deepEqual(await call(app.driver, "open_input_window"), { ok: true, value: null });
+    assert.deepEqual(await invokeRaw(app.driver, "open_input_window"), { ok: true, value: null });
     await eventually(async () => (await app.driver.executeScript("return window.__inputShown")) === true, {
       what: "the Ask window to show",
     });
-    assert.deepEqual(await call(app.driver, "start_screen_watch", {}), { ok: true, value: null });
+    assert.deepEqual(await invokeRaw(app.driver, "start_screen_watch", {}), { ok: true, value: null });
     await eventually(async () => {
-      const s = await call(app.driver, "screen_watch_status");
+      const s = await invokeRaw(app.driver, "screen_watch_status");
       return s.ok && s.value.active && s.value.frames.length > 0;
     }, { timeoutMs: 20_000, what: "a watched frame" });
 
-    const frame = await call(app.driver, "capture_chat_frame", { maxAgeMs: 1500 });
-    assert.equal(frame.ok, true, frame.error);
-    assert.equal(typeof frame.value.id, "string");
-    const image = await call(app.driver, "screen_watch_image", { id: frame.value.id });
-    assert.equal(image.ok, true, image.error);
-    assert.ok(image.value.startsWith(PREFIX));
-    const jpeg = Buffer.from(image.value.slice(PREFIX.length), "base64");
+    const frame = await invokeOk(app.driver, "capture_chat_frame", { maxAgeMs: 1500 });
+    assert.equal(typeof frame.id, "string");
+    const image = await invokeOk(app.driver, "screen_watch_image", { id: frame.id });
+    assert.ok(image.startsWith(PREFIX));
+    const jpeg = Buffer.from(image.slice(PREFIX.length), "base64");
     assert.deepEqual(jpegSize(jpeg), [1920, 1080]);
     fs.mkdirSync(artifactsDir, { recursive: true });
     fs.writeFileSync(path.join(artifactsDir, "capture-chat-frame.jpg"), jpeg);
 
-    assert.equal((await call(app.driver, "close_input_window")).ok, true);
+    assert.equal((await invokeRaw(app.driver, "close_input_window")).ok, true);
     const status = await eventually(async () => {
-      const s = await call(app.driver, "screen_watch_status");
+      const s = await invokeRaw(app.driver, "screen_watch_status");
       return s.ok && s.value.active === false && s.value;
     }, { what: "the watch to stop with the Ask window" });
     assert.deepEqual(status, { active: false, frames: [], manualFrame: null, error: null });

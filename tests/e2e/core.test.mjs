@@ -6,11 +6,9 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { appEnv, eventually, inPage, runBinary, startApp, startSessionBus, tempHome } from "./harness.mjs";
+import { appEnv, eventually, inPage, invokeOk, invokeRaw, runBinary, startApp, startSessionBus, tempHome } from "./harness.mjs";
 
 const sqlite = (file, sql) => execFileSync("sqlite3", [file, sql], { encoding: "utf8" }).trim();
-const call = (driver, cmd, args) =>
-  inPage(driver, (c, a) => window.__KIRU_IPC__.invoke(c, a), cmd, args ?? {});
 
 describe("a started app", () => {
   let app;
@@ -51,28 +49,27 @@ describe("a started app", () => {
   });
 
   it("answers application information", async () => {
-    assert.deepEqual(await call(app.driver, "get_platform"), { ok: true, value: "linux" });
-    assert.deepEqual(await call(app.driver, "get_app_info"), {
+    assert.deepEqual(await invokeRaw(app.driver, "get_platform"), { ok: true, value: "linux" });
+    assert.deepEqual(await invokeRaw(app.driver, "get_app_info"), {
       ok: true,
       value: { arch: "x86_64", platform: "linux", version: "1.2.1" },
     });
-    const refused = await call(app.driver, "open_external", { url: "file:///etc/passwd" });
+    const refused = await invokeRaw(app.driver, "open_external", { url: "file:///etc/passwd" });
     assert.deepEqual(refused, { ok: false, error: "open_external only opens http, https and mailto addresses" });
   });
 
   it("stores settings from a page and reads them back in field order", async () => {
-    const before = await call(app.driver, "get_settings");
-    assert.equal(before.ok, true, before.error);
+    const before = await invokeOk(app.driver, "get_settings");
     // Key order is read in the page: the driver's own serialisation does not keep it.
     const keys = await inPage(app.driver, async () => Object.keys(await window.__KIRU_IPC__.invoke("get_settings")));
     assert.deepEqual(keys.value, [
       "audioSource", "qualityMode", "alwaysOnTop", "autoDeleteDays", "enableNotifications", "hasSeenTutorial", "shortcuts",
     ]);
-    const changed = { ...before.value, autoDeleteDays: 7, hasSeenTutorial: true };
-    assert.deepEqual(await call(app.driver, "save_settings", { settings: changed }), { ok: true, value: null });
-    const after = await call(app.driver, "get_settings");
-    assert.equal(after.value.autoDeleteDays, 7);
-    assert.equal(after.value.hasSeenTutorial, true);
+    const changed = { ...before, autoDeleteDays: 7, hasSeenTutorial: true };
+    assert.deepEqual(await invokeRaw(app.driver, "save_settings", { settings: changed }), { ok: true, value: null });
+    const after = await invokeOk(app.driver, "get_settings");
+    assert.equal(after.autoDeleteDays, 7);
+    assert.equal(after.hasSeenTutorial, true);
     const file = path.join(dataDir, "kiru-settings.json");
     await eventually(() => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, "utf8")).settings?.autoDeleteDays === 7, {
       what: "the settings file",
@@ -86,7 +83,7 @@ describe("a started app", () => {
       ["save_settings", { settings: null }, /^invalid args `settings` for command `save_settings`: /],
     ];
     for (const [cmd, args, pattern] of cases) {
-      const r = await call(app.driver, cmd, args);
+      const r = await invokeRaw(app.driver, cmd, args);
       assert.equal(r.ok, false, cmd);
       assert.match(r.error, pattern);
     }

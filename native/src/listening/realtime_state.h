@@ -47,10 +47,13 @@ struct TranscriptSegment {
 };
 
 // Where a provider item stands in the session: its arrival rank and when it
-// was first seen (Unix ms).
+// was first seen (Unix ms). `final_parts` has bit i set once content index
+// i (below 64) is final: kept in the entry the item has anyway, so a session
+// of many items pays no second node per item.
 struct ItemOrder {
   std::uint64_t order = 0;
   std::uint64_t first_seen_ms = 0;
+  std::uint64_t final_parts = 0;
 };
 
 struct DebugMetrics {
@@ -97,7 +100,9 @@ struct SessionRecord {
   std::deque<TranscriptSegment> transcript_segments;  // at most kMaxTranscriptSegments
   std::deque<std::string> transcript_lines;
   std::unordered_map<std::string, ItemOrder> item_order;
-  std::set<std::pair<std::string, std::uint64_t>> final_items;  // (item id, content index)
+  // (item id, content index) pairs already final, for indexes from 64 on;
+  // the lower ones are bits of the item's ItemOrder.
+  std::set<std::pair<std::string, std::uint64_t>> final_items;
   std::vector<TranscriptSegment> turn_parts;
   std::deque<std::string> turn_history;  // at most kMaxTurnHistory item ids
   std::optional<Instant> turn_last_activity;

@@ -99,7 +99,7 @@ std::string clean_transcript(std::string_view text) {
   return collapsed;
 }
 
-const ItemOrder& register_item(SessionRecord& record, const std::string& item_id, std::uint64_t now_ms) {
+ItemOrder& register_item(SessionRecord& record, const std::string& item_id, std::uint64_t now_ms) {
   auto [it, added] = record.item_order.try_emplace(item_id);
   if (added) it->second = ItemOrder{record.item_order.size() - 1, now_ms};
   return it->second;
@@ -114,10 +114,18 @@ std::optional<TranscriptSegment> assemble_segment(SessionRecord& record, const n
   if (const auto index = event.find("content_index"); index != event.end() && index->is_number_unsigned())
     content_index = index->get<std::uint64_t>();
 
-  const auto key = std::make_pair(item_id, content_index);
-  if (record.final_items.contains(key)) return std::nullopt;
-  if (is_final) record.final_items.insert(key);
-  const ItemOrder& order = register_item(record, item_id, now_ms);
+  // A final part's item is always registered, so registering first changes
+  // nothing for a dropped event.
+  ItemOrder& order = register_item(record, item_id, now_ms);
+  if (content_index < 64) {
+    const std::uint64_t bit = std::uint64_t{1} << content_index;
+    if (order.final_parts & bit) return std::nullopt;
+    if (is_final) order.final_parts |= bit;
+  } else {
+    const auto key = std::make_pair(item_id, content_index);
+    if (record.final_items.contains(key)) return std::nullopt;
+    if (is_final) record.final_items.insert(key);
+  }
   return TranscriptSegment{std::move(text), item_id, content_index, order.order, order.first_seen_ms, is_final};
 }
 

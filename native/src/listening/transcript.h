@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kUnknownOrder = UINT64_MAX;
 std::string clean_transcript(std::string_view text);
 
 // The item's place in the session, registered on first sight.
-const ItemOrder& register_item(SessionRecord& record, const std::string& item_id, std::uint64_t now_ms);
+ItemOrder& register_item(SessionRecord& record, const std::string& item_id, std::uint64_t now_ms);
 
 // The segment a transcription event gives, or none (no item id, or the
 // item's part already final). A final segment marks its part final.

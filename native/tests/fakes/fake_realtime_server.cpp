@@ -80,6 +80,7 @@ FakeRealtimeServer::~FakeRealtimeServer() {
       c->socket.shutdown(tcp::socket::shutdown_both, ignored);
     }
     threads = std::move(threads_);
+    changed();  // a slow reader's wait ends too
   }
   if (accept_thread_.joinable()) accept_thread_.join();
   for (auto& t : threads) t.join();
@@ -105,6 +106,12 @@ void FakeRealtimeServer::set_upgrade_mode(UpgradeMode mode, int refuse_status) {
 void FakeRealtimeServer::set_ignore_client_close(bool ignore) {
   std::lock_guard lock(mutex_);
   ignore_client_close_ = ignore;
+}
+
+void FakeRealtimeServer::set_slow_reader(bool slow) {
+  std::lock_guard lock(mutex_);
+  slow_reader_ = slow;
+  changed();
 }
 
 void FakeRealtimeServer::set_http_handler(HttpHandler handler) {
@@ -180,7 +187,7 @@ void FakeRealtimeServer::serve(std::shared_ptr<Connection> connection) {
     connection->socket.shutdown(tcp::socket::shutdown_both, ec);
     return;
   }
-  Upgrade upgrade{std::string(request.target()), {}};
+  Upgrade upgrade{std::string(request.target()), {}, std::chrono::steady_clock::now()};
   for (const auto& field : request) upgrade.headers[lower(std::string(field.name_string()))] = std::string(field.value());
   UpgradeMode mode;
   int refuse_status;
@@ -215,6 +222,10 @@ void FakeRealtimeServer::serve(std::shared_ptr<Connection> connection) {
   std::string pending(static_cast<const char*>(buffer.cdata().data()), buffer.size());
   auto read_exact = [&](std::size_t n, std::string& out) {
     while (pending.size() < n) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !slow_reader_ || stopping_; });
+      }
       char chunk[16384];
       const std::size_t got = connection->socket.read_some(asio::buffer(chunk), ec);
       if (ec) return false;
@@ -254,7 +265,7 @@ void FakeRealtimeServer::serve(std::shared_ptr<Connection> connection) {
       bool ignore_close;
       {
         std::lock_guard lock(mutex_);
-        connection->frames.push_back({opcode, payload});
+        connection->frames.push_back({opcode, payload, std::chrono::steady_clock::now()});
         pong = pong_mode_;
         ignore_close = ignore_client_close_;
         changed();
@@ -274,7 +285,7 @@ void FakeRealtimeServer::serve(std::shared_ptr<Connection> connection) {
     nlohmann::json replies = nlohmann::json::array();
     {
       std::lock_guard lock(mutex_);
-      connection->frames.push_back({message_opcode, message});
+      connection->frames.push_back({message_opcode, message, std::chrono::steady_clock::now()});
       if (message_opcode == Opcode::Text) {
         auto event = nlohmann::json::parse(message, nullptr, false);
         if (event.is_object() && event.contains("type") && event["type"].is_string()) {
@@ -327,6 +338,12 @@ std::optional<FakeRealtimeServer::Upgrade> FakeRealtimeServer::upgrade(std::size
 std::vector<FakeRealtimeServer::Frame> FakeRealtimeServer::frames(std::size_t connection) const {
   std::lock_guard lock(mutex_);
   return connection < connections_.size() ? connections_[connection]->frames : std::vector<Frame>{};
+}
+
+std::optional<FakeRealtimeServer::Frame> FakeRealtimeServer::frame_at(std::size_t connection, std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  if (connection >= connections_.size() || index >= connections_[connection]->frames.size()) return std::nullopt;
+  return connections_[connection]->frames[index];
 }
 
 std::vector<nlohmann::json> FakeRealtimeServer::client_events(std::size_t connection) const {

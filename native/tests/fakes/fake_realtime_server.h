@@ -5,7 +5,8 @@
 // and every client frame, sends scripted events (on connect and in reply to
 // a client event type), pushes events on demand, and can close, drop the
 // link, refuse or ignore the upgrade, stop answering pings or answer them
-// wrongly, and ignore the client's close - all switchable while it runs.
+// wrongly, ignore the client's close and stop reading - all switchable while
+// it runs.
 //
 // Script (JSON): {"on_connect": [event, ...],
 //                 "on_event": {"<client event type>": [event, ...], ...}}
@@ -38,10 +39,12 @@ class FakeRealtimeServer {
   struct Frame {
     Opcode opcode = Opcode::Text;
     std::string payload;  // a whole message (continuations joined)
+    std::chrono::steady_clock::time_point at{};  // when its last byte was read
   };
   struct Upgrade {
     std::string target;
     std::map<std::string, std::string> headers;  // names in lower case
+    std::chrono::steady_clock::time_point at{};
   };
   enum class PongMode { Echo, Silent, Wrong };
   enum class UpgradeMode { Accept, Refuse, Silent };
@@ -71,6 +74,9 @@ class FakeRealtimeServer {
   void set_pong_mode(PongMode mode);
   void set_upgrade_mode(UpgradeMode mode, int refuse_status = 403);
   void set_ignore_client_close(bool ignore);
+  // A slow reader stops reading every connection's socket, so the client's
+  // writes back up once the kernel's buffers are full; off, reading goes on.
+  void set_slow_reader(bool slow);
   // Requests without an upgrade go to `handler` and are not counted as
   // connections; without one they are treated as a failed upgrade.
   void set_http_handler(HttpHandler handler);
@@ -84,6 +90,8 @@ class FakeRealtimeServer {
   std::size_t connections() const;
   std::optional<Upgrade> upgrade(std::size_t connection) const;
   std::vector<Frame> frames(std::size_t connection) const;
+  // One frame of a connection, without copying the others (benchmarks).
+  std::optional<Frame> frame_at(std::size_t connection, std::size_t index) const;
   // The client's text frames parsed as JSON (non-JSON ones skipped).
   std::vector<nlohmann::json> client_events(std::size_t connection) const;
   // Whether the client's side of that connection has gone (EOF or error).
@@ -114,6 +122,7 @@ class FakeRealtimeServer {
   UpgradeMode upgrade_mode_ = UpgradeMode::Accept;
   int refuse_status_ = 403;
   bool ignore_client_close_ = false;
+  bool slow_reader_ = false;
   HttpHandler http_handler_;
   bool stopping_ = false;
   std::vector<std::shared_ptr<Connection>> connections_;

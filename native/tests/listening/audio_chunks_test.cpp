@@ -39,6 +39,12 @@ TEST(AudioLevel, IsTheRootMeanSquareOverFullScaleCapped) {
 TEST(AudioLevel, AppendEventsAreCompactWithAudioFirst) {
   EXPECT_EQ(append_event_for_pcm(std::vector<std::uint8_t>{0x01, 0x02, 0x03}),
             R"({"audio":"AQID","type":"input_audio_buffer.append"})");
+  // Whatever the text, the event is the serializer's: base64 as it stands,
+  // anything else escaped.
+  for (std::string audio : {std::string("AQID+/9="), std::string(), std::string("a\"b\\c\n"), std::string("\xC3\xA9")}) {
+    SCOPED_TRACE(audio);
+    EXPECT_EQ(append_event_text(audio), nlohmann::json({{"type", "input_audio_buffer.append"}, {"audio", audio}}).dump());
+  }
   std::vector<std::string> events;
   commands::EventEmitter emit = [&](std::string_view e, const Json& p) { events.push_back(std::string(e) + " " + p.dump()); };
   emit_mic_level(emit, 0.25);

@@ -1,42 +1,33 @@
 // The listening session through the command table, as the listen window
-// calls it: against the fake backend (user, mint), the fake realtime
-// websocket server and the fake audio sources, with a real usage outbox in
-// a temporary folder. The io_context runs on a thread of its own, like the
-// app's runtime, while the test thread plays the main thread.
+// calls it (support/session_host.h): against the fake backend (user, mint),
+// the fake realtime websocket server and the fake audio sources, with a real
+// usage outbox in a temporary folder. The io_context runs on a thread of its
+// own, like the app's runtime, while the test thread plays the main thread.
 
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "account/usage/outbox_fixture.h"
-#include "app/command_table.h"
 #include "core/encoding/base64.h"
 #include "fake_backend.h"
 #include "fake_captures.h"
 #include "fake_realtime_server.h"
+#include "tls_front.h"
 #include "question_detection_routes.h"
-#include "listening/audio_check/audio_check_state.h"
-#include "listening/memory/listen_context_store.h"
 #include "listening/realtime_options.h"
 #include "listening/realtime_state.h"
 #include "listening/transport/outgoing_queue.h"
-#include "listening/transport/realtime_endpoint.h"
 #include "support/account_fixture.h"
-#include "support/temp_files.h"
-
-extern char** environ;
+#include "support/session_host.h"
 
 namespace kiru::realtime {
 namespace {
@@ -47,96 +38,37 @@ using kiru::testing::FakeCaptures;
 using kiru::testing::FakeRealtimeServer;
 using kiru::testing::Reply;
 using Json = kiru::Json;
-constexpr auto kWait = 30s;
+constexpr auto kWait = kiru::testing::SessionHost::kWait;
 
-class RealtimeSessionTest : public ::testing::Test {
+RealtimeOptions shortened_options() {
+  RealtimeOptions options;
+  options.heartbeat_period = 100ms;
+  options.heartbeat_timeout = 300ms;
+  options.check_stop_poll = 5ms;
+  options.connect_limit = 5s;
+  options.mint_limit = 5s;
+  return options;
+}
+
+class RealtimeSessionTest : public ::testing::Test, public kiru::testing::SessionHost {
  protected:
-  RealtimeSessionTest() {
-    api_.emplace("KIRU_API_URL_DEV", backend.base_url().c_str());
-    registry.manage_new<AudioCheckState>();
-    registry.manage_new<RealtimeState>();
-    registry.manage_new<ListenContextStore>();
-    RealtimeOptions options;
-    options.heartbeat_period = 100ms;
-    options.heartbeat_timeout = 300ms;
-    options.check_stop_poll = 5ms;
-    options.connect_limit = 5s;
-    options.mint_limit = 5s;
-    registry.manage(std::make_shared<RealtimeOptions>(options));
-    registry.manage(origin);
-    origin->origin = server.origin();
+  RealtimeSessionTest() : SessionHost(shortened_options()) {
     captures.install(registry);
-    auto opened = db::open_usage_outbox(dir.path());
-    EXPECT_TRUE(opened.ok());
-    outbox = opened.value();
-    registry.manage(outbox);
-    registry.manage_new<usage_outbox::UsageOutboxSignal>();
-    registry.manage(std::make_shared<commands::EventSink>(commands::EventSink{[this](std::string_view e, const Json& p) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(e), p);
-      changed_.notify_all();
-    }}));
-    backend.route("GET", "/api/auth/get-session", Reply::json(200, {{"user", {{"id", "u1"}}}}));
-    mint_reply(Reply::json(200, {{"client_secret", {{"value", "sec-1"}}}, {"reservationId", "r1"}}));
     log_sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_);
     log::target("app_lib::realtime")->sinks().push_back(log_sink_);
     log::target("app_lib::realtime::transport")->sinks().push_back(log_sink_);
-    runner_ = std::thread([this] { io.run(); });
   }
 
   ~RealtimeSessionTest() override {
-    (void)call("stop_realtime_session");
+    shut_down();
     for (auto name : {"app_lib::realtime", "app_lib::realtime::transport"}) {
       auto& sinks = log::target(name)->sinks();
       std::erase(sinks, log_sink_);
     }
-    work_.reset();
-    io.stop();
-    runner_.join();
   }
 
-  void mint_reply(Reply reply) { backend.route("POST", "/api/ai/openai/realtime-session", std::move(reply)); }
-
-  // One call as the shell makes it; waits for its answer.
-  std::string call(std::string name, Json args = Json::object()) {
-    auto slot = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
-    auto cv = std::make_shared<std::condition_variable>();
-    commands::route(commands::command_table(), commands::Host{&registry, &io, nullptr, pool.get_executor()},
-                    commands::Invocation{std::move(name), std::move(args), "main"}, commands::Responder([slot, cv](Result<Json> r) {
-                      std::lock_guard lock(slot->first);
-                      slot->second = r.ok() ? "ok " + r.value().dump() : "error " + r.error();
-                      cv->notify_all();
-                    }));
-    std::unique_lock lock(slot->first);
-    cv->wait_for(lock, kWait, [&] { return slot->second.has_value(); });
-    return slot->second.value_or("unanswered");
-  }
   std::string start(Json args = {{"token", "tok"}}) { return call("start_realtime_session", std::move(args)); }
 
-  std::vector<std::string> event_names(std::string_view prefix = "realtime:") {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (auto& [n, p] : events_)
-      if (n.starts_with(prefix) && n != "realtime:mic-level" && n != "realtime:debug-metrics") names.push_back(n);
-    return names;
-  }
-  bool wait_event(std::string_view name, std::size_t count = 1) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] {
-      return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](auto& e) { return e.first == name; })) >= count;
-    });
-  }
-  // The payload of the last event of that name (null when none).
-  Json event_payload(std::string_view name) {
-    std::lock_guard lock(mutex_);
-    for (auto it = events_.rbegin(); it != events_.rend(); ++it)
-      if (it->first == name) return it->second;
-    return nullptr;
-  }
-  void clear_events() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
   // The client events of a type the server received on a connection.
   std::vector<Json> received(std::size_t connection, std::string_view type) {
     std::vector<Json> out;
@@ -156,23 +88,9 @@ class RealtimeSessionTest : public ::testing::Test {
     return log_text_.str();
   }
 
-  kiru::testing::TempDir dir;
-  FakeBackend backend;
-  FakeRealtimeServer server{Json{{"on_connect", Json::array({Json{{"type", "session.created"}}})}}};
   FakeCaptures captures{5ms};
-  std::shared_ptr<RealtimeOrigin> origin = std::make_shared<RealtimeOrigin>();
-  std::shared_ptr<db::UsageOutbox> outbox;
-  StateRegistry registry;
-  boost::asio::io_context io;
-  boost::asio::thread_pool pool{2};
 
  private:
-  std::optional<account::testing::ScopedEnv> api_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io);
-  std::thread runner_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Json>> events_;
   std::ostringstream log_text_;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> log_sink_;
 };
@@ -304,6 +222,10 @@ TEST_F(RealtimeSessionTest, StartFailuresAnswerTheirTextAndLeaveTheSessionIdle) 
     std::string answer;  // exact, or a prefix when it ends with "…"
   };
   auto user = [&](Json u) { backend.route("GET", "/api/auth/get-session", Reply::json(200, {{"user", u}})); };
+  // The provider over TLS: a certificate for "localhost" from an authority
+  // the app trusts only when SSL_CERT_FILE names it.
+  kiru::testing::TlsFront front(dir.path(), server.port());
+  std::optional<account::testing::ScopedEnv> trust;
   const std::vector<Case> cases = {
       {"refused with a known code", [&] { mint_reply(Reply::status_only(429).with_error_code("RATE_LIMIT_EXCEEDED")); }, {}, "RATE_LIMIT_EXCEEDED"},
       {"refused with an unknown code", [&] { mint_reply(Reply::status_only(500).with_error_code("NOPE")); }, {},
@@ -328,6 +250,18 @@ TEST_F(RealtimeSessionTest, StartFailuresAnswerTheirTextAndLeaveTheSessionIdle) 
       {"plain ws to another host", [&] { origin->origin = "ws://192.0.2.1:9"; }, {}, "websocket_connect_failed: …"},
       {"wss to a server that speaks no TLS",
        [&] { origin->origin = "wss://127.0.0.1:" + std::to_string(server.port()); }, {}, "websocket_connect_failed: …"},
+      {"untrusted certificate",
+       [&] {
+         trust.emplace("SSL_CERT_FILE", "/nonexistent");
+         origin->origin = front.origin();
+       },
+       {}, "websocket_connect_failed: certificate verify failed…"},
+      {"trusted certificate for another name",
+       [&] {
+         trust.emplace("SSL_CERT_FILE", front.ca_file().c_str());
+         origin->origin = "wss://127.0.0.1:" + std::to_string(front.port());
+       },
+       {}, "websocket_connect_failed: certificate verify failed…"},
       {"microphone cannot start", [&] { captures.fail_next_start("Aucun périphérique d'entrée audio disponible"); }, {},
        "mic_capture_start_failed"},
       {"helper cannot start", [&] { captures.fail_next_start("audiotee: pas de stdout"); },
@@ -339,6 +273,7 @@ TEST_F(RealtimeSessionTest, StartFailuresAnswerTheirTextAndLeaveTheSessionIdle) 
     mint_reply(Reply::json(200, {{"client_secret", {{"value", "sec-1"}}}}));
     server.set_upgrade_mode(FakeRealtimeServer::UpgradeMode::Accept);
     origin->origin = server.origin();
+    trust.reset();
     c.arrange();
     const std::string answer = start(c.args.is_null() ? Json{{"token", "tok"}} : c.args);
     if (c.answer.ends_with("…"))
@@ -445,6 +380,53 @@ TEST_F(RealtimeSessionTest, EveryWayTheConnectionIsLostEndsTheSessionWithTheSame
   EXPECT_EQ(call("get_recent_transcript"), "ok []");
 }
 
+TEST_F(RealtimeSessionTest, AHealthyLinkPingsOncePerPeriodAndStaysUp) {
+  auto options = registry.get<RealtimeOptions>();
+  options->heartbeat_timeout = 5s;  // answered pings only: nothing may end the link
+  ASSERT_EQ(start(), "ok null");
+  auto pings = [&] {
+    std::vector<FakeRealtimeServer::Frame> out;
+    for (auto& f : server.frames(0))
+      if (f.opcode == FakeRealtimeServer::Opcode::Ping) out.push_back(f);
+    return out;
+  };
+  ASSERT_TRUE(server.wait_until([&] { return pings().size() >= 3; }, kWait));
+  const auto upgraded = server.upgrade(0)->at;
+  const auto seen = pings();
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].payload, "kiru-listen-health");
+    // The n-th ping goes out at the n-th tick at the earliest.
+    EXPECT_GE(seen[i].at - upgraded, options->heartbeat_period * static_cast<int>(i + 1));
+  }
+  EXPECT_TRUE(record([](SessionRecord& r) { return r.is_active && r.sender != nullptr; }));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"realtime:connected"});
+}
+
+TEST_F(RealtimeSessionTest, AWriteTheServerNeverTakesEndsTheSessionAtTheSendLimit) {
+  auto options = registry.get<RealtimeOptions>();
+  options->writer_send_limit = 200ms;
+  options->heartbeat_period = 1h;  // only the writer's deadline may end this link
+  ASSERT_EQ(start(), "ok null");
+  ASSERT_TRUE(wait_received(0, "session.update"));
+  server.set_slow_reader(true);
+  clear_events();
+  // Far more than the socket buffers on both sides hold (the receiver's
+  // does not grow while nothing reads it).
+  auto sender = record([](SessionRecord& r) { return r.sender; });
+  ASSERT_TRUE(sender);
+  const std::string big = R"({"type":"input_audio_buffer.append","audio":")" + std::string(1 << 20, 'A') + "\"}";
+  for (int i = 0; i < 32; ++i) (void)sender->push_text(big);
+  ASSERT_TRUE(wait_event("realtime:disconnected"));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"realtime:requests", "realtime:transport-interrupted", "realtime:disconnected"}));
+  EXPECT_NE(logs().find("disconnected reason=writer_send_timeout"), std::string::npos) << logs();
+  EXPECT_FALSE(record([](SessionRecord& r) { return r.is_active || r.sender != nullptr; }));
+  EXPECT_FALSE(sender->push_text("{}"));
+  // Reading again, the server finds the link gone.
+  server.set_slow_reader(false);
+  EXPECT_TRUE(server.wait_until([&] { return server.ended(0); }, kWait));
+}
+
 TEST_F(RealtimeSessionTest, AStoppedSessionsConnectionAndCaptureNeverTouchTheNextOne) {
   ASSERT_EQ(start(), "ok null");
   server.set_ignore_client_close(true);  // the old link stays up until its own end
@@ -501,71 +483,41 @@ TEST_F(RealtimeSessionTest, ACloseQueuedBehindAudioGoesOutAfterItAndNothingFollo
   EXPECT_FALSE(sender->push_text("{}"));
 }
 
-// A TLS server on loopback with a certificate made for this test (for
-// "localhost" only); it answers plain HTTP, so a connection that passes
-// TLS fails at the upgrade instead.
-class TlsServer {
- public:
-  explicit TlsServer(const std::filesystem::path& dir) : cert_(dir / "cert.pem") {
-    const auto key = dir / "key.pem";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
-                             " -keyout '" + key.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(make.c_str()), 0);
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    port_ = probe.local_endpoint().port();
-    probe.close();
-    const std::string port = std::to_string(port_), c = cert_.string(), k = key.string();
-    std::vector<std::string> args{"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + port, "-cert", c, "-key", k};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawnp(&pid_, "openssl", nullptr, nullptr, argv.data(), environ), 0);
-    // Ready once it accepts a connection.
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < until) {
-      boost::asio::ip::tcp::socket socket(io);
-      boost::system::error_code ec;
-      socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
-      if (!ec) break;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~TlsServer() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::uint16_t port() const { return port_; }
-  const std::filesystem::path& cert() const { return cert_; }
+TEST_F(RealtimeSessionTest, ASessionOverTlsRunsAsOverPlainWebsocket) {
+  kiru::testing::TlsFront front(dir.path(), server.port());
+  account::testing::ScopedEnv trust("SSL_CERT_FILE", front.ca_file().c_str());
+  origin->origin = front.origin();
+  ASSERT_EQ(start(), "ok null");
 
- private:
-  std::filesystem::path cert_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
-};
+  auto upgrade = server.upgrade(0);
+  ASSERT_TRUE(upgrade);
+  EXPECT_EQ(upgrade->target, "/v1/realtime?model=gpt-realtime-mini");
+  EXPECT_EQ(upgrade->headers["host"], "localhost:" + std::to_string(front.port()));
+  EXPECT_EQ(upgrade->headers["authorization"], "Bearer sec-1");
+  ASSERT_TRUE(wait_received(0, "session.update"));
+  EXPECT_EQ(server.client_events(0).at(0).value("type", ""), "session.update");
 
-TEST_F(RealtimeSessionTest, TheProvidersCertificateAndNameAreVerified) {
-  TlsServer tls(dir.path());
-  const std::string port = std::to_string(tls.port());
-  struct Case {
-    const char* name;
-    bool trusted;
-    std::string origin;
-    bool verify_fails;
-  };
-  const std::vector<Case> cases = {
-      {"untrusted certificate", false, "wss://localhost:" + port, true},
-      {"trusted, other name", true, "wss://127.0.0.1:" + port, true},
-      {"trusted, its name", true, "wss://localhost:" + port, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    account::testing::ScopedEnv trust("SSL_CERT_FILE", c.trusted ? tls.cert().c_str() : "/nonexistent");
-    origin->origin = c.origin;
-    const std::string answer = start();
-    EXPECT_TRUE(answer.starts_with("error websocket_connect_failed: ")) << answer;
-    EXPECT_EQ(answer.find("certificate verify failed") != std::string::npos, c.verify_fails) << answer;
-  }
+  const auto tone = testing::pcm_tone(440, 0.3, 4096);
+  captures.feed(tone);
+  ASSERT_TRUE(wait_received(0, "input_audio_buffer.append"));
+  EXPECT_EQ(received(0, "input_audio_buffer.append").at(0)["audio"], encoding::base64_encode(tone));
+  server.push({{"type", "conversation.item.input_audio_transcription.completed"},
+               {"item_id", "i1"},
+               {"content_index", 0},
+               {"transcript", "Over TLS"}});
+  ASSERT_TRUE(wait_event("realtime:transcript-final"));
+  ASSERT_EQ(call("pause_realtime_session"), "ok null");
+  ASSERT_TRUE(wait_received(0, "input_audio_buffer.clear"));
+
+  ASSERT_EQ(call("stop_realtime_session"), "ok null");
+  ASSERT_TRUE(server.wait_until([&] {
+    for (auto& f : server.frames(0))
+      if (f.opcode == FakeRealtimeServer::Opcode::Close) return true;
+    return false;
+  }, kWait));
+  ASSERT_TRUE(server.wait_until([&] { return server.ended(0); }, kWait));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"realtime:connected", "realtime:transcript-final", "realtime:requests",
+                                                     "realtime:disconnected"}));
 }
 
 TEST_F(RealtimeSessionTest, StopAndPauseWithoutASessionOnlyTouchTheFlags) {

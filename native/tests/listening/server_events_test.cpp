@@ -152,6 +152,23 @@ TEST_F(ServerEventsTest, ContentIndexesAreSeparatePartsOfOneItem) {
   EXPECT_EQ(r.item_order.size(), 1u);
 }
 
+TEST_F(ServerEventsTest, EachPartOfAnItemIsFinalOnItsOwn) {
+  for (std::uint64_t index : {0u, 1u, 63u, 64u, 1000u}) {
+    SCOPED_TRACE(index);
+    Json done = completed("A", "part " + std::to_string(index));
+    done["content_index"] = index;
+    feed(done);
+    feed(delta("A", " late", index));  // after its final text: dropped
+    feed(done);
+  }
+  feed(delta("A", "still open", 2));
+  feed(delta("B", "other item", 0));  // A's final part 0 is not B's
+  std::vector<std::string> texts;
+  for (const auto& segment : record().transcript_segments) texts.push_back(segment.text + (segment.is_final ? " (final)" : ""));
+  EXPECT_EQ(texts, (std::vector<std::string>{"part 0 (final)", "part 1 (final)", "still open", "part 63 (final)", "part 64 (final)",
+                                             "part 1000 (final)", "other item"}));
+}
+
 TEST_F(ServerEventsTest, SpeechActivityShapesTheTurnUnlessPaused) {
   feed({{"type", "input_audio_buffer.committed"}, {"item_id", "A"}});
   feed({{"type", "input_audio_buffer.speech_started"}, {"item_id", "B"}});

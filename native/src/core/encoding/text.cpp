@@ -14,6 +14,8 @@ struct Decoded {
 // One character at `at`; a byte that starts no valid sequence is a
 // character of its own (U+FFFD).
 Decoded decode(std::string_view text, std::size_t at) {
+  // Most of every transcript is ASCII: no sequence to look at.
+  if (const auto byte = static_cast<unsigned char>(text[at]); byte < 0x80) return {byte, 1, true};
   const auto sequence = encoding::utf8_sequence(text.substr(at));
   if (!sequence.valid) return {U'\uFFFD', 1, false};
   return {sequence.code_point, sequence.length, true};
@@ -59,6 +61,7 @@ std::string_view trim(std::string_view text) {
 }
 
 std::string_view last_chars(std::string_view text, std::size_t count) {
+  if (text.size() <= count) return text;  // never more characters than bytes
   const std::size_t total = count_chars(text);
   if (total <= count) return text;
   std::size_t at = 0;

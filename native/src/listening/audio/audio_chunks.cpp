@@ -26,8 +26,19 @@ double pcm_level(std::span<const std::uint8_t> bytes) {
 }
 
 std::string append_event_text(std::string_view audio_base64) {
-  // A plain map: "audio" before "type".
-  return nlohmann::json{{"type", "input_audio_buffer.append"}, {"audio", std::string(audio_base64)}}.dump();
+  // A plain map: "audio" before "type". Base64 needs no escaping, so the
+  // usual case (every chunk of a session) is put together directly instead
+  // of escaping ten thousand characters one by one; anything else goes
+  // through the serializer.
+  const bool plain = std::all_of(audio_base64.begin(), audio_base64.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+  });
+  if (!plain) return nlohmann::json{{"type", "input_audio_buffer.append"}, {"audio", std::string(audio_base64)}}.dump();
+  constexpr std::string_view head = R"({"audio":")", tail = R"(","type":"input_audio_buffer.append"})";
+  std::string text;
+  text.reserve(head.size() + audio_base64.size() + tail.size());
+  text.append(head).append(audio_base64).append(tail);
+  return text;
 }
 
 std::string append_event_for_pcm(std::span<const std::uint8_t> bytes) {

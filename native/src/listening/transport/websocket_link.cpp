@@ -242,6 +242,13 @@ asio::awaitable<beast::error_code> upgrade(Ws& ws, const RealtimeEndpoint& endpo
 
 using Connected = std::variant<std::shared_ptr<RealtimeLink>, ConnectFailure>;
 
+// Every message goes out as soon as it is written: without this the tail of
+// an audio chunk waits for the peer's delayed acknowledgement (tens of ms).
+void send_at_once(beast::tcp_stream& stream) {
+  beast::error_code ignored;  // a socket that refuses it still works, only later
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+}
+
 asio::awaitable<Connected> dial(Strand strand, RealtimeEndpoint endpoint, std::string secret, RealtimeOptions options) {
   auto d = std::make_shared<Dial>(strand);
   d->deadline.expires_after(options.connect_limit);
@@ -266,6 +273,7 @@ asio::awaitable<Connected> dial(Strand strand, RealtimeEndpoint endpoint, std::s
     d->hang_up = [raw = ws.get()] { beast::get_lowest_layer(*raw).close(); };
     auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(results, kTuple);
     if (cec || d->timed_out) co_return fail(cec);
+    send_at_once(beast::get_lowest_layer(*ws));
     if (auto uec = co_await upgrade(*ws, endpoint, secret, options); uec || d->timed_out) co_return fail(uec);
     d->deadline.cancel();
     d->hang_up = nullptr;
@@ -283,6 +291,7 @@ asio::awaitable<Connected> dial(Strand strand, RealtimeEndpoint endpoint, std::s
   d->hang_up = [raw = ws.get()] { beast::get_lowest_layer(*raw).close(); };
   auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(results, kTuple);
   if (cec || d->timed_out) co_return fail(cec);
+  send_at_once(beast::get_lowest_layer(*ws));
   auto [hec] = co_await ws->next_layer().async_handshake(ssl::stream_base::client, kTuple);
   if (hec || d->timed_out) co_return fail(hec);
   if (auto uec = co_await upgrade(*ws, endpoint, secret, options); uec || d->timed_out) co_return fail(uec);

@@ -1,11 +1,11 @@
 import { Ear, EarOff, RefreshCw, SendHorizontal } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "../../../i18n";
-import { appInfoApi } from "../../../lib/api/appInfoApi";
 import { dockApi } from "../../../lib/api/dockApi";
 import { logger } from "../../../lib/logger";
 import { cn } from "../../../lib/utils";
 import { resizeWindowWidth } from "../../../lib/windowResize";
+import { openAnswerLink } from "../../ai-elements/openAnswerLink";
 import { Response } from "../../ai-elements/Response";
 import { KiruLogo } from "../branding";
 import { AskModelSelector } from "../ask/AskModelSelector";
@@ -72,11 +72,6 @@ export interface ChatInterfaceProps {
   /** The input section, whose height the Ask card's height uses. */
   inputSectionRef?: RefObject<HTMLDivElement | null>;
   className?: string;
-}
-
-/** Links in answers open in the system browser; the page itself never navigates. */
-function openLink(url: string): void {
-  appInfoApi.openExternal(url).catch((error: unknown) => logger.warn("Failed to open link", { error: String(error) }));
 }
 
 function isComposing(event: React.KeyboardEvent): boolean {
@@ -279,7 +274,7 @@ export function ChatInterface({
         >
           {showLeading && (
             <AssistantRow>
-              <Response onOpenLink={openLink}>{leading}</Response>
+              <Response onOpenLink={openAnswerLink}>{leading}</Response>
             </AssistantRow>
           )}
           {(isCapturing || isAnalyzing) && leading === "" && (
@@ -290,7 +285,7 @@ export function ChatInterface({
           )}
           {isAnalyzing && leading !== "" && (
             <AssistantRow>
-              <Response onOpenLink={openLink}>{leading}</Response>
+              <Response onOpenLink={openAnswerLink}>{leading}</Response>
             </AssistantRow>
           )}
           {messages.map((message) =>
@@ -308,7 +303,7 @@ export function ChatInterface({
                     )}
                   </>
                 ) : (
-                  <Response onOpenLink={openLink}>{message.content}</Response>
+                  <Response onOpenLink={openAnswerLink}>{message.content}</Response>
                 )}
                 {message.metadata?.responseLimited === true && (
                   <p className="mt-2 text-xs opacity-60">

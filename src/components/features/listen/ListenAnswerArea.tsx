@@ -3,6 +3,7 @@ import { useTranslation } from "../../../i18n";
 import { listenApi, type ListenRequest } from "../../../lib/api/listenApi";
 import { isNetworkError } from "../../../lib/errors";
 import { logger } from "../../../lib/logger";
+import { openAnswerLink } from "../../ai-elements/openAnswerLink";
 import { Response } from "../../ai-elements/Response";
 import { mainAnswerText, section } from "./logic/answerSections";
 import { canPromote } from "./logic/requests";
@@ -114,7 +115,7 @@ export function ListenAnswerArea(props: ListenAnswerAreaProps) {
             <p className="text-sm opacity-60">{tl("generating_response", "Generating response...")}</p>
           ) : (
             <div data-testid="listen-answer" className="text-sm">
-              <Response>{answer}</Response>
+              <Response onOpenLink={openAnswerLink}>{answer}</Response>
               {generating && <span className="animate-pulse">▍</span>}
             </div>
           )}

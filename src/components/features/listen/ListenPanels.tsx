@@ -3,6 +3,7 @@ import { memo, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { LANGUAGE_NAMES, isSupportedLanguage, useTranslation } from "../../../i18n";
 import type { ListenRequest } from "../../../lib/api/listenApi";
 import { cn } from "../../../lib/utils";
+import { openAnswerLink } from "../../ai-elements/openAnswerLink";
 import { Response } from "../../ai-elements/Response";
 import { section, translatedAnswerText } from "./logic/answerSections";
 import { REQUEST_LIMIT } from "./logic/requests";
@@ -256,7 +257,7 @@ export function ListenTranslatePanel({ language, answer, generating, onClose }: 
             <p className="opacity-60">{t("listen", "generating_response", "Generating response...")}</p>
           ) : (
             <div data-testid="translated-answer">
-              <Response>{translated}</Response>
+              <Response onOpenLink={openAnswerLink}>{translated}</Response>
               {generating && <span className="animate-pulse">▍</span>}
             </div>
           )}

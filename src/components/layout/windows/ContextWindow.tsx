@@ -1,10 +1,9 @@
 import { MonitorUp, RotateCcw, X } from "lucide-react";
 import type { FormEvent, ReactNode, RefObject } from "react";
 import { useTranslation } from "../../../i18n";
-import { appInfoApi } from "../../../lib/api/appInfoApi";
-import { logger } from "../../../lib/logger";
 import { cn } from "../../../lib/utils";
 import type { VisionPart } from "../../../lib/visionAnswer";
+import { openAnswerLink } from "../../ai-elements/openAnswerLink";
 import { Response } from "../../ai-elements/Response";
 
 // The Vision view (route "context"): one look at the screen and the answer to
@@ -28,16 +27,11 @@ export interface ContextWindowProps {
   onActiveConversationIdChange: (id: string | null) => void;
 }
 
-/** Links in answers open in the system browser; the page itself never navigates. */
-function openLink(url: string): void {
-  appInfoApi.openExternal(url).catch((error: unknown) => logger.warn("Failed to open link", { error: String(error) }));
-}
-
 function Part({ part }: { part: VisionPart }) {
   // Several parts share the log, so each takes only its own height.
   if (part.type === "text")
     return (
-      <Response className="h-auto" onOpenLink={openLink}>
+      <Response className="h-auto" onOpenLink={openAnswerLink}>
         {part.value}
       </Response>
     );
