@@ -557,3 +557,44 @@ export async function mainAsViewWindow(driver) {
   if (!r.ok) throw new Error(`could not resize the main window: ${r.error}`);
   await eventually(() => driver.executeScript("return innerWidth >= 1200 && innerHeight >= 800"), { timeoutMs: 30_000, what: "the main window at a view's size" });
 }
+
+export const fakeRealtimeBinary =
+  process.env.KIRU_FAKE_REALTIME ?? path.join(repoRoot, "build/native/tests/fakes/fake_realtime_server");
+
+/**
+ * Starts the fake realtime speech service with `script` ({ on_connect: [events], on_event: { type: [events] } });
+ * resolves once it listens. `origin` is what the app takes as KIRU_REALTIME_URL_DEV; `send(events)` pushes
+ * one event or a list on the latest connection, `drop()` cuts that link without a close, `frames({ exclude })`
+ * lists every connection's client frames (events of the excluded types only counted), `setScript` replaces
+ * the script for what comes next.
+ */
+export function startFakeRealtime(script = {}, dir = tempHome("kiru-e2e-realtime-")) {
+  const file = path.join(dir, "realtime-script.json");
+  fs.writeFileSync(file, JSON.stringify(script));
+  return new Promise((resolve, reject) => {
+    const server = spawn(fakeRealtimeBinary, [file], { stdio: ["pipe", "pipe", "inherit"] });
+    server.once("error", reject);
+    let out = "";
+    server.stdout.on("data", (d) => {
+      out += d;
+      if (!out.includes("\n")) return;
+      const origin = out.split("\n")[0].trim();
+      const base = origin.replace(/^ws:/, "http:");
+      const post = async (route, body) => {
+        const answer = await fetch(`${base}/__fake/${route}`, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
+        if (!answer.ok) throw new Error(`${route} refused: ${answer.status} ${await answer.text()}`);
+      };
+      resolve({
+        origin,
+        send: (events) => post("send", events),
+        drop: () => post("close"),
+        setScript: (next) => post("script", next),
+        frames: async ({ exclude = [] } = {}) => {
+          const query = exclude.map((t) => `exclude=${encodeURIComponent(t)}`).join("&");
+          return (await fetch(`${base}/__fake/frames${query ? `?${query}` : ""}`)).json();
+        },
+        stop: () => server.kill(),
+      });
+    });
+  });
+}

@@ -114,6 +114,11 @@ void FakeRealtimeServer::set_slow_reader(bool slow) {
   changed();
 }
 
+void FakeRealtimeServer::set_http_handler(HttpHandler handler) {
+  std::lock_guard lock(mutex_);
+  http_handler_ = std::move(handler);
+}
+
 void FakeRealtimeServer::accept_loop() {
   for (;;) {
     boost::system::error_code ec;
@@ -158,6 +163,30 @@ void FakeRealtimeServer::serve(std::shared_ptr<Connection> connection) {
   boost::system::error_code ec;
   http::read(connection->socket, buffer, request, ec);
   if (ec) return finish();
+  HttpHandler http_handler;
+  {
+    std::lock_guard lock(mutex_);
+    http_handler = http_handler_;
+  }
+  if (http_handler && lower(std::string(request[http::field::upgrade])).find("websocket") == std::string::npos) {
+    // A control request: answered here and taken off the list, so that
+    // "the latest connection" keeps meaning the latest websocket.
+    {
+      std::lock_guard lock(mutex_);
+      std::erase(connections_, connection);
+    }
+    HttpReply answer;
+    try {
+      answer = http_handler({std::string(request.method_string()), std::string(request.target()), request.body()});
+    } catch (const std::exception& e) {
+      answer = {500, "text/plain", e.what()};
+    }
+    const std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Fake\r\nContent-Type: " + answer.content_type +
+                             "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+    asio::write(connection->socket, asio::buffer(head + answer.body), ec);
+    connection->socket.shutdown(tcp::socket::shutdown_both, ec);
+    return;
+  }
   Upgrade upgrade{std::string(request.target()), {}, std::chrono::steady_clock::now()};
   for (const auto& field : request) upgrade.headers[lower(std::string(field.name_string()))] = std::string(field.value());
   UpgradeMode mode;

@@ -48,6 +48,19 @@ class FakeRealtimeServer {
   };
   enum class PongMode { Echo, Silent, Wrong };
   enum class UpgradeMode { Accept, Refuse, Silent };
+  // A plain HTTP request (no websocket upgrade) and its answer, for a
+  // program that drives the fake over the same port.
+  struct HttpRequest {
+    std::string method;
+    std::string target;
+    std::string body;
+  };
+  struct HttpReply {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+  };
+  using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
 
   explicit FakeRealtimeServer(nlohmann::json script = nlohmann::json::object());
   ~FakeRealtimeServer();
@@ -64,6 +77,9 @@ class FakeRealtimeServer {
   // A slow reader stops reading every connection's socket, so the client's
   // writes back up once the kernel's buffers are full; off, reading goes on.
   void set_slow_reader(bool slow);
+  // Requests without an upgrade go to `handler` and are not counted as
+  // connections; without one they are treated as a failed upgrade.
+  void set_http_handler(HttpHandler handler);
 
   // On the latest connection (or the given one): a text frame, a close
   // frame, or the link dropped without a close.
@@ -107,6 +123,7 @@ class FakeRealtimeServer {
   int refuse_status_ = 403;
   bool ignore_client_close_ = false;
   bool slow_reader_ = false;
+  HttpHandler http_handler_;
   bool stopping_ = false;
   std::vector<std::shared_ptr<Connection>> connections_;
   std::vector<std::thread> threads_;

@@ -79,23 +79,46 @@ export function ListenRequestsPanel({ requests, shownId, onSelect }: ListenReque
   );
 }
 
-const TranscriptRow = memo(function TranscriptRow({ entry, fontSize }: { entry: DisplayedEntry; fontSize: number }) {
-  const { t } = useTranslation();
+// The displayed paragraphs are rebuilt from the whole list on every event, so
+// each is a new object: rows compare what they show, and only the rows whose
+// text, side, time or state changed render again. A row holds no hook of its
+// own (its side's name comes from the panel), so a long transcript mounts fast.
+// Rows carry no content-visibility: in WebKitGTK it made every appended row
+// and the scroll to the bottom lay the whole list out again.
+interface TranscriptRowProps {
+  entry: DisplayedEntry;
+  side: string;
+  fontSize: number;
+}
+
+const sameRow = (a: TranscriptRowProps, b: TranscriptRowProps) =>
+  a.fontSize === b.fontSize &&
+  a.side === b.side &&
+  a.entry.id === b.entry.id &&
+  a.entry.text === b.entry.text &&
+  a.entry.timestamp === b.entry.timestamp &&
+  a.entry.isFinal === b.entry.isFinal;
+
+const TranscriptRow = memo(function TranscriptRow({ entry, side, fontSize }: TranscriptRowProps) {
   return (
     <li
       data-testid="transcript-entry"
       data-final={entry.isFinal ? "true" : "false"}
       className={cn("space-y-0.5", !entry.isFinal && "opacity-60")}
-      style={{ contentVisibility: "auto", containIntrinsicSize: "auto 40px" }}
     >
       <div className="flex gap-2 text-[11px] opacity-70">
-        <span>{entry.source === "user" ? t("listen", "transcript_you", "You") : t("listen", "transcript_other", "Other side")}</span>
+        <span>{side}</span>
         <time>{clockTime(entry.timestamp)}</time>
       </div>
       <p style={{ fontSize }}>{entry.text}</p>
     </li>
   );
-});
+}, sameRow);
+
+/** Rows drawn at a time at the end of the transcript, and added per step up. */
+export const ROW_WINDOW = 200;
+/** How near the top of the drawn rows (pixels) a scroll draws the previous ones. */
+const ROW_WINDOW_EDGE = 120;
 
 export interface ListenTranscriptPanelProps {
   entries: readonly TranscriptEntry[];
@@ -108,6 +131,8 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
   const { t } = useTranslation();
   const [fontSize, setFontSize] = useState(() => readFontSize(safeRead(FONT_SIZE_KEY)));
   const shown = useMemo(() => displayedTranscript(entries, systemAudio), [entries, systemAudio]);
+  const you = t("listen", "transcript_you", "You");
+  const other = t("listen", "transcript_other", "Other side");
   const list = useRef<HTMLDivElement | null>(null);
   const following = useRef(true);
   const index = (FONT_SIZES as readonly number[]).indexOf(fontSize);
@@ -121,10 +146,22 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
       // A full or refused storage only loses the preference.
     }
   };
+  // Only the newest rows are drawn (a long session has thousands): the
+  // window's first row follows the end while the view follows it, stays put
+  // while the user reads above, and moves up a page when they reach its top.
+  const [start, setStart] = useState(() => Math.max(0, shown.length - ROW_WINDOW));
+  const firstDrawn = following.current ? Math.max(0, shown.length - ROW_WINDOW) : Math.min(start, Math.max(0, shown.length - ROW_WINDOW));
+  const drawn = useMemo(() => shown.slice(firstDrawn), [shown, firstDrawn]);
+  const heightBeforeMore = useRef<number | null>(null);
   useLayoutEffect(() => {
     const el = list.current;
-    if (el && following.current) el.scrollTop = el.scrollHeight;
-  }, [shown]);
+    if (!el) return;
+    if (heightBeforeMore.current !== null) {
+      // Rows added above: keep the same text under the reader's eyes.
+      el.scrollTop += el.scrollHeight - heightBeforeMore.current;
+      heightBeforeMore.current = null;
+    } else if (following.current) el.scrollTop = el.scrollHeight;
+  }, [drawn]);
   return (
     <section data-testid="listen-transcript-panel" className="flex min-h-0 flex-1 flex-col">
       <div className="flex items-center gap-1">
@@ -146,7 +183,14 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
         className="min-h-0 flex-1 overflow-y-auto"
         onScroll={(e) => {
           const el = e.currentTarget;
+          const wasFollowing = following.current;
           following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+          if (wasFollowing && !following.current) setStart(firstDrawn);
+          if (el.scrollTop < ROW_WINDOW_EDGE && firstDrawn > 0) {
+            heightBeforeMore.current = el.scrollHeight;
+            following.current = false;
+            setStart(Math.max(0, firstDrawn - ROW_WINDOW));
+          }
         }}
       >
         {shown.length === 0 ? (
@@ -157,8 +201,8 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
           )
         ) : (
           <ul className="space-y-2">
-            {shown.map((entry) => (
-              <TranscriptRow key={entry.id} entry={entry} fontSize={fontSize} />
+            {drawn.map((entry) => (
+              <TranscriptRow key={entry.id} entry={entry} side={entry.source === "user" ? you : other} fontSize={fontSize} />
             ))}
           </ul>
         )}

@@ -1,0 +1,82 @@
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { loadEnglishTexts } from "../../../i18n/testing";
+import { ListenTranscriptPanel, ROW_WINDOW } from "./ListenPanels";
+import { applyTranscriptEvent, clockTime, type TranscriptEntry } from "./logic/transcript";
+
+// Every drawn row formats its time once: the count of calls is the count of rows drawn.
+vi.mock("./logic/transcript", async (original) => {
+  const actual = await original<typeof import("./logic/transcript")>();
+  return { ...actual, clockTime: vi.fn(actual.clockTime) };
+});
+
+beforeAll(loadEnglishTexts);
+afterEach(cleanup);
+
+const BASE = Date.UTC(2026, 0, 5, 9, 0, 0);
+const line = (n: number, text: string, isFinal: boolean) => ({ itemId: `item-${n}`, contentIndex: 0, order: n, timestamp: BASE + n * 4000, text, isFinal });
+
+function transcriptOf(lines: number): TranscriptEntry[] {
+  let list: TranscriptEntry[] = [];
+  for (let n = 0; n < lines; n += 1) list = applyTranscriptEvent(list, line(n, `line ${n}`, true), "remote");
+  return list;
+}
+
+describe("ListenTranscriptPanel", () => {
+  const addDelta = (list: TranscriptEntry[]) => applyTranscriptEvent(list, line(300, "new", false), "remote");
+  // Each case: the transcript first drawn (300 lines, then `setup`), the change, and how many rows draw again.
+  it.each<[string, (list: TranscriptEntry[]) => TranscriptEntry[], (list: TranscriptEntry[]) => TranscriptEntry[], number]>([
+    ["a new line draws only its row", (list) => list, addDelta, 1],
+    ["a final text redraws only its own row", addDelta, (list) => applyTranscriptEvent(list, line(300, "new words", true), "remote"), 1],
+    ["a late piece for a final line draws nothing", (list) => list, (list) => applyTranscriptEvent(list, line(5, " again", false), "remote"), 0],
+  ])("%s", (_, setup, change, drawnAgain) => {
+    const before = setup(transcriptOf(300));
+    const panel = (entries: TranscriptEntry[]) => <ListenTranscriptPanel entries={entries} systemAudio isListening onClose={() => {}} />;
+    const { rerender } = render(panel(before));
+    vi.mocked(clockTime).mockClear();
+    const after = change(before);
+    rerender(panel(after));
+    expect(vi.mocked(clockTime)).toHaveBeenCalledTimes(drawnAgain);
+    expect(screen.getAllByTestId("transcript-entry")).toHaveLength(Math.min(ROW_WINDOW, after.length));
+  });
+
+  it("joins a line to the previous one of its side within 3.5 s with system audio, redrawing that paragraph only", () => {
+    const before = transcriptOf(10);
+    const joined = applyTranscriptEvent(before, { ...line(10, "tail", true), timestamp: BASE + 9 * 4000 + 3000 }, "remote");
+    const { rerender } = render(<ListenTranscriptPanel entries={before} systemAudio isListening onClose={() => {}} />);
+    vi.mocked(clockTime).mockClear();
+    rerender(<ListenTranscriptPanel entries={joined} systemAudio isListening onClose={() => {}} />);
+    const rows = screen.getAllByTestId("transcript-entry");
+    expect(rows).toHaveLength(10);
+    expect(rows[9]?.textContent).toContain("line 9 tail");
+    expect(rows[0]?.textContent).toMatch(/^Other side/);
+    expect(vi.mocked(clockTime)).toHaveBeenCalledTimes(1);
+  });
+
+  it("draws the newest rows, following the end, and the earlier ones once the reader scrolls to the top", () => {
+    const texts = () => screen.getAllByTestId("transcript-entry").map((row) => row.querySelector("p")?.textContent);
+    const panel = (entries: TranscriptEntry[]) => <ListenTranscriptPanel entries={entries} systemAudio isListening onClose={() => {}} />;
+    let list = transcriptOf(500);
+    const { rerender, container } = render(panel(list));
+    expect(texts()).toHaveLength(ROW_WINDOW);
+    expect(texts()[0]).toBe("line 300");
+    expect(texts().at(-1)).toBe("line 499");
+
+    list = applyTranscriptEvent(list, line(500, "line 500", true), "remote");
+    rerender(panel(list));
+    expect([texts().length, texts()[0], texts().at(-1)]).toEqual([ROW_WINDOW, "line 301", "line 500"]);
+
+    // The reader scrolls up to the top of the drawn rows.
+    const scroller = container.querySelector<HTMLElement>("ul")!.parentElement!;
+    Object.defineProperty(scroller, "scrollHeight", { configurable: true, value: 8000 });
+    Object.defineProperty(scroller, "clientHeight", { configurable: true, value: 400 });
+    scroller.scrollTop = 0;
+    fireEvent.scroll(scroller);
+    expect([texts().length, texts()[0]]).toEqual([2 * ROW_WINDOW, "line 101"]);
+
+    // Reading above: new lines are added below, nothing above moves away.
+    list = applyTranscriptEvent(list, line(501, "line 501", true), "remote");
+    rerender(panel(list));
+    expect([texts().length, texts()[0], texts().at(-1)]).toEqual([2 * ROW_WINDOW + 1, "line 101", "line 501"]);
+  });
+});
