@@ -84,7 +84,7 @@ void BM_GetConversationsStore(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     auto answer = conversations::get_conversations(*f.store, std::nullopt);
-    if (!answer || answer->size() != kConversations) state.SkipWithError("unexpected answer");
+    if (!answer || answer->json.empty()) state.SkipWithError("unexpected answer");
     benchmark::DoNotOptimize(answer);
   }
   state.counters["conversations"] = kConversations;
@@ -99,7 +99,8 @@ void BM_GetConversationsThroughDispatcher(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     commands::route(table, host, kiru::commands::Invocation{"get_conversations", Json::object(), "main"},
-                    kiru::commands::Responder([&bytes](Result<Json> r) { bytes = r ? r->dump().size() : 0; }));
+                    kiru::commands::Responder([&bytes](Result<Json> r) { bytes = r ? r->dump().size() : 0; },
+                                              [&bytes](std::string text) { bytes = text.size(); }));
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }

@@ -1,10 +1,13 @@
 // The notes store at a heavy user's size: 10,000 notes (a third of them made
 // from listening sessions, with their transcripts) in a real "notes.db",
-// called through the dispatcher as the UI calls it. The answer is the JSON
-// value the shell would send; its serialisation is measured on its own.
+// called through the dispatcher as the UI calls it. List answers arrive as
+// the text the shell hands to the page; a bare SQLite scan of the same rows
+// and the old way (a JSON document of the rows, then its dump) are measured
+// beside them.
 
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -90,15 +93,20 @@ struct Store {
     std::filesystem::remove_all(dir, ec);
   }
 
-  Json call(const std::string& name, Json args) {
-    std::shared_ptr<Json> out = std::make_shared<Json>();
-    commands::route(kTable, commands::Host{&registry, &io, nullptr}, kiru::commands::Invocation{name, std::move(args), "main"},
-                    kiru::commands::Responder([out](Result<Json> r) {
-                      if (!r) std::abort();
-                      *out = std::move(r).value();
-                    }));
+  // The answer's text as the page receives it.
+  std::string call(const std::string& name, Json args) {
+    auto out = std::make_shared<std::string>();
+    commands::route(kTable, commands::Host{&registry, &io, nullptr},
+                    kiru::commands::Invocation{name, std::move(args), "main"},
+                    kiru::commands::Responder(
+                        [out](Result<Json> r) {
+                          if (!r) std::abort();
+                          *out = commands::answer_text(*r);
+                        },
+                        [out](std::string text) { *out = std::move(text); }));
     return std::move(*out);
   }
+  std::size_t count(const std::string& name, Json args) { return Json::parse(call(name, std::move(args))).size(); }
 };
 
 Store& store() {
@@ -106,10 +114,42 @@ Store& store() {
   return instance;
 }
 
+// get_notes to the answer's text, as the shell sends it.
 void BM_get_notes(benchmark::State& state) {
   auto& s = store();
-  for (auto _ : state) benchmark::DoNotOptimize(s.call("get_notes", Json::object()));
-  state.counters["notes"] = static_cast<double>(s.call("get_notes", Json::object()).size());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = s.call("get_notes", Json::object());
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["notes"] = static_cast<double>(s.count("get_notes", Json::object()));
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+// The floor: the same query stepped through SQLite, every column read in
+// place, nothing copied.
+void BM_bare_sqlite_scan(benchmark::State& state) {
+  auto& s = store();
+  sqlite3* db = nullptr;
+  const std::string file = (s.dir / std::string(db::kNotesFile)).string();
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  const std::string sql = "SELECT " + std::string(db::kNoteColumns) + " FROM notes ORDER BY createdAt DESC";
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int column = 0; column < 16; ++column) {
+        benchmark::DoNotOptimize(sqlite3_column_text(statement, column));
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+      }
+    }
+    sqlite3_reset(statement);
+    benchmark::DoNotOptimize(bytes);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
 }
 
 // The rows alone, without the JSON answer.
@@ -118,21 +158,21 @@ void BM_list_notes_rows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(notes::list_notes(*s.notes));
 }
 
-void BM_get_notes_serialised(benchmark::State& state) {
+// The way list answers used to go: a JSON document of the rows, then its dump.
+void BM_get_notes_through_document(benchmark::State& state) {
   auto& s = store();
-  std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = s.call("get_notes", Json::object()).dump();
-    bytes = text.size();
+    auto rows = notes::list_notes(*s.notes);
+    if (!rows) std::abort();
+    auto text = commands::answer_text(db::to_json(std::move(*rows)));
     benchmark::DoNotOptimize(text);
   }
-  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 void BM_search_notes_rare_word(benchmark::State& state) {
   auto& s = store();
   for (auto _ : state) benchmark::DoNotOptimize(s.call("search_notes", {{"query", kRareWord}}));
-  state.counters["matches"] = static_cast<double>(s.call("search_notes", {{"query", kRareWord}}).size());
+  state.counters["matches"] = static_cast<double>(s.count("search_notes", {{"query", kRareWord}}));
 }
 
 void BM_filter_notes_automatic_ready(benchmark::State& state) {
@@ -140,7 +180,7 @@ void BM_filter_notes_automatic_ready(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(s.call("filter_notes", {{"noteType", "automatic"}, {"status", "ready"}}));
   state.counters["matches"] =
-      static_cast<double>(s.call("filter_notes", {{"noteType", "automatic"}, {"status", "ready"}}).size());
+      static_cast<double>(s.count("filter_notes", {{"noteType", "automatic"}, {"status", "ready"}}));
 }
 
 void BM_create_note(benchmark::State& state) {
@@ -150,9 +190,10 @@ void BM_create_note(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(s.call("create_note", {{"title", "New note"}, {"content", body}}));
 }
 
+BENCHMARK(BM_bare_sqlite_scan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_notes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_list_notes_rows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_get_notes_serialised)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_get_notes_through_document)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_notes_rare_word)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_filter_notes_automatic_ready)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_create_note)->Unit(benchmark::kMicrosecond);

@@ -42,7 +42,7 @@ inline constexpr std::array<CommandInfo, 123> kCommandCatalogue = [] {
       {"get_auth_state", Async},
       {"save_token", Async},
       {"clear_token", Async},
-      {"sign_out", Sync},
+      {"sign_out", Async},
       {"sign_in", Sync},
       // Notes
       {"get_notes", Sync},
@@ -174,7 +174,7 @@ constexpr std::size_t count_mode(Mode mode) {
 }
 }  // namespace detail
 
-static_assert(detail::count_mode(Mode::Sync) == 87 && detail::count_mode(Mode::Async) == 36);
+static_assert(detail::count_mode(Mode::Sync) == 86 && detail::count_mode(Mode::Async) == 37);
 
 // Positions in kCommandCatalogue by name.
 inline constexpr NameIndex<kCommandCatalogue.size()> kCatalogueIndex{detail::catalogue_names()};

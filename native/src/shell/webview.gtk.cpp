@@ -51,38 +51,56 @@ void handle_event_area(App& app, Window::Impl& w, std::string_view op, const Inv
   reply.resolve(nullptr);
 }
 
+// Hands one answer's text, or its failure, to the page's reply and lets
+// the reply go; on the main thread.
+void return_reply(WebKitScriptMessageReply* reply, JSCContext* js_context, const std::optional<std::string>& text,
+                  const std::string& failure) noexcept {
+  if (text) {
+    JSCValue* answer = jsc_value_new_string(js_context, text->c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, failure.c_str());
+  }
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(js_context);
+}
+
+template <class F>
+void on_main(App& app, F settle) {
+  if (app.on_main_thread()) settle();
+  else (void)app.post_to_main(std::move(settle));  // false once the loop is gone: nothing can be answered then
+}
+
 // Settles a page call through its reply on the main thread. The answer's
 // text replaces invalid UTF-8; an answer that still cannot be written
-// settles the call with an error.
+// settles the call with an error. An answer already written as text goes
+// out as it is.
 Responder reply_responder(App& app, WebKitScriptMessageReply* reply, JSCContext* js_context) {
   g_object_ref(js_context);
   webkit_script_message_reply_ref(reply);
-  return Responder([&app, reply, js_context](Result<Json> result) {
-    auto settle = [reply, js_context, result = std::move(result)]() noexcept {
-      std::optional<std::string> text;
-      std::string failure;
-      if (result) {
-        try {
-          text = commands::answer_text(*result);
-        } catch (const std::exception& e) {
-          failure = fmt::format("the answer could not be written: {}", e.what());
-        }
-      } else {
-        failure = encoding::utf8_lossy(result.error());
-      }
-      if (text) {
-        JSCValue* answer = jsc_value_new_string(js_context, text->c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, failure.c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js_context);
-    };
-    if (app.on_main_thread()) settle();
-    else (void)app.post_to_main(settle);  // false once the loop is gone: nothing can be answered then
-  });
+  return Responder(
+      [&app, reply, js_context](Result<Json> result) {
+        on_main(app, [reply, js_context, result = std::move(result)]() noexcept {
+          std::optional<std::string> text;
+          std::string failure;
+          if (result) {
+            try {
+              text = commands::answer_text(*result);
+            } catch (const std::exception& e) {
+              failure = fmt::format("the answer could not be written: {}", e.what());
+            }
+          } else {
+            failure = encoding::utf8_lossy(result.error());
+          }
+          return_reply(reply, js_context, text, failure);
+        });
+      },
+      [&app, reply, js_context](std::string json) {
+        on_main(app, [reply, js_context, text = std::optional<std::string>(std::move(json))]() noexcept {
+          return_reply(reply, js_context, text, std::string());
+        });
+      });
 }
 
 // A page call: read and bound the message, check where it comes from, route.

@@ -21,7 +21,8 @@
 //   blocking_pool()        the executor for short blocking calls (below)
 // A handler returns void (answers null), a value convertible to JSON, an
 // std::optional of one (none answers null), Result<T> or Result<void> (an
-// error answers its text unchanged). An Async row's handler may also be a
+// error answers its text unchanged), or an AnswerText / Result<AnswerText>
+// (a list written straight to JSON text, handed to the page as it is). An Async row's handler may also be a
 // coroutine returning boost::asio::awaitable<any of those>.
 //
 // Sync rows read, run and answer on the calling thread (the main thread)
@@ -189,6 +190,21 @@ Result<Json> to_answer(T&& value) {
   }
 }
 
+// Settles the call with a handler's return value: a written answer goes
+// out as its text, anything else as a value.
+template <class T>
+void settle_with(commands::Responder& reply, T&& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<V, AnswerText>) {
+    reply.resolve_text(std::forward<T>(value));
+  } else if constexpr (std::is_same_v<V, Result<AnswerText>>) {
+    if (!value) return reply.reject(value.error());
+    reply.resolve_text(std::move(value).value());
+  } else {
+    reply.settle(to_answer(std::forward<T>(value)));
+  }
+}
+
 void log_handler_failure(std::string_view command, const char* what);
 
 }  // namespace detail
@@ -243,21 +259,21 @@ decltype(auto) call_handler(const Row& row, typename Row::Slots& slots) {
 }
 
 template <class Row>
-Result<Json> answer_now(const Row& row, const Call& call) {
+void answer_now(const Row& row, const Call& call, commands::Responder& reply) {
   typename Row::Slots slots;
-  if (auto failure = read_parameters(row, call, slots)) return error(std::move(*failure));
+  if (auto failure = read_parameters(row, call, slots)) return reply.reject(std::move(*failure));
   if constexpr (std::is_void_v<typename Row::Returned>) {
     call_handler(row, slots);
-    return Json(nullptr);
+    reply.resolve(nullptr);
   } else {
-    return to_answer(call_handler(row, slots));
+    settle_with(reply, call_handler(row, slots));
   }
 }
 
 template <class Row>
 void run_now(const Row& row, const Host& host, commands::Invocation call, commands::Responder reply) {
   try {
-    reply.settle(answer_now(row, Call{Row::name, host, call}));
+    answer_now(row, Call{Row::name, host, call}, reply);
   } catch (const std::exception& e) {
     // The responder, dropped unsettled, rejects the call.
     log_handler_failure(Row::name, e.what());
@@ -285,10 +301,10 @@ boost::asio::awaitable<void> run_task(const Row* row, Host host, commands::Invoc
         co_await call_handler(*row, slots);
         reply.resolve(nullptr);
       } else {
-        reply.settle(to_answer(co_await call_handler(*row, slots)));
+        settle_with(reply, co_await call_handler(*row, slots));
       }
     } else {
-      reply.settle(answer_now(*row, view));
+      answer_now(*row, view, reply);
     }
   } catch (const std::exception& e) {
     log_handler_failure(Row::name, e.what());

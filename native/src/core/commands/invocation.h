@@ -20,13 +20,23 @@ struct Invocation {
   std::string window_label;
 };
 
+// An answer already written as JSON text (core/encoding/json_text.h), for
+// lists too large to build as a document first: compact, valid UTF-8.
+struct AnswerText {
+  std::string json;
+};
+
 // Settles one page call exactly once, from any thread; a responder dropped
 // unsettled rejects the call so the page never waits forever. An exception
 // from the settling function is logged and goes no further.
+//
+// A written answer goes to `settle_text` as it is; a responder without one
+// (a host that wants values) receives it parsed back into a value.
 class Responder {
  public:
   using Settle = std::function<void(Result<Json>)>;
-  explicit Responder(Settle settle);
+  using SettleText = std::function<void(std::string)>;
+  explicit Responder(Settle settle, SettleText settle_text = nullptr);
   Responder(Responder&&) noexcept;
   Responder& operator=(Responder&&) noexcept;
   Responder(const Responder&) = delete;
@@ -36,10 +46,12 @@ class Responder {
   void resolve(Json value);
   void reject(std::string error);
   void settle(Result<Json> result);
+  void resolve_text(AnswerText answer);
   bool settled() const { return !settle_; }
 
  private:
   Settle settle_;
+  SettleText settle_text_;
 };
 
 // The JSON text of an answer or of an event, compact, each invalid UTF-8

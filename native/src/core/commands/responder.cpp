@@ -7,9 +7,10 @@
 
 namespace kiru::commands {
 namespace {
-void run_settle(Responder::Settle& settle, Result<Json> result) noexcept {
+template <class F, class Value>
+void run_settle(F& settle, Value value) noexcept {
   try {
-    settle(std::move(result));
+    settle(std::move(value));
   } catch (const std::exception& e) {
     log::target(kLogTarget)->error("answering a call failed: {}", e.what());
   } catch (...) {
@@ -18,27 +19,47 @@ void run_settle(Responder::Settle& settle, Result<Json> result) noexcept {
 }
 }  // namespace
 
-Responder::Responder(Settle settle) : settle_(std::move(settle)) {}
-Responder::Responder(Responder&& other) noexcept : settle_(std::move(other.settle_)) { other.settle_ = nullptr; }
+Responder::Responder(Settle settle, SettleText settle_text)
+    : settle_(std::move(settle)), settle_text_(std::move(settle_text)) {}
+Responder::Responder(Responder&& other) noexcept
+    : settle_(std::move(other.settle_)), settle_text_(std::move(other.settle_text_)) {
+  other.settle_ = nullptr;
+  other.settle_text_ = nullptr;
+}
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
     auto dropped = std::move(settle_);
     settle_ = std::move(other.settle_);
+    settle_text_ = std::move(other.settle_text_);
     other.settle_ = nullptr;
-    if (dropped) run_settle(dropped, error("call dropped"));
+    other.settle_text_ = nullptr;
+    if (dropped) run_settle(dropped, Result<Json>(error("call dropped")));
   }
   return *this;
 }
 Responder::~Responder() {
-  if (settle_) run_settle(settle_, error("call ended without an answer"));
+  if (settle_) run_settle(settle_, Result<Json>(error("call ended without an answer")));
 }
 
 void Responder::settle(Result<Json> result) {
   if (!settle_) return;
   auto settle = std::move(settle_);
   settle_ = nullptr;
+  settle_text_ = nullptr;
   run_settle(settle, std::move(result));
 }
+void Responder::resolve_text(AnswerText answer) {
+  if (!settle_) return;
+  auto settle = std::move(settle_);
+  auto settle_text = std::move(settle_text_);
+  settle_ = nullptr;
+  settle_text_ = nullptr;
+  if (settle_text) return run_settle(settle_text, std::move(answer.json));
+  Json value = Json::parse(answer.json, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return run_settle(settle, Result<Json>(error("the answer could not be written")));
+  run_settle(settle, Result<Json>(std::move(value)));
+}
+
 void Responder::resolve(Json value) { settle(Result<Json>(std::move(value))); }
 void Responder::reject(std::string message) { settle(Result<Json>(error(std::move(message)))); }
 

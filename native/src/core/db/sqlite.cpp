@@ -123,6 +123,26 @@ Result<std::optional<std::string>> Statement::get_optional_text(int column) cons
   return std::optional<std::string>(column_text(column));
 }
 
+namespace {
+std::string_view text_in_place(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  const int size = sqlite3_column_bytes(stmt, column);
+  return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+}  // namespace
+
+Result<std::string_view> Statement::get_text_view(int column) const {
+  if (column_type(column) != SQLITE_TEXT) return type_error(column);
+  return text_in_place(stmt_, column);
+}
+
+Result<std::optional<std::string_view>> Statement::get_optional_text_view(int column) const {
+  const int type = column_type(column);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
+  if (type != SQLITE_TEXT) return type_error(column);
+  return std::optional<std::string_view>(text_in_place(stmt_, column));
+}
+
 Result<std::int64_t> Statement::get_int64(int column) const {
   if (column_type(column) != SQLITE_INTEGER) return type_error(column);
   return column_int64(column);

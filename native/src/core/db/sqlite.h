@@ -111,6 +111,10 @@ class Statement {
   // An integer read as a boolean: non-zero is true.
   Result<bool> get_bool(int column) const;
   Result<std::optional<std::vector<std::uint8_t>>> get_optional_blob(int column) const;
+  // The same checks, the text read in place: valid until the next step,
+  // reset or a read of the column as another type.
+  Result<std::string_view> get_text_view(int column) const;
+  Result<std::optional<std::string_view>> get_optional_text_view(int column) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 

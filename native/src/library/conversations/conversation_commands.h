@@ -61,7 +61,7 @@ inline Result<Json> link(db::ConversationsDb& store, EventEmitter emit, std::str
 inline Result<Json> cleanup(db::ConversationsDb& store, EventEmitter emit, std::int64_t days) {
   return cleanup_old_conversations(store, emit, days);
 }
-inline Result<Json> list(db::ConversationsDb& store, std::optional<std::string> type) {
+inline Result<commands::AnswerText> list(db::ConversationsDb& store, std::optional<std::string> type) {
   return get_conversations(store, type);
 }
 inline Result<Json> one(db::ConversationsDb& store, std::string id) { return get_conversation(store, id); }

@@ -291,8 +291,41 @@ std::optional<std::vector<std::string>> parse_json_string_list(std::string_view 
   return out;
 }
 
-Result<Json> get_conversations(db::ConversationsDb& store, const std::optional<std::string>& conversation_type) {
-  return store.with([&](Connection& db) -> Result<Json> {
+void write_json(JsonTextWriter& out, const ConversationMessage& m) {
+  out.begin_object()
+      .field("id", m.id)
+      .field("conversationId", m.conversation_id)
+      .field("role", m.role)
+      .field("content", m.content)
+      .field("type", m.type)
+      .field("timestamp", m.timestamp)
+      .field("tokensUsed", m.tokens_used)
+      .field("audioUrl", m.audio_url)
+      .field("imageUrl", m.image_url)
+      .field("model", m.model)
+      .end_object();
+}
+
+void write_json(JsonTextWriter& out, const Conversation& c) {
+  out.begin_object()
+      .field("id", c.id)
+      .field("title", c.title)
+      .field("type", c.type)
+      .field("createdAt", c.created_at)
+      .field("updatedAt", c.updated_at)
+      .field("totalTokens", c.total_tokens)
+      .field("noteIds", c.note_ids)
+      .field("tags", c.tags)
+      .field("pinned", c.pinned)
+      .key("messages")
+      .begin_array();
+  for (const auto& m : c.messages) write_json(out, m);
+  out.end_array().end_object();
+}
+
+Result<commands::AnswerText> get_conversations(db::ConversationsDb& store,
+                                               const std::optional<std::string>& conversation_type) {
+  return store.with([&](Connection& db) -> Result<commands::AnswerText> {
     auto ids = db.prepare(conversation_type ? kSelectIdsOfType : kSelectAllIds);
     if (!ids) return Error{ids.error()};
     if (conversation_type) {
@@ -309,14 +342,17 @@ Result<Json> get_conversations(db::ConversationsDb& store, const std::optional<s
     }
     auto loader = Loader::prepare(db);
     if (!loader) return Error{loader.error()};
-    Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(order.size());
+    // Written conversation by conversation, straight to the answer's text:
+    // only one conversation's rows are held at a time.
+    JsonTextWriter out;
+    out.begin_array();
     for (const auto& id : order) {
       auto conversation = loader->load(id);
       if (!conversation) return Error{conversation.error()};
-      out.push_back(to_json(std::move(*conversation)));
+      write_json(out, *conversation);
     }
-    return out;
+    out.end_array();
+    return commands::AnswerText{std::move(out).take()};
   });
 }
 

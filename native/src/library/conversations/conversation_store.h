@@ -17,6 +17,8 @@
 
 #include "library/conversations/conversations_db.h"
 #include "core/commands/events.h"
+#include "core/commands/invocation.h"
+#include "core/encoding/json_text.h"
 #include "core/db/sqlite.h"
 #include "core/result.h"
 #include "core/time/unix_time.h"
@@ -81,6 +83,10 @@ Json to_json(const Conversation& conversation);
 // The same, taking the record's texts instead of copying them (the listing's path).
 Json to_json(ConversationMessage&& message);
 Json to_json(Conversation&& conversation);
+// The same objects written straight to JSON text, byte for byte what their
+// documents dump to as an answer; for the whole listing.
+void write_json(JsonTextWriter& out, const ConversationMessage& message);
+void write_json(JsonTextWriter& out, const Conversation& conversation);
 
 // Unix milliseconds of `now` (the wall clock when not given); kClockBeforeEpoch before 1970.
 Result<std::int64_t> now_millis(std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
@@ -103,7 +109,8 @@ std::optional<std::vector<std::string>> parse_json_string_list(std::string_view 
 
 // ---- Commands ----
 
-Result<Json> get_conversations(db::ConversationsDb& store, const std::optional<std::string>& conversation_type);
+Result<commands::AnswerText> get_conversations(db::ConversationsDb& store,
+                                               const std::optional<std::string>& conversation_type);
 Result<Json> get_conversation(db::ConversationsDb& store, const std::string& id);
 Result<Json> create_conversation(db::ConversationsDb& store, const EventEmitter& emit, const std::string& title,
                                  const std::string& conversation_type,

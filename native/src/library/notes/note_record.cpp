@@ -118,4 +118,103 @@ nlohmann::ordered_json to_json(const std::vector<Note>& notes) {
   return out;
 }
 
+void write_json(JsonTextWriter& out, const Note& note) {
+  out.begin_object()
+      .field("id", note.id)
+      .field("title", note.title)
+      .field("content", note.content)
+      .field("tags", note.tags)
+      .field("noteType", note.note_type)
+      .field("status", note.status)
+      .field("transcript", note.transcript)
+      .field("duration", note.duration)
+      .field("createdAt", note.created_at)
+      .field("updatedAt", note.updated_at)
+      .field("favorite", note.favorite)
+      .field("archived", note.archived)
+      .field("color", note.color)
+      .field("typeLabel", note.type_label)
+      .field("folderId", note.folder_id)
+      .field("qa", note.qa)
+      .end_object();
+}
+
+std::string to_json_text(const std::vector<Note>& notes) {
+  // The texts plus the keys and punctuation of each object.
+  std::size_t bytes = 2;
+  for (const auto& note : notes)
+    bytes += 256 + note.title.size() + note.content.size() + (note.tags ? note.tags->size() : 0) +
+             (note.transcript ? note.transcript->size() : 0) + (note.qa ? note.qa->size() : 0);
+  JsonTextWriter out;
+  out.reserve(bytes);
+  out.begin_array();
+  for (const auto& note : notes) write_json(out, note);
+  out.end_array();
+  return std::move(out).take();
+}
+
+namespace {
+
+// The current row's sixteen fields in column order; false with the first
+// column of the wrong type in `failure`.
+bool write_row(JsonTextWriter& out, const sqlite::Statement& row, std::optional<Error>& failure) {
+  auto text = [&](std::string_view key, int column) {
+    auto value = row.get_text_view(column);
+    if (!value) return failure = Error{value.error()}, false;
+    out.key(key).string(*value);
+    return true;
+  };
+  auto optional_text = [&](std::string_view key, int column) {
+    auto value = row.get_optional_text_view(column);
+    if (!value) return failure = Error{value.error()}, false;
+    out.key(key);
+    if (*value) out.string(**value);
+    else out.null();
+    return true;
+  };
+  auto integer = [&](std::string_view key, int column) {
+    auto value = row.get_int64(column);
+    if (!value) return failure = Error{value.error()}, false;
+    out.key(key).integer(*value);
+    return true;
+  };
+  auto optional_integer = [&](std::string_view key, int column) {
+    auto value = row.get_optional_int64(column);
+    if (!value) return failure = Error{value.error()}, false;
+    out.field(key, *value);
+    return true;
+  };
+  auto boolean = [&](std::string_view key, int column) {
+    auto value = row.get_bool(column);
+    if (!value) return failure = Error{value.error()}, false;
+    out.key(key).boolean(*value);
+    return true;
+  };
+  out.begin_object();
+  const bool written = text("id", 0) && text("title", 1) && text("content", 2) && optional_text("tags", 3) &&
+                       text("noteType", 4) && text("status", 5) && optional_text("transcript", 6) &&
+                       optional_integer("duration", 7) && integer("createdAt", 8) && integer("updatedAt", 9) &&
+                       boolean("favorite", 10) && boolean("archived", 11) && optional_text("color", 12) &&
+                       optional_text("typeLabel", 13) && optional_text("folderId", 14) && optional_text("qa", 15);
+  out.end_object();
+  return written;
+}
+
+}  // namespace
+
+Result<std::string> write_notes_text(sqlite::Statement& statement, std::size_t expected_bytes) {
+  JsonTextWriter out;
+  out.reserve(expected_bytes);
+  out.begin_array();
+  std::optional<Error> failure;
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return Error{row.error()};
+    if (!*row) break;
+    if (!write_row(out, statement, failure)) return std::move(*failure);
+  }
+  out.end_array();
+  return std::move(out).take();
+}
+
 }  // namespace kiru::db

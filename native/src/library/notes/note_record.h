@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/sqlite.h"
+#include "core/encoding/json_text.h"
 #include "core/result.h"
 
 namespace kiru::db {
@@ -61,5 +62,17 @@ nlohmann::ordered_json to_json(const std::vector<Note>& notes);
 // list can be tens of megabytes).
 nlohmann::ordered_json to_json(Note&& note);
 nlohmann::ordered_json to_json(std::vector<Note>&& notes);
+
+// The same objects written straight to JSON text, byte for byte what the
+// document above dumps to as an answer; for whole lists.
+void write_json(JsonTextWriter& out, const Note& note);
+std::string to_json_text(const std::vector<Note>& notes);
+
+// A prepared note query run to its end, each row written straight from its
+// columns: the bytes of to_json_text(read_notes(statement)), and its errors
+// (the first wrong column type), without a Note or a document in between.
+// `expected_bytes` is reserved first: a list tens of megabytes long grown
+// by doubling costs more in copies and fresh pages than its writing.
+Result<std::string> write_notes_text(sqlite::Statement& statement, std::size_t expected_bytes = 0);
 
 }  // namespace kiru::db

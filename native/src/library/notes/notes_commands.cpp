@@ -5,26 +5,28 @@
 namespace kiru::notes::handlers {
 namespace {
 
-Result<Json> as_json(Result<std::vector<db::Note>> notes) {
-  if (!notes) return Error{notes.error()};
-  return db::to_json(std::move(*notes));
-}
-
 Result<Json> as_json(Result<db::Note> note) {
   if (!note) return Error{note.error()};
   return db::to_json(std::move(*note));
 }
 
-}  // namespace
-
-Result<Json> get_notes(db::NotesDb& notes) { return as_json(list_notes(notes)); }
-
-Result<Json> search_notes(db::NotesDb& notes, std::string query) {
-  return as_json(notes::search_notes(notes, query));
+// A whole list goes out written straight from its rows to text: building
+// its records and its document first costs several times the query.
+Result<commands::AnswerText> as_text(Result<std::string> text) {
+  if (!text) return Error{text.error()};
+  return commands::AnswerText{std::move(*text)};
 }
 
-Result<Json> filter_notes(db::NotesDb& notes, OptText note_type, OptText status) {
-  return as_json(notes::filter_notes(notes, note_type, status));
+}  // namespace
+
+Result<commands::AnswerText> get_notes(db::NotesDb& notes) { return as_text(list_notes_text(notes)); }
+
+Result<commands::AnswerText> search_notes(db::NotesDb& notes, std::string query) {
+  return as_text(notes::search_notes_text(notes, query));
+}
+
+Result<commands::AnswerText> filter_notes(db::NotesDb& notes, OptText note_type, OptText status) {
+  return as_text(notes::filter_notes_text(notes, note_type, status));
 }
 
 Result<Json> create_note(db::NotesDb& notes, EventEmitter emit, std::string title, std::string content,

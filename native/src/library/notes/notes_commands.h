@@ -19,9 +19,9 @@ using OptText = std::optional<std::string>;
 using OptInt = std::optional<std::int64_t>;
 using OptBool = std::optional<bool>;
 
-Result<Json> get_notes(db::NotesDb& notes);
-Result<Json> search_notes(db::NotesDb& notes, std::string query);
-Result<Json> filter_notes(db::NotesDb& notes, OptText note_type, OptText status);
+Result<commands::AnswerText> get_notes(db::NotesDb& notes);
+Result<commands::AnswerText> search_notes(db::NotesDb& notes, std::string query);
+Result<commands::AnswerText> filter_notes(db::NotesDb& notes, OptText note_type, OptText status);
 Result<Json> create_note(db::NotesDb& notes, EventEmitter emit, std::string title, std::string content,
                                 OptText tags, OptText note_type, OptText status, OptText transcript, OptText qa,
                                 OptInt duration, OptInt created_at);

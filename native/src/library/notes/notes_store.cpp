@@ -54,6 +54,32 @@ Result<std::vector<db::Note>> query_notes(Connection& db, std::string_view sql, 
   return db::read_notes(*statement);
 }
 
+// The database's size in bytes, an upper bound of what a list of its notes
+// writes (escapes aside); 0 when it cannot be read. Reserving it touches no
+// memory until the text is written.
+std::size_t database_bytes(Connection& db) {
+  auto read = [&db](std::string_view pragma) -> std::int64_t {
+    auto statement = db.prepare(pragma);
+    if (!statement) return 0;
+    auto row = statement->step();
+    if (!row || !*row) return 0;
+    auto value = statement->get_int64(0);
+    return value ? *value : 0;
+  };
+  const std::int64_t pages = read("PRAGMA page_count");
+  const std::int64_t page_size = read("PRAGMA page_size");
+  if (pages <= 0 || page_size <= 0 || pages > (std::int64_t{1} << 40) / page_size) return 0;
+  return static_cast<std::size_t>(pages * page_size);
+}
+
+template <class... Args>
+Result<std::string> query_notes_text(Connection& db, std::string_view sql, const Args&... args) {
+  auto statement = db.prepare(sql);
+  if (!statement) return Error{statement.error()};
+  if (auto bound = statement->bind_all(args...); !bound) return Error{bound.error()};
+  return db::write_notes_text(*statement, database_bytes(db));
+}
+
 Result<std::vector<db::Note>> locked_query(db::NotesDb& notes, std::string_view sql) {
   return notes.with([sql](Connection& db) { return query_notes(db, sql); });
 }
@@ -136,6 +162,25 @@ Result<std::vector<db::Note>> search_notes(db::NotesDb& notes, std::string_view 
   // Wildcards in the query are the user's to use: no escaping.
   const std::string pattern = fmt::format("%{}%", query);
   return notes.with([&](Connection& db) { return query_notes(db, kSelectMatching, pattern); });
+}
+
+Result<std::string> list_notes_text(db::NotesDb& notes) {
+  return notes.with([](Connection& db) { return query_notes_text(db, kSelectAll); });
+}
+
+Result<std::string> search_notes_text(db::NotesDb& notes, std::string_view query) {
+  const std::string pattern = fmt::format("%{}%", query);
+  return notes.with([&](Connection& db) { return query_notes_text(db, kSelectMatching, pattern); });
+}
+
+Result<std::string> filter_notes_text(db::NotesDb& notes, const std::optional<std::string>& note_type,
+                                      const std::optional<std::string>& status) {
+  return notes.with([&](Connection& db) -> Result<std::string> {
+    if (note_type && status) return query_notes_text(db, kSelectByTypeAndStatus, *note_type, *status);
+    if (note_type) return query_notes_text(db, kSelectByType, *note_type);
+    if (status) return query_notes_text(db, kSelectByStatus, *status);
+    return query_notes_text(db, kSelectAll);
+  });
 }
 
 Result<std::vector<db::Note>> filter_notes(db::NotesDb& notes, const std::optional<std::string>& note_type,

@@ -90,6 +90,13 @@ Result<std::vector<db::Note>> search_notes(db::NotesDb& notes, std::string_view 
 Result<std::vector<db::Note>> filter_notes(db::NotesDb& notes, const std::optional<std::string>& note_type,
                                            const std::optional<std::string>& status);
 
+// The three lists above as the JSON text of their answers, written straight
+// from the rows (db::write_notes_text): the commands' path.
+Result<std::string> list_notes_text(db::NotesDb& notes);
+Result<std::string> search_notes_text(db::NotesDb& notes, std::string_view query);
+Result<std::string> filter_notes_text(db::NotesDb& notes, const std::optional<std::string>& note_type,
+                                      const std::optional<std::string>& status);
+
 // Deletes note `id` (its folder stays) and sends "notes:deleted" with that
 // id, also when no note had it.
 Result<void> delete_note(db::NotesDb& notes, const EventEmitter& emit, std::string_view id);

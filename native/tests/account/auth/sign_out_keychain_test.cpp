@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "account/auth/sign_out.h"
@@ -16,11 +20,17 @@ namespace {
 using namespace kiru::testing;
 
 Result<void> sign_out_through_the_system_keychain(shell::App& app) {
-  return on_main(app, [&] {
-    return sign_out_command(app, *app.state().get<windows::OverlayMemory>(), *app.state().get<windows::DockState>(),
-                            *app.state().get<AuthTokenCache>(), platform::system_keychain(),
-                            *app.state().get<usage::UsageCache>());
-  });
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool(1);
+  auto answer = boost::asio::co_spawn(
+      io,
+      sign_out_command(app, app.state().get<windows::OverlayMemory>(), app.state().get<windows::DockState>(),
+                       app.state().get<AuthTokenCache>(), platform::system_keychain(),
+                       app.state().get<usage::UsageCache>(), pool.get_executor()),
+      boost::asio::use_future);
+  io.run();
+  pool.join();
+  return answer.get();
 }
 
 TEST(SignOutKeychain, SucceedsWithAndWithoutAStoredToken) {

@@ -35,6 +35,24 @@ std::int64_t now_ms() {
       .count();
 }
 
+// The listing goes out written straight to text: the same bytes as the dump
+// of the conversations' documents, for records with and without their
+// optional fields, invalid UTF-8 from another tool included.
+TEST(ConversationText, WrittenConversationsAreTheDumpOfTheirDocuments) {
+  conversations::Conversation full{"c1", "Caf\xC3\xA9 \xF0\x9F\x98\x80", "chat", 1, 2, 30,
+                                   R"(["n1","n2"])", "work,\"q\"", true, {}};
+  full.messages.push_back({"m1", "c1", "user", "line\nbreak\t\x01", "text", 5, 12, "a.wav", "b.png", "model-x"});
+  full.messages.push_back({"m2", "c1", "assistant", "\xE2\x82 cut \xFF", "text", 6, std::nullopt, std::nullopt,
+                           std::nullopt, std::nullopt});
+  conversations::Conversation bare{"c2", "A\xC0\xAF" "B", "ask", -1, 0, 0, std::nullopt, std::nullopt, false, {}};
+
+  for (const auto& conversation : {full, bare}) {
+    JsonTextWriter out;
+    conversations::write_json(out, conversation);
+    EXPECT_EQ(std::move(out).take(), commands::answer_text(conversations::to_json(conversation))) << conversation.id;
+  }
+}
+
 class ConversationsTest : public LibraryFixture {
  protected:
   std::string call(const std::string& name, Json args = Json::object()) { return host_.call(table(), name, args); }
