@@ -544,11 +544,13 @@ export async function switchToPage(driver, label, options = {}) {
  * shrunk it to the bar, gives it back a view's size (1200 × 800 at 0, 0).
  */
 export async function mainAsViewWindow(driver) {
-  // After the flow's last resize, or that resize would undo this one.
-  await eventually(() => driver.executeScript("return document.querySelector('[data-testid=hud-main-card]') !== null"), {
-    timeoutMs: 30_000,
-    what: "the main window's bar",
-  });
+  // After the flow's last resize, or that resize would undo this one; and
+  // after the flow has shown the window again (it shows it only once the bar
+  // has painted), or a page loaded next would find it hidden, with no frames.
+  await eventually(
+    () => driver.executeScript("return document.querySelector('[data-testid=hud-main-card]') !== null && document.visibilityState === 'visible'"),
+    { timeoutMs: 30_000, what: "the main window's bar, shown" },
+  );
   const r = await inPage(driver, async () => {
     const ipc = window.__KIRU_IPC__;
     await ipc.invoke("plugin:window|set_size", { label: "main", value: { Physical: { width: 1200, height: 800 } } });
