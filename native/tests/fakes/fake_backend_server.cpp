@@ -20,8 +20,6 @@
 // method and path given replaces its routes), and runs until SIGTERM or
 // SIGINT, or until its standard input closes.
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,17 +27,18 @@
 #include <iostream>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fake_backend.h"
+#include "fake_program_lifetime.h"
 
 namespace {
 
 using kiru::testing::FakeBackend;
+using kiru::testing::FakeProgramLifetime;
 using kiru::testing::RecordedRequest;
 using kiru::testing::Reply;
 
@@ -123,12 +122,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Blocked before any thread starts, so that only sigwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before any thread starts (see FakeProgramLifetime).
+  FakeProgramLifetime lifetime;
 
   FakeBackend backend;
   install_routes(backend, config.value("routes", nlohmann::json::array()));
@@ -146,15 +141,6 @@ int main(int argc, char** argv) {
 
   std::cout << backend.base_url() << std::endl;
 
-  // The test that started us is gone when our standard input closes.
-  std::thread([] {
-    char sink[256];
-    while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
-    }
-    ::kill(::getpid(), SIGTERM);
-  }).detach();
-
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  lifetime.wait();
   return 0;
 }

@@ -18,8 +18,6 @@
 //                        left out and only counted per type in "excluded".
 // It runs until SIGTERM or SIGINT, or until its standard input closes.
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -27,14 +25,15 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "fake_realtime_server.h"
+#include "fake_program_lifetime.h"
 
 namespace {
 
+using kiru::testing::FakeProgramLifetime;
 using kiru::testing::FakeRealtimeServer;
 using Json = nlohmann::json;
 
@@ -151,27 +150,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Blocked before any thread starts, so that only sigwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before any thread starts (see FakeProgramLifetime).
+  FakeProgramLifetime lifetime;
 
   FakeRealtimeServer server(std::move(script));
   server.set_http_handler([&server](const FakeRealtimeServer::HttpRequest& request) { return control(server, request); });
 
   std::cout << server.origin() << std::endl;
 
-  // The test that started us is gone when our standard input closes.
-  std::thread([] {
-    char sink[256];
-    while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
-    }
-    ::kill(::getpid(), SIGTERM);
-  }).detach();
-
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  lifetime.wait();
   return 0;
 }

@@ -4,13 +4,6 @@
 // follow-up commands, the scheduler task on shortened periods and the
 // provider's response events back into the request.
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "account/usage/outbox_fixture.h"
@@ -19,16 +12,13 @@
 #include "fake_captures.h"
 #include "fake_realtime_server.h"
 #include "listening/answering/answer_prompts.h"
-#include "listening/audio_check/audio_check_state.h"
 #include "listening/follow_ups.h"
-#include "listening/memory/listen_context_store.h"
 #include "listening/realtime_options.h"
 #include "listening/realtime_state.h"
 #include "listening/requests.h"
 #include "listening/transport/outgoing_queue.h"
 #include "listening/transport/realtime_endpoint.h"
-#include "support/account_fixture.h"
-#include "support/temp_files.h"
+#include "support/session_host.h"
 
 namespace kiru::realtime {
 namespace {
@@ -53,41 +43,21 @@ nlohmann::json response_done(std::string status, int tokens = 120) {
   return {{"type", "response.done"}, {"response", {{"id", "resp-1"}, {"status", status}, {"usage", {{"total_tokens", tokens}}}}}};
 }
 
-class AnsweringSession : public ::testing::Test {
+RealtimeOptions answering_options() {
+  RealtimeOptions options;
+  options.heartbeat_period = 5s;
+  options.heartbeat_timeout = 10s;
+  options.connect_limit = 5s;
+  options.mint_limit = 5s;
+  options.scheduler_period = 20ms;
+  return options;
+}
+
+class AnsweringSession : public ::testing::Test, public kiru::testing::SessionHost {
  protected:
-  AnsweringSession() {
-    registry.manage_new<AudioCheckState>();
-    registry.manage_new<RealtimeState>();
-    registry.manage_new<ListenContextStore>();
-    options.heartbeat_period = 5s;
-    options.heartbeat_timeout = 10s;
-    options.connect_limit = 5s;
-    options.mint_limit = 5s;
-    options.scheduler_period = 20ms;
-    origin->origin = server.origin();
-    registry.manage(origin);
-    captures.install(registry);
-    auto opened = db::open_usage_outbox(dir.path());
-    EXPECT_TRUE(opened.ok());
-    outbox = opened.value();
-    registry.manage(outbox);
-    registry.manage_new<usage_outbox::UsageOutboxSignal>();
-    registry.manage(std::make_shared<commands::EventSink>(commands::EventSink{[this](std::string_view e, const Json& p) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(e), p);
-      changed_.notify_all();
-    }}));
-    backend.route("GET", "/api/auth/get-session", Reply::json(200, {{"user", {{"id", "u1"}}}}));
-    backend.route("POST", "/api/ai/openai/realtime-session",
-                  Reply::json(200, {{"client_secret", {{"value", "sec-1"}}}, {"reservationId", "r1"}}));
-    runner_ = std::thread([this] { io.run(); });
-  }
-  ~AnsweringSession() override {
-    (void)call("stop_realtime_session");
-    work_.reset();
-    io.stop();
-    runner_.join();
-  }
+  AnsweringSession() : SessionHost(answering_options()) { captures.install(registry); }
+  // The session stops before the captures feeding it go.
+  ~AnsweringSession() override { shut_down(); }
 
   // The provider answers every `response.create` with these events.
   void answer_with(std::vector<nlohmann::json> replies) {
@@ -95,24 +65,14 @@ class AnsweringSession : public ::testing::Test {
                        {"on_event", {{"response.create", replies}}}});
   }
   void start() {
-    registry.manage(std::make_shared<RealtimeOptions>(options));
+    *registry.get<RealtimeOptions>() = options;  // as this case shortened them
     ASSERT_EQ(call("start_realtime_session", {{"token", "tok"}, {"context", {{"responseLength", "short"}, {"language", "fr"}}}}),
               "ok null");
     ASSERT_TRUE(server.wait_until([&] { return !received("session.update").empty(); }, kWait));
   }
 
   std::string call(std::string name, Json args = Json::object()) {
-    auto slot = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
-    auto cv = std::make_shared<std::condition_variable>();
-    commands::route(commands::command_table(), commands::Host{&registry, &io, nullptr, pool.get_executor()},
-                    commands::Invocation{std::move(name), std::move(args), "listen"}, commands::Responder([slot, cv](Result<Json> r) {
-                      std::lock_guard lock(slot->first);
-                      slot->second = r.ok() ? "ok " + r.value().dump() : "error " + r.error();
-                      cv->notify_all();
-                    }));
-    std::unique_lock lock(slot->first);
-    cv->wait_for(lock, kWait, [&] { return slot->second.has_value(); });
-    return slot->second.value_or("unanswered");
+    return SessionHost::call(std::move(name), std::move(args), "listen");
   }
   std::string promote(const std::string& id) { return call("promote_listen_request", {{"requestId", id}}); }
   std::string follow_up(const std::string& parent, const std::string& instruction) {
@@ -152,47 +112,16 @@ class AnsweringSession : public ::testing::Test {
   bool wait_received(std::string_view type, std::size_t count = 1) {
     return server.wait_until([&] { return received(type).size() >= count; }, kWait);
   }
-  bool wait_event(std::string_view name, std::size_t count = 1) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] {
-      return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](auto& e) { return e.first == name; })) >= count;
-    });
-  }
+  // The names of the events from the first `first` on, the level and metrics ticks left out.
   std::vector<std::string> names_since(std::string_view first) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    bool seen = false;
-    for (auto& [n, p] : events_) {
-      seen = seen || n == first;
-      if (seen && n != "realtime:debug-metrics" && n != "realtime:mic-level") out.push_back(n);
-    }
-    return out;
+    auto names = event_names("");
+    auto from = std::find(names.begin(), names.end(), first);
+    return {from, names.end()};
   }
-  Json last_payload(std::string_view name) {
-    std::lock_guard lock(mutex_);
-    for (auto it = events_.rbegin(); it != events_.rend(); ++it)
-      if (it->first == name) return it->second;
-    return nullptr;
-  }
+  Json last_payload(std::string_view name) { return event_payload(name); }
 
-  kiru::testing::TempDir dir;
-  FakeBackend backend;
-  account::testing::ScopedEnv api_{"KIRU_API_URL_DEV", backend.base_url().c_str()};
-  FakeRealtimeServer server{Json{{"on_connect", Json::array({Json{{"type", "session.created"}}})}}};
   FakeCaptures captures{5ms};
-  std::shared_ptr<RealtimeOrigin> origin = std::make_shared<RealtimeOrigin>();
-  std::shared_ptr<db::UsageOutbox> outbox;
-  RealtimeOptions options;
-  StateRegistry registry;
-  boost::asio::io_context io;
-  boost::asio::thread_pool pool{2};
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io);
-  std::thread runner_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Json>> events_;
+  RealtimeOptions options = answering_options();
 };
 
 TEST_F(AnsweringSession, APromotedRequestIsAnsweredThroughTheWebsocketAndItsTokensRecorded) {

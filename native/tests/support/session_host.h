@@ -83,12 +83,12 @@ class SessionHost {
 
   void mint_reply(Reply reply) { backend.route("POST", "/api/ai/openai/realtime-session", std::move(reply)); }
 
-  // One call as the shell makes it; waits for its answer.
-  std::string call(std::string name, Json args = Json::object()) {
+  // One call as the shell makes it from the window `label`; waits for its answer.
+  std::string call(std::string name, Json args = Json::object(), std::string label = "main") {
     auto slot = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
     auto cv = std::make_shared<std::condition_variable>();
     commands::route(commands::command_table(), commands::Host{&registry, &io, nullptr, pool.get_executor()},
-                    commands::Invocation{std::move(name), std::move(args), "main"},
+                    commands::Invocation{std::move(name), std::move(args), std::move(label)},
                     commands::Responder([slot, cv](Result<Json> r) {
                       std::lock_guard lock(slot->first);
                       slot->second = r.ok() ? "ok " + r.value().dump() : "error " + r.error();
