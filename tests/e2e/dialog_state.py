@@ -6,6 +6,11 @@ Prints one JSON object: {"open": bool, "active": bool, "focus": null or
 keyboard, and "focus" is the widget keys go to, so a test types only once
 both say the window is ready for it. Run with the app's environment: its
 session bus leads to its accessibility bus.
+
+With "activate" as argv[2], the focused widget is also activated through
+its own accessible action (what Return does in a text field), and the
+object gains "activated": bool. Unlike a synthetic key press this cannot
+land in another window or be read with a stale modifier.
 """
 
 import json
@@ -45,7 +50,16 @@ def text_of(node):
     return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
 
 
-def state(title):
+def activate(node):
+    if node is None or "Action" not in node.get_interfaces():
+        return False
+    for i in range(Atspi.Action.get_n_actions(node)):
+        if Atspi.Action.get_action_name(node, i) == "activate":
+            return Atspi.Action.do_action(node, i)
+    return False
+
+
+def state(title, action=None):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
@@ -54,17 +68,20 @@ def state(title):
             if window is None or window.get_name() != title or not has(window, Atspi.StateType.SHOWING):
                 continue
             focus = focused_in(window)
-            return {
+            found = {
                 "open": True,
                 "active": has(window, Atspi.StateType.ACTIVE),
                 "focus": None if focus is None else {"role": focus.get_role_name(), "text": text_of(focus)},
             }
+            if action == "activate":
+                found["activated"] = activate(focus)
+            return found
     return {"open": False, "active": False, "focus": None}
 
 
 if __name__ == "__main__":
     try:
-        print(json.dumps(state(sys.argv[1])))
+        print(json.dumps(state(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)))
     except gi.repository.GLib.Error as error:
         # The app between two answers (a window going away): nothing to say yet.
         print(json.dumps({"open": False, "active": False, "focus": None, "error": str(error)}))

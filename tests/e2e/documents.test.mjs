@@ -1,6 +1,6 @@
 // The documents commands the résumé card and the listen dialog use, from a
 // page of the real app: a Word file chosen in the real GTK open dialog
-// (driven with xdotool), uploaded as the résumé and as a context document,
+// (typed with xdotool, confirmed through its accessible action), uploaded as the résumé and as a context document,
 // listed, and removed.
 
 import assert from "node:assert/strict";
@@ -56,8 +56,10 @@ describe("documents through the real open dialog", () => {
   const invoke = (cmd, args) => invokeOk(app.driver, cmd, args);
 
   /** The open dialog as the accessibility bus describes it (dialog_state.py). */
-  const dialogState = () =>
-    JSON.parse(execFileSync("/usr/bin/python3", [path.join(here, "dialog_state.py"), "Open"], { env: app.env, encoding: "utf8", timeout: 30_000 }));
+  const dialogState = (...action) =>
+    JSON.parse(
+      execFileSync("/usr/bin/python3", [path.join(here, "dialog_state.py"), "Open", ...action], { env: app.env, encoding: "utf8", timeout: 30_000 }),
+    );
 
   /** Opens the dialog from the page, types `file` into it, and answers what the page received. */
   async function pick(file) {
@@ -91,8 +93,15 @@ describe("documents through the real open dialog", () => {
     await eventually(() => dialogState().focus?.role === "text", { what: "the dialog's location field", ...PATIENCE });
     execFileSync("xdotool", ["type", "--delay", "30", file]);
     await eventually(() => dialogState().focus?.text === file, { what: `the location field to hold ${file}`, ...PATIENCE });
-    execFileSync("xdotool", ["key", "Return"]);
-    const picked = await eventually(() => app.driver.executeScript("return window.__picked"), { what: "the chosen path", ...PATIENCE });
+    // The field is activated as Return would, but through its accessible
+    // action: a synthetic key press can still be lost on a busy display.
+    const activation = dialogState("activate");
+    assert.ok(activation.activated && activation.focus?.text === file, `activating the location field: ${JSON.stringify(activation)}`);
+    const picked = await eventually(() => app.driver.executeScript("return window.__picked"), { what: "the chosen path", ...PATIENCE }).catch(
+      (error) => {
+        throw new Error(`${error.message}; the dialog: ${JSON.stringify(dialogState())}`);
+      },
+    );
     assert.equal(picked.e, undefined, picked.e);
     return picked.v;
   }

@@ -310,25 +310,36 @@ export function runBinary({ env, args = [], binary = appBinary, timeoutMs = 20_0
 
 /**
  * Starts openbox on the test display with a temporary HOME and waits until it
- * manages the screen (`wmctrl -m` answers). Returns { stop() }.
+ * manages the screen (`wmctrl -m` answers). Returns { stop() }, which resolves
+ * once openbox has exited: one still leaving would keep the screen from the
+ * next test's window manager, which then gives up at once.
  */
 export async function startWindowManager() {
   const home = tempHome("kiru-openbox-");
   const wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, HOME: home }, stdio: "ignore" });
-  await eventually(() => {
-    try {
-      execFileSync("wmctrl", ["-m"], { stdio: "ignore" });
-      return true;
-    } catch {
-      return false;
-    }
-  }, { what: "openbox to manage the screen" });
-  return {
-    stop: () => {
-      wm.kill();
-      fs.rmSync(home, { recursive: true, force: true });
-    },
+  const exited = new Promise((resolve) => wm.once("exit", (code, signal) => resolve({ code, signal })));
+  let gone = null;
+  exited.then((status) => (gone = status));
+  const stop = async () => {
+    if (gone === null) wm.kill();
+    await exited;
+    fs.rmSync(home, { recursive: true, force: true });
   };
+  try {
+    await eventually(() => {
+      if (gone !== null) throw new Error(`openbox ended first (${JSON.stringify(gone)})`);
+      try {
+        execFileSync("wmctrl", ["-m"], { stdio: "ignore" });
+        return true;
+      } catch {
+        return false;
+      }
+    }, { timeoutMs: 30_000, what: "openbox to manage the screen" });
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { stop };
 }
 
 /**
@@ -343,14 +354,14 @@ export async function startAppUnderWindowManager(options = {}) {
     await eventually(() => appWindowsByRole().get("main"), { timeoutMs: 20_000, what: "the X window of main" });
   } catch (error) {
     await app?.stop();
-    wm.stop();
+    await wm.stop();
     throw error;
   }
   return {
     ...app,
     stop: async () => {
       await app.stop();
-      wm.stop();
+      await wm.stop();
     },
   };
 }

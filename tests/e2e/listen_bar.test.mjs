@@ -33,7 +33,7 @@ describe("the bar and the listen window", () => {
   });
   after(async () => {
     await app?.stop();
-    wm?.stop();
+    await wm?.stop();
   });
 
   it("shows the version on the bar", async () => {
@@ -150,7 +150,7 @@ describe("a changed listen shortcut under a window manager", () => {
   });
   after(async () => {
     await app?.stop();
-    wm?.stop();
+    await wm?.stop();
   });
 
   const setListenShortcut = (accelerator) =>

@@ -166,7 +166,7 @@ describe("a whole listening session", () => {
     await app?.stop();
     realtime?.stop();
     backend?.stop();
-    wm?.stop();
+    await wm?.stop();
     await pulse?.stop();
   });
 
