@@ -3,19 +3,34 @@ import { useTranslation } from "../../i18n";
 import { listenApi, type AudioCheckStatus } from "../../lib/api/listenApi";
 import { permissionsApi } from "../../lib/api/permissionsApi";
 import { logger } from "../../lib/logger";
+import {
+  openMicrophone,
+  startCapture,
+  TEST_MIC_CONSTRAINTS,
+  windowCapturesMicrophone,
+  type Capture,
+} from "../features/listen/capture/micCapture";
+import { pcmLevel } from "../features/listen/logic/pcm";
 import { Popover, PopoverContent, PopoverTrigger } from "../ui/Popover";
 
 // "Test audio": a short local check that sound arrives from the chosen source
-// before a session, run by the core's own capture so it tests exactly what a
-// session would record. Nothing is sent anywhere and no quota is used.
+// before a session, run by whichever side captures in a session (the core's
+// own check, or the page's capture where the page records the microphone) so
+// it tests exactly what a session would record. Nothing is sent anywhere and
+// no quota is used.
 
 export const AUDIO_CHECK_DURATION_MS = 15_000;
 export const AUDIO_CHECK_POLL_MS = 150;
+/** A level from which the test counts the sound as heard. */
+export const AUDIO_CHECK_DETECT_LEVEL = 0.005;
 
 const IDLE: AudioCheckStatus = { active: false, received: false, detected: false, level: 0, failed: false };
 
 interface RunningCheck {
   id: string;
+  /** The core runs the check; otherwise the page captures the microphone itself. */
+  native: boolean;
+  capture: Capture | null;
   cancelled: boolean;
   timer: ReturnType<typeof setInterval> | null;
   started: Promise<void>;
@@ -43,8 +58,10 @@ export function useAudioCheck(source: string, listening: boolean) {
     check.timer = null;
     await check.started.catch(() => {});
     if (running.current === check) running.current = null;
+    check.capture?.dispose();
+    check.capture = null;
     try {
-      await listenApi.stopAudioCheck(check.id);
+      if (check.native) await listenApi.stopAudioCheck(check.id);
     } catch (error) {
       setStatus((s) => ({ ...s, failed: true }));
       throw error;
@@ -69,7 +86,16 @@ export function useAudioCheck(source: string, listening: boolean) {
     if (listening || running.current) return;
     const id = crypto.randomUUID();
     let settle: () => void = () => {};
-    const check: RunningCheck = { id, cancelled: false, timer: null, started: new Promise<void>((resolve) => (settle = resolve)), polling: false };
+    const native = source === "system" || !windowCapturesMicrophone(source);
+    const check: RunningCheck = {
+      id,
+      native,
+      capture: null,
+      cancelled: false,
+      timer: null,
+      started: new Promise<void>((resolve) => (settle = resolve)),
+      polling: false,
+    };
     running.current = check;
     setAttempted(true);
     setStarting(true);
@@ -80,12 +106,37 @@ export function useAudioCheck(source: string, listening: boolean) {
         if (!access.granted) throw new Error("microphone_access_failed");
       }
       if (check.cancelled) return;
-      await listenApi.startAudioCheck(id, source);
+      if (native) await listenApi.startAudioCheck(id, source);
+      else {
+        const stream = await openMicrophone(TEST_MIC_CONSTRAINTS);
+        const capture = startCapture(stream, {
+          onChunk: (pcm) => {
+            if (check.cancelled) return;
+            const level = pcmLevel(pcm);
+            setStatus((s) => ({
+              ...s,
+              active: true,
+              received: pcm.length > 0,
+              level,
+              detected: s.detected || level >= AUDIO_CHECK_DETECT_LEVEL,
+            }));
+          },
+          // A capture that dies just stops delivering: the test ends at its deadline.
+          onDeath: () => {},
+        });
+        // Held before waiting, so a stop meanwhile releases the microphone.
+        check.capture = capture;
+        if (!(await capture.ready)) throw new Error("microphone_capture_failed");
+      }
       if (check.cancelled) return;
       setStatus((s) => ({ ...s, active: true }));
       const deadline = Date.now() + AUDIO_CHECK_DURATION_MS;
       check.timer = setInterval(() => {
         if (check.cancelled || check.polling) return;
+        if (!native) {
+          if (Date.now() >= deadline) stopQuietly();
+          return;
+        }
         check.polling = true;
         void listenApi
           .audioCheckStatus(id)
@@ -109,7 +160,9 @@ export function useAudioCheck(source: string, listening: boolean) {
       logger.warn("Audio test could not start", { error: String(error) });
       check.cancelled = true;
       setStatus((s) => ({ ...s, failed: true, active: false }));
-      void listenApi.stopAudioCheck(id).catch(() => {});
+      check.capture?.dispose();
+      check.capture = null;
+      if (native) void listenApi.stopAudioCheck(id).catch(() => {});
       if (running.current === check) running.current = null;
     } finally {
       settle();

@@ -3,6 +3,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { loadEnglishTexts } from "../../i18n/testing";
 import type { AudioCheckStatus } from "../../lib/api/listenApi";
 import { installFakeIpc, removeFakeIpc } from "../../stores/testing/fakeIpc";
+import { forcePageCaptureForTests, PCM_CHUNK_SAMPLES, TEST_MIC_CONSTRAINTS } from "../features/listen/capture/micCapture";
+import { fakeCaptureBrowser, type FakeCaptureOptions } from "../features/listen/capture/testing/fakeCaptureBrowser";
 import { ListenAudioCheck, useAudioCheck } from "./ListenAudioCheck";
 
 beforeAll(loadEnglishTexts);
@@ -13,6 +15,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeFakeIpc();
+  forcePageCaptureForTests(null);
   vi.useRealTimers();
 });
 
@@ -130,5 +133,90 @@ describe("the audio test", () => {
     fireEvent.click(toggle());
     await flush();
     expect(ipc.callsOf("start_audio_check")).toHaveLength(3);
+  });
+});
+
+describe("the audio test when the page captures the microphone", () => {
+  /** A buffer whose level is `amplitude` (alternating signs, so no resampling blurs it). */
+  const tone = (amplitude: number) => Float32Array.from({ length: PCM_CHUNK_SAMPLES }, (_, i) => (i % 2 ? amplitude : -amplitude));
+
+  async function pageTest(source: string, capture: FakeCaptureOptions = {}, microphone = true) {
+    const fake = fakeCaptureBrowser({ sampleRate: 24_000, ...capture });
+    forcePageCaptureForTests({ enabled: true, browser: fake.browser });
+    const ipc = installFakeIpc((cmd) => (cmd === "request_microphone_access" ? microphone : null));
+    const view = render(<Harness source={source} />);
+    fireEvent.click(screen.getByTestId("audio-check"));
+    fireEvent.click(toggle());
+    await flush();
+    return { fake, ipc, view };
+  }
+
+  it("hears the raw microphone, keeps a detected signal and releases everything after 15 s", async () => {
+    const { fake, ipc } = await pageTest("mic");
+    expect(ipc.callsOf("request_microphone_access")).toHaveLength(1);
+    expect(fake.constraints).toEqual([TEST_MIC_CONSTRAINTS]);
+    expect(line()).toBe("Waiting for sound…");
+    const [worklet] = fake.worklets;
+
+    act(() => worklet.post(tone(0.004)));
+    expect(line()).toBe("Waiting for sound…");
+    act(() => worklet.post(tone(0.01)));
+    expect(line()).toBe("Signal detected. You can start Listen.");
+    act(() => worklet.post(tone(0)));
+    expect(line()).toBe("Signal detected. You can start Listen.");
+    expect(screen.getByRole("meter", { name: "Audio level" }).getAttribute("aria-valuenow")).toBe("0");
+
+    await flush(14_850);
+    expect(fake.streams[0].released).toBe(false);
+    await flush(300);
+    expect(fake.streams[0].released).toBe(true);
+    expect(fake.contexts[0].closed).toBe(true);
+    expect(toggle().textContent).toBe("Test audio");
+    expect(line()).toBe("Signal detected. You can start Listen.");
+    // The core's check is never involved.
+    expect([...ipc.callsOf("start_audio_check"), ...ipc.callsOf("audio_check_status"), ...ipc.callsOf("stop_audio_check")]).toEqual([]);
+  });
+
+  it.each<[string, FakeCaptureOptions, boolean, number]>([
+    ["microphone refused", {}, false, 0],
+    ["the microphone does not open", { micError: new Error("busy") }, true, 1],
+    ["no capture pipeline can be built", { noContext: true }, true, 1],
+    ["the worklet does not load", { moduleError: new Error("blocked") }, true, 1],
+  ])("%s: the test fails, lets go of the microphone and can run again", async (_name, capture, microphone, opened) => {
+    const { fake, ipc } = await pageTest("mic", capture, microphone);
+    await flush(300);
+    expect(line()).toBe("Unable to test. Check the device and its permissions.");
+    expect(fake.constraints).toHaveLength(opened);
+    expect(fake.streams.every((s) => s.released)).toBe(true);
+    expect(fake.contexts.every((c) => c.closed)).toBe(true);
+    expect(ipc.callsOf("stop_audio_check")).toEqual([]);
+    fireEvent.click(toggle());
+    await flush();
+    expect(ipc.callsOf("request_microphone_access")).toHaveLength(2);
+  });
+
+  it("Stop, also while the pipeline is still being built, releases the microphone", async () => {
+    const { fake } = await pageTest("mic");
+    fireEvent.click(toggle());
+    await flush();
+    expect(fake.streams[0].released).toBe(true);
+    expect(line()).toBe("No signal detected. You can still start Listen.");
+
+    cleanup();
+    const held = await pageTest("mic", { holdModule: true });
+    expect(line()).toBe("Opening audio source…");
+    fireEvent.click(toggle());
+    await flush();
+    held.fake.finishModule();
+    await flush();
+    expect(held.fake.streams[0].released).toBe(true);
+    expect(held.fake.contexts[0].closed).toBe(true);
+    expect(held.fake.worklets.every((w) => w.port.onmessage === null)).toBe(true);
+  });
+
+  it("system audio is still tested by the core", async () => {
+    const { fake, ipc } = await pageTest("system");
+    expect(ipc.callsOf("start_audio_check")).toHaveLength(1);
+    expect(fake.touched()).toBe(false);
   });
 });

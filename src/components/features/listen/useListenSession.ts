@@ -6,12 +6,22 @@ import { sessionToken } from "../../../lib/api/authApi";
 import { listenApi, type ListenRequest, type TranscriptPayload } from "../../../lib/api/listenApi";
 import { permissionsApi } from "../../../lib/api/screenApi";
 import { errorText, listenAnswerErrorMessage, listenStartErrorMessage } from "../../../lib/errors";
-import type { UnlistenFn } from "../../../lib/ipc";
+import { emitEvent, type UnlistenFn } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
 import { useSettingsStore } from "../../../stores/settingsStore";
 import { conversationService, generateSmartTitle } from "../chat/conversationService";
 import { buildNoteQa, serializeNoteQa } from "../notes/detail/noteQa";
+import {
+  openMicrophone,
+  releaseMicrophone,
+  SESSION_MIC_CONSTRAINTS,
+  startCapture,
+  windowCapturesMicrophone,
+  type Capture,
+  type CaptureStream,
+} from "./capture/micCapture";
 import type { PipelineEvent } from "./logic/diagnostics";
+import { pcmLevel, pcmToBase64 } from "./logic/pcm";
 import { INITIAL_VIEW, listenReducer, type ListenAction } from "./logic/session";
 import { applyTranscriptEvent, noteTranscriptText, type TranscriptEntry } from "./logic/transcript";
 
@@ -22,14 +32,8 @@ import { applyTranscriptEvent, noteTranscriptText, type TranscriptEntry } from "
 /** Long toasts: the start failures and the capture deaths. */
 export const LONG_TOAST_MS = 9000;
 
-/**
- * Whether this page captures the microphone itself. The core captures both
- * sources on the desktop platforms we ship (the page and the core capturing
- * together would send the voice twice), so the page never opens it.
- */
-export function windowCapturesMicrophone(): boolean {
-  return false;
-}
+/** Chunks still unanswered by the core beyond which new ones are dropped, so a slow core never piles up audio. */
+export const MAX_UNANSWERED_SENDS = 4;
 
 const AUTH_WORDS = /unauthorized|auth|not authenticated|forbidden|permission denied/i;
 
@@ -164,6 +168,16 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     [push],
   );
 
+  // The page's own capture, when it captures (see `windowCapturesMicrophone`).
+  const capture = useRef<Capture | null>(null);
+  const sends = useRef({ unanswered: 0 });
+
+  const disposeCapture = useCallback(() => {
+    const current = capture.current;
+    capture.current = null;
+    current?.dispose();
+  }, []);
+
   // The core's events.
   useEffect(() => {
     const removers: Array<Promise<UnlistenFn>> = [];
@@ -193,6 +207,8 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     add(
       listenApi.onDisconnected(() => {
         startNumber.current += 1;
+        disposeCapture();
+        sends.current = { unanswered: 0 };
         push({ type: "disconnected" });
         flush();
         void writeNote();
@@ -258,7 +274,49 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     return () => {
       for (const remover of removers) void remover.then((off) => off());
     };
-  }, [flush, onTranscript, push, reloadRequests, showToast, storeAnswer, tErr, writeNote]);
+  }, [disposeCapture, flush, onTranscript, push, reloadRequests, showToast, storeAnswer, tErr, writeNote]);
+
+  /** Ends listening: a stop, an undone start, or a capture that died. */
+  const halt = useCallback(async () => {
+    startNumber.current += 1;
+    disposeCapture();
+    try {
+      await listenApi.stopSession();
+    } catch (error) {
+      logger.warn("Stopping the listen session failed", { error: errorText(error) });
+    }
+    // Sends still in flight count against the old session's counter only.
+    sends.current = { unanswered: 0 };
+    push({ type: "listening", value: false, now: Date.now() });
+  }, [disposeCapture, push]);
+
+  const micCaptureDied = useCallback(() => {
+    showToast(
+      tErr(
+        "listen_mic_capture_died",
+        "Microphone capture stopped unexpectedly. Please restart Listen — if this keeps happening, check your microphone in System Settings.",
+      ),
+      "error",
+      LONG_TOAST_MS,
+    );
+  }, [showToast, tErr]);
+
+  /** One converted buffer: its level for the diagnostics, then to the core unless too many sends wait. */
+  const sendChunk = useCallback((pcm: Int16Array) => {
+    void emitEvent("realtime:mic-level", pcmLevel(pcm)).catch(() => {});
+    const counter = sends.current;
+    if (counter.unanswered >= MAX_UNANSWERED_SENDS) return;
+    counter.unanswered += 1;
+    listenApi
+      .sendAudioChunk(pcmToBase64(pcm))
+      .catch((error: unknown) => logger.debug("An audio chunk was not delivered", { error: errorText(error) }))
+      .finally(() => {
+        counter.unanswered -= 1;
+      });
+  }, []);
+
+  // The window unloading takes the microphone with it.
+  useEffect(() => disposeCapture, [disposeCapture]);
 
   const start = useCallback(async () => {
     if (starting.current) return;
@@ -267,6 +325,19 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     setStarting(true);
     const audioSource = useSettingsStore.getState().settings.audioSource;
     const failed = (stage: string) => trackEvent("listen.session_start_failed", { stage, audioSource });
+    const captures = windowCapturesMicrophone(audioSource);
+    // What this start holds of the microphone until it hands it to the session.
+    let stream: CaptureStream | null = null;
+    let mine: Capture | null = null;
+    let died = false;
+    const release = () => {
+      if (mine) {
+        if (capture.current === mine) capture.current = null;
+        mine.dispose();
+      } else releaseMicrophone(stream);
+      mine = null;
+      stream = null;
+    };
     try {
       optionsRef.current.stopAudioTest?.();
       try {
@@ -291,16 +362,43 @@ export function useListenSession(options: ListenSessionOptions = {}) {
       } catch (error) {
         logger.warn("Microphone permission check failed", { error: errorText(error) });
       }
+      if (captures) {
+        try {
+          stream = await openMicrophone(SESSION_MIC_CONSTRAINTS);
+        } catch (error) {
+          logger.warn("Could not open the microphone", { error: errorText(error) });
+          failed("mic_access");
+          showToast(tErr("listen_mic_access_failed", "Unable to access microphone. Check microphone permission and try again."), "error");
+          return;
+        }
+      }
       const token = await sessionToken();
       if (token === null) {
+        release();
         showToast(tErr("listen_signin_required", "You need to be signed in before using Listen."), "error");
         return;
+      }
+      if (stream) {
+        disposeCapture();
+        sends.current = { unanswered: 0 };
+        const built = startCapture(stream, {
+          onChunk: sendChunk,
+          onDeath: () => {
+            died = true;
+            micCaptureDied();
+            // While starting, the sequence itself ends the session (below).
+            if (capture.current === built && !starting.current) void halt();
+          },
+        });
+        mine = built;
+        capture.current = built;
       }
       try {
         await listenApi.startSession(token, audioSource);
       } catch (error) {
         const code = errorText(error);
         failed("start_session");
+        release();
         // No screen-recording grant exists here: system audio needs the sound settings.
         const action =
           code === "system_audio_start_failed"
@@ -312,16 +410,31 @@ export function useListenSession(options: ListenSessionOptions = {}) {
         showToast(listenStartErrorMessage(code), "error", LONG_TOAST_MS, action);
         return;
       }
-      if (startNumber.current !== myStart) {
-        // Stopped (or disconnected) while the core was still starting.
-        await listenApi.stopSession().catch((error: unknown) => logger.warn("Stop after a cancelled start failed", { error: errorText(error) }));
+      if (mine) {
+        const ok = await (mine as Capture).ready;
+        // A stop meanwhile disposed the capture on purpose: that is no failure to report.
+        if (!ok && startNumber.current === myStart) {
+          release();
+          await listenApi.stopSession().catch(() => {});
+          failed("capture_init");
+          showToast(tErr("listen_engine_init_failed", "Failed to initialize listening engine. Please retry."), "error");
+          return;
+        }
+      }
+      if (died || startNumber.current !== myStart) {
+        // The capture died, or a stop or disconnect came while the core was still starting.
+        release();
+        await halt();
         return;
       }
+      mine = null;
+      stream = null;
       if (startedAt.current === null || !viewRef.current.isListening) startedAt.current = Date.now();
       push({ type: "listening", value: true, now: startedAt.current });
       trackEvent("listen.session_started", { audioSource });
       optionsRef.current.onListeningStarted?.();
     } catch (error) {
+      release();
       const text = errorText(error);
       showToast(
         AUTH_WORDS.test(text)
@@ -333,17 +446,11 @@ export function useListenSession(options: ListenSessionOptions = {}) {
       starting.current = false;
       setStarting(false);
     }
-  }, [push, showToast, tErr]);
+  }, [disposeCapture, halt, micCaptureDied, push, sendChunk, showToast, tErr]);
 
   const stop = useCallback(async () => {
-    startNumber.current += 1;
-    try {
-      await listenApi.stopSession();
-    } catch (error) {
-      logger.warn("Stopping the listen session failed", { error: errorText(error) });
-    }
-    push({ type: "listening", value: false, now: Date.now() });
-  }, [push]);
+    await halt();
+  }, [halt]);
 
   const togglePause = useCallback(async () => {
     const paused = viewRef.current.isPaused;
