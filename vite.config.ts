@@ -21,6 +21,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/stores/testing/vitestSetup.ts"],
     // Generous limits: a loaded machine can take seconds to render a first
     // component; no test waits for real time.
     testTimeout: 30_000,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { configure, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createRef } from "react";
 import { idleAskChat } from "../hooks/testing/idleAskChat";
 import { idleVision } from "../hooks/testing/idleVision";
@@ -9,7 +9,6 @@ import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
 import { RootSwitch, type RootSwitchProps } from "./RootSwitch";
 
 // A busy machine can take seconds to settle a view: wait for evidence generously.
-configure({ asyncUtilTimeout: 10_000 });
 
 // Each view stands in as a marker naming itself and the properties it got.
 const { marker } = vi.hoisted(() => ({

@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../../contexts/ToastContext";
 import { loadEnglishTexts } from "../../../i18n/testing";
@@ -14,7 +14,6 @@ import { MAX_UNANSWERED_SENDS, useListenSession } from "./useListenSession";
 // The start sequence where the page captures the microphone itself: forced on
 // here over fake media objects, since the shipped gate leaves capture to the core.
 
-configure({ asyncUtilTimeout: 10_000 });
 
 beforeAll(loadEnglishTexts);
 let analytics: AnalyticsClient;

@@ -1,4 +1,4 @@
-import { configure, act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../../contexts/ToastContext";
 import { loadEnglishTexts } from "../../../i18n/testing";
@@ -8,7 +8,6 @@ import { ShortcutRow } from "./shared/ShortcutRow";
 import { combinationOf, RESERVED_SHORTCUTS, shortcutSymbols, validateCombination } from "./shared/shortcutRecorder";
 
 // A busy machine can take seconds to settle a view: wait for evidence generously.
-configure({ asyncUtilTimeout: 10_000 });
 
 beforeAll(loadEnglishTexts);
 afterEach(() => {

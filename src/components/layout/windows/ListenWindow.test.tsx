@@ -1,4 +1,4 @@
-import { configure, act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../../contexts/ToastContext";
@@ -9,7 +9,6 @@ import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
 import { ListenWindow } from "./ListenWindow";
 
 // A busy machine can take seconds to settle a view: wait for evidence generously.
-configure({ asyncUtilTimeout: 10_000 });
 
 beforeAll(loadEnglishTexts);
 beforeEach(() => {

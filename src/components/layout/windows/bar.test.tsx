@@ -1,4 +1,4 @@
-import { configure, act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { loadEnglishTexts } from "../../../i18n/testing";
 import { useSettingsStore } from "../../../stores/settingsStore";
@@ -8,7 +8,6 @@ import { HUB } from "./HUB";
 import { NotchNotification } from "./NotchNotification";
 
 // A busy machine can take seconds to settle a view: wait for evidence generously.
-configure({ asyncUtilTimeout: 10_000 });
 
 beforeAll(loadEnglishTexts);
 afterEach(() => {
