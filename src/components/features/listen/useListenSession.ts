@@ -260,6 +260,16 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     };
   }, [flush, onTranscript, push, reloadRequests, showToast, storeAnswer, tErr, writeNote]);
 
+  const stop = useCallback(async () => {
+    startNumber.current += 1;
+    try {
+      await listenApi.stopSession();
+    } catch (error) {
+      logger.warn("Stopping the listen session failed", { error: errorText(error) });
+    }
+    push({ type: "listening", value: false, now: Date.now() });
+  }, [push]);
+
   const start = useCallback(async () => {
     if (starting.current) return;
     starting.current = true;
@@ -313,8 +323,10 @@ export function useListenSession(options: ListenSessionOptions = {}) {
         return;
       }
       if (startNumber.current !== myStart) {
-        // Stopped (or disconnected) while the core was still starting.
-        await listenApi.stopSession().catch((error: unknown) => logger.warn("Stop after a cancelled start failed", { error: errorText(error) }));
+        // Stopped (or disconnected) while the core was still starting: the
+        // session it has just opened goes too, and the window stays ready even
+        // when "realtime:connected" came in before this answer.
+        await stop();
         return;
       }
       if (startedAt.current === null || !viewRef.current.isListening) startedAt.current = Date.now();
@@ -333,17 +345,7 @@ export function useListenSession(options: ListenSessionOptions = {}) {
       starting.current = false;
       setStarting(false);
     }
-  }, [push, showToast, tErr]);
-
-  const stop = useCallback(async () => {
-    startNumber.current += 1;
-    try {
-      await listenApi.stopSession();
-    } catch (error) {
-      logger.warn("Stopping the listen session failed", { error: errorText(error) });
-    }
-    push({ type: "listening", value: false, now: Date.now() });
-  }, [push]);
+  }, [push, showToast, stop, tErr]);
 
   const togglePause = useCallback(async () => {
     const paused = viewRef.current.isPaused;
