@@ -611,3 +611,18 @@ export function startFakeRealtime(script = {}, dir = tempHome("kiru-e2e-realtime
     });
   });
 }
+
+/**
+ * Opens the listen window by its command and moves `driver` to its page once
+ * the listen controls show. The bridge is all it needs: the main window may
+ * still be at any step of the start-up flow (signed out, it stays at sign-in).
+ */
+export async function openListenPage(driver, patience = { timeoutMs: 30_000 }) {
+  await eventually(() => driver.executeScript("return window.__KIRU_IPC__ !== undefined"), { what: "the bridge", ...patience });
+  await invokeOk(driver, "open_listen_window");
+  await switchToPage(driver, "listen", patience);
+  await eventually(() => driver.executeScript("return document.querySelector('[data-testid=listen-controls]') !== null"), {
+    what: "the listen controls",
+    ...patience,
+  });
+}

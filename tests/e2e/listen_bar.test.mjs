@@ -2,7 +2,8 @@
 // a window manager: the bar's buttons open and close their windows, the listen
 // window's width follows its side panel and the docked row follows it, the
 // help overlay toggles from the keyboard, the bar moves under a real pointer,
-// and the strip shows a notification in a "#/notch" page.
+// the strip shows a notification in a "#/notch" page, and a listen shortcut
+// recorded in the settings panel opens the window from the X keyboard.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -161,16 +162,53 @@ describe("a changed listen shortcut under a window manager", () => {
     return xid !== undefined && mapped(xid);
   };
 
-  it("opens listen with a recorded Ctrl+Shift+K, and with Meta+K by the Super key", async () => {
-    assert.equal((await setListenShortcut("Ctrl+Shift+K")).ok, true);
-    assert.equal(await app.driver.executeScript("return window.__KIRU_AUTOMATION__.settings.getState().settings.shortcutListen"), "Ctrl+Shift+K");
-    // The setter answers once the native side has registered the key grab.
+  it("records Ctrl+Shift+K in the settings panel after refusing a bare key, and the key opens listen", async () => {
+    const { driver } = app;
+    const main = await driver.getWindowHandle();
+    await driver.switchTo().newWindow("window");
+    await driver.get("app://localhost/index.html#/panel");
+    await eventually(() => driver.executeScript("return window.__KIRU_AUTOMATION__ !== undefined"), { what: "the panel page", ...PATIENCE });
+    await (await eventually(() => driver.findElement(By.css('nav [aria-label="Shortcuts"]')), { what: "the Shortcuts tab", ...PATIENCE })).click();
+    const record = async (key, modifiers = [Key.CONTROL, Key.SHIFT]) => {
+      const row = await eventually(() => driver.findElement(By.css('button[aria-label="Open listen window shortcut"]')), { what: "the listen row", ...PATIENCE });
+      await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", row);
+      await row.click();
+      await eventually(() => driver.findElement(By.css('input[aria-label="Open listen window shortcut"]')), { what: "the recorder", ...PATIENCE });
+      let keys = driver.actions();
+      for (const modifier of modifiers) keys = keys.keyDown(modifier);
+      keys = keys.sendKeys(key);
+      for (const modifier of [...modifiers].reverse()) keys = keys.keyUp(modifier);
+      await keys.perform();
+    };
+    const stored = () => driver.executeScript("return window.__KIRU_AUTOMATION__.settings.getState().settings.shortcutListen");
+
+    // A key without a modifier is refused, shown, then the row goes back to its default.
+    await record("v", []);
+    const alert = await eventually(() => driver.findElement(By.css("[data-testid=shortcuts-tab] [role=alert]")), { what: "the refusal", ...PATIENCE });
+    assert.equal(await alert.getText(), "⚠️ Must start with a modifier (Cmd, Ctrl, Alt, Shift)");
+    await saveScreenshot(driver, "shortcut-error.png");
+    await eventually(async () => (await driver.findElements(By.css("[data-testid=shortcuts-tab] [role=alert]"))).length === 0, {
+      what: "the refusal gone",
+      ...PATIENCE,
+    });
+    assert.equal(await stored(), "Ctrl+Shift+L");
+
+    await record("k");
+    await eventually(async () => (await stored()) === "Ctrl+Shift+K", { what: "Ctrl+Shift+K recorded", ...PATIENCE });
+    // The recorder asked for the key grab in the same task that stored the value; a
+    // synchronous command sent after it from this page answers only once it ran.
+    await invokeOk(driver, "dock_get_state");
     execFileSync("xdotool", ["key", "ctrl+shift+k"], { env: app.env });
     await eventually(listenShown, { what: "listen opened by Ctrl+Shift+K", ...PATIENCE });
+    await driver.close();
+    await driver.switchTo().window(main);
+  });
 
+  it("takes Meta+K from the Super key", async () => {
     assert.equal((await setListenShortcut("Meta+K")).ok, true);
     assert.equal(await app.driver.executeScript("return window.__KIRU_AUTOMATION__.settings.getState().settings.shortcutListen"), "Meta+K");
-    // The listen shortcut toggles: the Super key press now hides the window it opened.
+    // The setter answers once the native side has registered the key grab.
+    // The listen shortcut toggles: the Super key press now hides the window the last test opened.
     execFileSync("xdotool", ["key", "super+k"], { env: app.env });
     await eventually(() => !listenShown(), { what: "listen hidden by Super+K", ...PATIENCE });
   });

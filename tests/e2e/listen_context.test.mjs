@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { eventually, invokeOk, saveScreenshot, startApp, startFakeBackend, switchToPage, tempHome } from "./harness.mjs";
+import { eventually, invokeOk, openListenPage, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const STREAM = "/api/ai/openai/stream";
@@ -25,10 +25,7 @@ describe("the listen context workspace", () => {
   before(async () => {
     backend = await startFakeBackend([{ method: "POST", path: STREAM, sse: REPLY, between_ms: 40 }], home);
     app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base, KIRU_DEV_AUTH_TOKEN: "listen-context-token" } });
-    const { driver } = app;
-    await eventually(() => driver.findElement(By.css("[data-testid=app-root]")), { what: "the bar", ...PATIENCE });
-    await invokeOk(driver, "open_listen_window");
-    await switchToPage(driver, "listen", PATIENCE);
+    await openListenPage(app.driver, PATIENCE);
   });
   after(async () => {
     await app?.stop();

@@ -16,13 +16,13 @@ import { By } from "selenium-webdriver";
 import {
   eventually,
   invokeOk,
+  openListenPage,
   saveScreenshot,
   startApp,
   startFakeBackend,
   startFakeRealtime,
   startPulseServer,
   startWindowManager,
-  switchToPage,
   tempHome,
 } from "./harness.mjs";
 
@@ -156,11 +156,7 @@ describe("a whole listening session", () => {
       home,
       env: { ...pulse.env, KIRU_API_URL_DEV: backend.base, KIRU_REALTIME_URL_DEV: realtime.origin, KIRU_DEV_AUTH_TOKEN: TOKEN },
     });
-    const { driver } = app;
-    await eventually(() => driver.findElement(By.css("[data-testid=app-root]")), { what: "the bar", ...PATIENCE });
-    await invokeOk(driver, "open_listen_window");
-    await switchToPage(driver, "listen", PATIENCE);
-    await eventually(() => driver.findElement(By.css("[data-testid=listen-controls]")), { what: "the listen controls", ...PATIENCE });
+    await openListenPage(app.driver, PATIENCE);
   });
   after(async () => {
     await app?.stop();

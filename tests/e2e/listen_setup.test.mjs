@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { eventually, invokeOk, saveScreenshot, startApp, startPulseServer, switchToPage, tempHome } from "./harness.mjs";
+import { eventually, openListenPage, saveScreenshot, startApp, startPulseServer, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 
@@ -20,11 +20,7 @@ describe("the listen window's audio test", () => {
     pulse.playTone("speakers", 660, 0.4);
     pulse.playTone("mic", 440, 0.4);
     app = await startApp({ home: tempHome("kiru-e2e-listen-setup-"), env: pulse.env });
-    const { driver } = app;
-    await eventually(() => driver.findElement(By.css("[data-testid=app-root]")), { what: "the bar", ...PATIENCE });
-    await invokeOk(driver, "open_listen_window");
-    await switchToPage(driver, "listen", PATIENCE);
-    await eventually(() => driver.findElement(By.css("[data-testid=listen-controls]")), { what: "the listen controls", ...PATIENCE });
+    await openListenPage(app.driver, PATIENCE);
   });
   after(async () => {
     await app?.stop();

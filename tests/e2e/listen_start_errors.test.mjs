@@ -1,22 +1,26 @@
 // Starting Listen in the real app when it cannot start: signed out, the
 // window says so before asking anything of the backend; with a backend that
 // refuses the session for an exhausted quota, the window shows the quota
-// toast and stays ready for another try.
+// toast and stays ready for another try; stopped while the backend still
+// mints the session, the window undoes the session the core goes on to open.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { eventually, invokeOk, saveScreenshot, startApp, startFakeBackend, switchToPage, tempHome } from "./harness.mjs";
+import {
+  eventually,
+  invokeOk,
+  openListenPage,
+  saveScreenshot,
+  startApp,
+  startFakeBackend,
+  startFakeRealtime,
+  startPulseServer,
+  tempHome,
+} from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const MINT = "/api/ai/openai/realtime-session";
-
-async function openListen(driver) {
-  // Not the bar: signed out, the main window stays at the sign-in step, and its page opens the window all the same.
-  await eventually(() => driver.executeScript("return window.__KIRU_IPC__ !== undefined"), { what: "the bridge", ...PATIENCE });
-  await invokeOk(driver, "open_listen_window");
-  await switchToPage(driver, "listen", PATIENCE);
-}
 
 async function startAndExpectToast(driver, text, shot) {
   const start = await eventually(
@@ -44,7 +48,8 @@ describe("starting Listen signed out", () => {
   before(async () => {
     backend = await startFakeBackend([], home);
     app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base, KIRU_DEV_AUTH_TOKEN: "" } });
-    await openListen(app.driver);
+    // Not the bar: signed out, the main window stays at the sign-in step, and its page opens the window all the same.
+    await openListenPage(app.driver, PATIENCE);
   });
   after(async () => {
     await app?.stop();
@@ -71,7 +76,7 @@ describe("starting Listen over an exhausted quota", () => {
       home,
     );
     app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base, KIRU_DEV_AUTH_TOKEN: "listen-e2e-token" } });
-    await openListen(app.driver);
+    await openListenPage(app.driver, PATIENCE);
   });
   after(async () => {
     await app?.stop();
@@ -82,5 +87,77 @@ describe("starting Listen over an exhausted quota", () => {
     await startAndExpectToast(app.driver, "Your Listen quota is reached.", "listen-start-quota.png");
     const minted = (await backend.requests()).filter((r) => r.path?.startsWith(MINT));
     assert.equal(minted.length, 1);
+  });
+});
+
+describe("stopping Listen while the backend still mints the session", () => {
+  let pulse;
+  let backend;
+  let realtime;
+  let app;
+  const home = tempHome("kiru-e2e-listen-stop-starting-");
+  const session = { method: "GET", path: "/api/auth/get-session", body: { user: { id: "user-1", email: "a@example.com" } } };
+  const mint = { method: "POST", path: MINT, body: { client_secret: { value: "sec-e2e" } } };
+  const status = (driver) => driver.executeScript("return document.querySelector('[data-testid=listen-status]')?.textContent.trim() ?? null");
+  const startButton = (driver) => driver.findElement(By.xpath("//*[@data-testid='listen-controls']//button[normalize-space()='Start']"));
+  const press = (driver, element) => driver.executeScript("arguments[0].click()", element);
+
+  before(async () => {
+    // Free mode captures the private server's default source.
+    pulse = await startPulseServer();
+    // Long enough that the stop surely lands while the core still waits.
+    backend = await startFakeBackend([session, { ...mint, delay_ms: 10_000 }], home);
+    realtime = await startFakeRealtime({ on_connect: [{ type: "session.created", session: {} }], on_event: {} }, home);
+    app = await startApp({
+      home,
+      env: { ...pulse.env, KIRU_API_URL_DEV: backend.base, KIRU_REALTIME_URL_DEV: realtime.origin, KIRU_DEV_AUTH_TOKEN: "listen-e2e-token" },
+    });
+    await openListenPage(app.driver, PATIENCE);
+  });
+  after(async () => {
+    await app?.stop();
+    realtime?.stop();
+    backend?.stop();
+    await pulse?.stop();
+  });
+
+  it("ends ready with no session left open, and a later start listens", async () => {
+    const { driver } = app;
+    const start = await eventually(async () => ((await (await startButton(driver)).isEnabled()) ? startButton(driver) : null), {
+      what: "an enabled Start",
+      ...PATIENCE,
+    });
+    await press(driver, start);
+    await eventually(async () => (await backend.requests()).some((r) => r.path === MINT), { what: "the mint asked", ...PATIENCE });
+    assert.equal(await status(driver), "Starting...");
+    assert.equal(await (await startButton(driver)).isEnabled(), false);
+    await saveScreenshot(driver, "listen-starting.png");
+    await press(driver, await driver.findElement(By.css("[data-testid=listen-controls] button[aria-label='Stop recording']")));
+
+    // The mint answers, the core opens its session, and the window closes it again.
+    await eventually(async () => (await status(driver)) === "Ready" && (await (await startButton(driver)).isEnabled()), {
+      what: "the window ready again",
+      ...PATIENCE,
+    });
+    await eventually(async () => (await invokeOk(driver, "get_listen_context_sources")).isActive === false, { what: "no session in the core", ...PATIENCE });
+    await eventually(async () => {
+      const links = await realtime.frames();
+      return links.length === 1 && links[0].ended;
+    }, { what: "the core's link closed", ...PATIENCE });
+    assert.equal((await driver.findElements(By.css("[data-testid=listen-timer]"))).length, 0);
+    assert.equal((await driver.findElements(By.css("[data-toast-type=error]"))).length, 0);
+    assert.deepEqual(await invokeOk(driver, "get_notes"), []);
+
+    // Nothing is left over: the next start listens at once.
+    await backend.setRoutes([session, mint]);
+    await press(driver, await startButton(driver));
+    await eventually(async () => (await status(driver)) === "Kiru listening...", { what: "listening", ...PATIENCE });
+    await eventually(async () => (await realtime.frames())[1]?.frames.find((f) => f.event)?.event.type === "session.update", {
+      what: "the second link configured",
+      ...PATIENCE,
+    });
+    await press(driver, await driver.findElement(By.css("[data-testid=listen-controls] button[aria-label='Stop recording']")));
+    await eventually(async () => (await status(driver)) === "Ready", { what: "stopped", ...PATIENCE });
+    await eventually(async () => (await realtime.frames())[1]?.ended, { what: "the second link closed", ...PATIENCE });
   });
 });

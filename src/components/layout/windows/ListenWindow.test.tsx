@@ -90,7 +90,7 @@ describe("ListenWindow start sequence", () => {
     const ipc = fakeCore();
     draw();
     await pressStart();
-    await screen.findByRole("button", { name: "Stop recording" });
+    await screen.findByTestId("listen-timer");
     expect(ipc.callsOf("start_realtime_session")).toEqual([{ token: "tok", audioSource: "mic" }]);
     expect(screen.getByTestId("listen-timer").textContent).toBe("00:00");
     expect(screen.getByTestId("listen-status").textContent).toBe("Kiru listening...");
@@ -128,7 +128,7 @@ describe("ListenWindow start sequence", () => {
     await waitFor(() => expect(ipc.callsOf("audio_check_status").length).toBeGreaterThan(0));
     const [{ id }] = ipc.callsOf("start_audio_check") as { id: string }[];
     await pressStart();
-    await screen.findByRole("button", { name: "Stop recording" });
+    await screen.findByTestId("listen-timer");
     expect(order.slice(0, 2)).toEqual(["stop_audio_check", "start_realtime_session"]);
     expect(ipc.callsOf("stop_audio_check")[0]).toEqual({ id });
   });
@@ -168,6 +168,24 @@ describe("ListenWindow start sequence", () => {
     expect(screen.getByTestId("listen-status").textContent).toBe("Ready");
     // A second press while the first runs is ignored.
     expect(ipc.callsOf("start_realtime_session")).toHaveLength(1);
+  });
+
+  it("the stop offered while the core starts undoes the session the core then opens", async () => {
+    let release: () => void = () => {};
+    const ipc = fakeCore({ start_realtime_session: () => new Promise<void>((r) => (release = r)) });
+    draw();
+    await pressStart();
+    await waitFor(() => expect(ipc.callsOf("start_realtime_session")).toHaveLength(1));
+    expect(screen.getByTestId("listen-status").textContent).toBe("Starting...");
+    fireEvent.click(screen.getByRole("button", { name: "Stop recording" }));
+    await waitFor(() => expect(ipc.callsOf("stop_realtime_session")).toHaveLength(1));
+    // The core finishes its start all the same and reports the connection first.
+    await core(ipc, "realtime:connected");
+    await act(async () => release());
+    await waitFor(() => expect(ipc.callsOf("stop_realtime_session")).toHaveLength(2));
+    await waitFor(() => expect(screen.getByTestId("listen-status").textContent).toBe("Ready"));
+    expect(startButton().hasAttribute("disabled")).toBe(false);
+    expect(screen.queryByRole("button", { name: "Stop recording" })).toBeNull();
   });
 });
 

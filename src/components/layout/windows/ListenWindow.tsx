@@ -400,6 +400,19 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
                       {session.isStarting && <span className="size-3 animate-spin rounded-full border-2 border-white/40 border-t-white" />}
                       {tl("start_listen", "Start")}
                     </button>
+                    {session.isStarting && (
+                      // A start can wait long on the backend: the stop stays within reach,
+                      // and the start sequence undoes what the core finishes starting.
+                      <button
+                        type="button"
+                        aria-label={tl("stop_tooltip", "Stop recording")}
+                        title={tl("stop_tooltip", "Stop recording")}
+                        onClick={() => void session.stop()}
+                        className="rounded-full bg-red-500/80 p-1.5"
+                      >
+                        <Square size={14} />
+                      </button>
+                    )}
                     <fieldset className="flex items-center gap-1 text-xs" disabled={session.isStarting}>
                       <legend className="sr-only">{tl("mode_label", "Mode")}</legend>
                       <span className="opacity-70" aria-hidden="true">
