@@ -58,13 +58,30 @@ try {
   if (!seeded.ok) throw new Error(seeded.error);
   const largeId = seeded.value;
 
-  // Native and bridge time of get_notes alone.
+  // Native and bridge time of get_notes alone, from the call to its settled
+  // promise (median of a few), and the page's share: parsing an answer text
+  // of the same size.
   const call = await inPage(driver, async () => {
-    const t0 = performance.now();
-    const notes = await window.__KIRU_IPC__.invoke("get_notes");
-    return { ms: performance.now() - t0, count: notes.length };
+    const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+    const calls = [];
+    const parses = [];
+    let chars = 0;
+    for (let i = 0; i < 5; i++) {
+      const t0 = performance.now();
+      const notes = await window.__KIRU_IPC__.invoke("get_notes");
+      calls.push(performance.now() - t0);
+      const text = JSON.stringify(notes);
+      chars = text.length;
+      const t1 = performance.now();
+      JSON.parse(text);
+      parses.push(performance.now() - t1);
+    }
+    return { first: calls[0], ms: median(calls), parseMs: median(parses), chars };
   });
-  report("get_notes round trip (native + bridge)", call.value.ms, "ms", "—");
+  if (!call.ok) throw new Error(call.error);
+  report("get_notes to its settled promise (first call)", call.value.first, "ms", "≤ 150 ms");
+  report("get_notes to its settled promise (median of 5)", call.value.ms, "ms", "≤ 150 ms");
+  report(`  of which parsing a text of ${(call.value.chars / 1e6).toFixed(1)}M characters`, call.value.parseMs, "ms", "—");
 
   await driver.get("app://localhost/index.html#/notes");
   await driver.navigate().refresh();

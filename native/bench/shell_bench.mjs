@@ -8,19 +8,26 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { appBinary, eventually, inPage, repoRoot, startApp, tempHome } from "../../tests/e2e/harness.mjs";
+import { appBinary, descendantPids, eventually, inPage, repoRoot, startApp, tempHome } from "../../tests/e2e/harness.mjs";
 import { runBenchmark } from "./figures.mjs";
 
 const bareBinary = process.env.KIRU_BARE_BINARY ?? path.join(repoRoot, "build/native/bench/kiru_bench_bare_webview");
 const startRuns = Number(process.env.KIRU_BENCH_RUNS ?? 10);
 const roundTrips = 1000;
 const warmUpCalls = 100;
-const targets = { startRatio: 1.3, appRoundTripP50Ms: 0.3 };
+const targets = { startRatio: 1.3, appRoundTripP50Ms: 0.3, roundTripRatio: 1.3, pssRatio: 1.2 };
+// How long a started program is left alone before its memory is read, so
+// start-up garbage is collected and the page is at rest.
+const settleMs = 5_000;
 
 const programs = {
   app: { binary: appBinary, url: "app://localhost/index.html", call: "invoke('get_version')", expect: "1.2.1" },
   bare: { binary: bareBinary, url: "http://localhost/", call: "echo handler", expect: "x" },
 };
+
+// The app starts as a signed-in returning user and is ready once its bar is
+// shown; the bare window has no such flow to wait for.
+const startOptions = (name) => (name === "bare" ? { firstStart: true } : {});
 
 // ---------------------------------------------------------------------------
 // Cold start
@@ -71,7 +78,7 @@ async function coldStart(name, wrapper, scratch) {
   fs.rmSync(stamp, { force: true });
   let app;
   try {
-    app = await startApp({ home, binary: wrapper, env: { KIRU_BENCH_EXEC_STAMP: stamp } });
+    app = await startApp({ home, binary: wrapper, env: { KIRU_BENCH_EXEC_STAMP: stamp }, ...startOptions(name) });
     // The session may attach before the page's document replaces the initial one.
     const paint = await eventually(
       async () => {
@@ -164,7 +171,7 @@ async function measureRoundTrips(name) {
   const home = tempHome("kiru-bench-");
   let app;
   try {
-    app = await startApp({ home, binary: program.binary });
+    app = await startApp({ home, binary: program.binary, ...startOptions(name) });
     await app.driver.manage().setTimeouts({ script: 120_000 });
     await eventually(
       async () => {
@@ -176,13 +183,35 @@ async function measureRoundTrips(name) {
       },
       { timeoutMs: 20_000, what: `${name}'s page` },
     );
+    await new Promise((resolve) => setTimeout(resolve, settleMs));
+    const memory = proportionalMemory(app.webdriverPid);
     const r = await inPage(app.driver, roundTripsInPage, name, roundTrips, warmUpCalls, program.expect);
     if (!r.ok) throw new Error(`${name} round trips failed: ${r.error}`);
-    return r.value;
+    return { ...r.value, memory };
   } finally {
     await app?.stop();
     fs.rmSync(home, { recursive: true, force: true });
   }
+}
+
+// The proportional set size (shared pages split among their users) of the
+// program the driver started and of every process below it (WebKit's web
+// and network processes), in KiB, from /proc/<pid>/smaps_rollup; the
+// driver itself is not counted.
+function proportionalMemory(driverPid) {
+  const processes = [];
+  for (const pid of descendantPids(driverPid)) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const pss = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1]);
+      const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      if (Number.isFinite(pss)) processes.push({ pid, name, pssKiB: pss });
+    } catch {
+      // gone meanwhile: it holds nothing
+    }
+  }
+  if (!processes.length) throw new Error("no process of the program to read memory from");
+  return { totalKiB: processes.reduce((sum, p) => sum + p.pssKiB, 0), processes };
 }
 
 // ---------------------------------------------------------------------------
@@ -243,11 +272,22 @@ async function main() {
       );
     console.log(
       `  ratio app/bare: p50 ${ratio(rt.app.p50, rt.bare.p50)}, p99 ${ratio(rt.app.p99, rt.bare.p99)},` +
-        ` back-to-back mean ${ratio(rt.app.mean, rt.bare.mean)}   (target app p50 <= ${targets.appRoundTripP50Ms} ms)`,
+        ` back-to-back mean ${ratio(rt.app.mean, rt.bare.mean)}   (target app p50 <= ${targets.appRoundTripP50Ms} ms,` +
+        ` <= ${targets.roundTripRatio}x the bare echo)`,
     );
     console.log(
       `  (p50/p99: each call timed on the page clock (tick ${rt.app.tick} ms) refined within its tick, about 0.1 ms` +
         ` precise, calls about half a tick apart; the mean is over ${roundTrips} calls back to back)`,
+    );
+    const mib = (kib) => `${(kib / 1024).toFixed(1)} MB`;
+    console.log(`memory, PSS of the program and its WebKit processes, ${settleMs / 1000} s after its page is up (app: bar shown)`);
+    for (const n of ["app", "bare"]) {
+      const m = trips[n].memory;
+      const parts = m.processes.map((p) => `${p.name} ${mib(p.pssKiB)}`).join(", ");
+      console.log(`  ${n.padEnd(5)} ${mib(m.totalKiB).padStart(9)}   (${parts})`);
+    }
+    console.log(
+      `  ratio app/bare: ${ratio(trips.app.memory.totalKiB, trips.bare.memory.totalKiB)}   (target <= ${targets.pssRatio}x)`,
     );
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true });

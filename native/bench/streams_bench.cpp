@@ -173,9 +173,10 @@ int main() {
     const double quick_busy = quick_round_trip_ms(runtime, url);
 
     std::printf("streams open: %d of %d%s\n", streams.heads.load(), kStreams, all_open ? "" : " (not all opened)");
-    std::printf("threads: %d before, %d with the streams open (%+d)\n", threads_before, threads_open,
+    std::printf("threads: %d before, %d with the streams open (%+d; goal +0)\n", threads_before, threads_open,
                 threads_open - threads_before);
-    std::printf("resident memory: %ld KiB before, %ld KiB open: %.1f KiB per stream\n", rss_before, rss_open,
+    std::printf("resident memory: %ld KiB before, %ld KiB open: %.1f KiB per stream (goal < 1024 KiB)\n", rss_before,
+                rss_open,
                 static_cast<double>(rss_open - rss_before) / kStreams);
     std::printf("short request round trip: %.2f ms idle, %.2f ms beside the open streams\n", quick_idle, quick_busy);
 

@@ -52,13 +52,27 @@ void handle_event_area(App& app, Window::Impl& w, std::string_view op, const Inv
 }
 
 // Hands one answer's text, or its failure, to the page's reply and lets
-// the reply go; on the main thread.
-void return_reply(WebKitScriptMessageReply* reply, JSCContext* js_context, const std::optional<std::string>& text,
+// the reply go; on the main thread. The text goes in with its length: made
+// from a C string, JavaScriptCore first widens the whole text to UTF-16 in a
+// scratch buffer, which for a list answer of many megabytes costs more than
+// the core's work on it. The bytes keep the moved text alive as long as
+// JavaScriptCore holds them.
+void return_reply(WebKitScriptMessageReply* reply, JSCContext* js_context, std::optional<std::string> text,
                   const std::string& failure) noexcept {
   if (text) {
-    JSCValue* answer = jsc_value_new_string(js_context, text->c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+    auto* owned = new (std::nothrow) std::string(std::move(*text));
+    GBytes* bytes =
+        owned ? g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                           +[](gpointer data) { delete static_cast<std::string*>(data); }, owned)
+              : nullptr;
+    JSCValue* answer = bytes ? jsc_value_new_string_from_bytes(js_context, bytes) : nullptr;
+    if (bytes) g_bytes_unref(bytes);
+    if (answer) {
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "the answer could not be handed to the page");
+    }
   } else {
     webkit_script_message_reply_return_error_message(reply, failure.c_str());
   }
@@ -93,12 +107,12 @@ Responder reply_responder(App& app, WebKitScriptMessageReply* reply, JSCContext*
           } else {
             failure = encoding::utf8_lossy(result.error());
           }
-          return_reply(reply, js_context, text, failure);
+          return_reply(reply, js_context, std::move(text), failure);
         });
       },
       [&app, reply, js_context](std::string json) {
-        on_main(app, [reply, js_context, text = std::optional<std::string>(std::move(json))]() noexcept {
-          return_reply(reply, js_context, text, std::string());
+        on_main(app, [reply, js_context, text = std::optional<std::string>(std::move(json))]() mutable noexcept {
+          return_reply(reply, js_context, std::move(text), std::string());
         });
       });
 }
