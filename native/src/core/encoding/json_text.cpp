@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/encoding/utf8.h"
+#include "core/json.h"
 
 namespace kiru {
 namespace {
@@ -48,6 +49,12 @@ void escape_into(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  escape_into(out, text);
+  out.push_back('"');
+}
 
 void JsonTextWriter::separate() {
   if (after_key_) {
@@ -102,6 +109,24 @@ JsonTextWriter& JsonTextWriter::integer(std::int64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out_.append(digits, end);
+  return *this;
+}
+JsonTextWriter& JsonTextWriter::unsigned_integer(std::uint64_t value) {
+  separate();
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out_.append(digits, end);
+  return *this;
+}
+JsonTextWriter& JsonTextWriter::number(double value) {
+  // The document's own number writer, so the digits never differ from it.
+  separate();
+  out_.append(Json(value).dump());
+  return *this;
+}
+JsonTextWriter& JsonTextWriter::raw(std::string_view json) {
+  separate();
+  out_.append(json);
   return *this;
 }
 JsonTextWriter& JsonTextWriter::boolean(bool value) {
