@@ -47,6 +47,19 @@ TEST(JsonTextWriter, StringsMatchTheAnswerTextOfTheSameValue) {
     EXPECT_EQ(escaped_string(text), commands::answer_text(Json(text))) << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
+// Plain runs are scanned several bytes at a time: a byte to escape or to
+// check is found at every place within and across those steps.
+TEST(JsonTextWriter, StringsMatchWhereverTheEscapedByteFalls) {
+  const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\0'), "\x1F", " ", "~", "\x7F",
+                                             "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82"};
+  for (const auto& special : specials) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      const std::string text = std::string(before, 'a') + special + std::string(17 - before, 'b') + special;
+      EXPECT_EQ(escaped_string(text), commands::answer_text(Json(text))) << before << " " << Json(special).dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
+  }
+}
+
 TEST(JsonTextWriter, RecordsMatchTheAnswerTextOfTheirDocument) {
   JsonTextWriter out;
   out.begin_array();
