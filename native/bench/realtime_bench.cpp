@@ -4,7 +4,8 @@
 // sink into the outgoing queue (measured, encoded, queued), one
 // question-detection answer delta into a long listen request, and the
 // explicit answers: the end of a response, an idle scheduling step, a
-// dispatch, the requests list and a full store's memory. Then the same
+// dispatch, the requests list and a full store's memory; the shell's share
+// of an answer update on its way to a page. Then the same
 // chunk over a real link to the loopback realtime server (CPU and latency),
 // and the memory the per-item maps of a session take.
 
@@ -41,6 +42,7 @@
 #include "listening/transport/outgoing_queue.h"
 #include "listening/transport/realtime_endpoint.h"
 #include "listening/transport/websocket_link.h"
+#include "shell/event_message.h"
 
 namespace {
 
@@ -230,11 +232,25 @@ BENCHMARK(item_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+namespace {
+
+// What a window receives: every payload serialised as the host does, a
+// payload already written as text as it is.
+kiru::commands::EventEmitter serialising_emitter(std::size_t& bytes) {
+  return kiru::commands::EventEmitter(
+      [&bytes](std::string_view, const kiru::Json& payload) {
+        bytes += payload.dump(-1, ' ', false, kiru::Json::error_handler_t::replace).size();
+      },
+      [&bytes](std::string_view, kiru::commands::EventText payload) { bytes += payload.json.size(); });
+}
+
+}  // namespace
+
 // One answer_delta line of question detection near the end of a long answer:
 // read from the stream, appended to the generating request (which re-reads
-// the whole answer) and the request serialised as its update event. The
-// answer is reset to 23,000 characters every 100 deltas so it stays near
-// the 24,000-unit limit.
+// the whole answer) and the request sent as its update event to an emitter
+// that takes text, as the app's does. The answer is reset to 23,000
+// characters every 100 deltas so it stays near the 24,000-unit limit.
 void answer_delta_near_the_limit(benchmark::State& state) {
   RequestStore store;
   ListenRequest* request = make_new_task_request(store, "\u2026", "turn");
@@ -243,6 +259,7 @@ void answer_delta_near_the_limit(benchmark::State& state) {
   const std::string line = nlohmann::json{{"type", "answer_delta"}, {"delta", "word word "}}.dump();
   const std::string data = "data: " + line + "\n";
   std::size_t bytes = 0;
+  const auto emit = serialising_emitter(bytes);
   int n = 0;
   std::optional<TurnStreamReader> reader;
   for (auto _ : state) {
@@ -250,7 +267,7 @@ void answer_delta_near_the_limit(benchmark::State& state) {
       request->answer_buffer = base;
       reader.emplace([&](std::string_view delta) -> std::optional<TurnFailure> {
         ListenRequest* r = append_answer_fragment(store, delta);
-        bytes += request_json(*r).dump().size();
+        emit_request_updated(emit, *r);
         return std::nullopt;
       });
     }
@@ -260,14 +277,33 @@ void answer_delta_near_the_limit(benchmark::State& state) {
 }
 BENCHMARK(answer_delta_near_the_limit);
 
-namespace {
-
-// What a window receives: every payload serialised as the host does.
-kiru::commands::EventEmitter serialising_emitter(std::size_t& bytes) {
-  return [&bytes](std::string_view, const kiru::Json& payload) {
-    bytes += payload.dump(-1, ' ', false, kiru::Json::error_handler_t::replace).size();
-  };
+// The shell's share of one such update: the request near the limit to the
+// script that hands it to a page (the bridge's message, then the message as
+// a string literal), from its written text as the app sends it, and from its
+// value as an event built as a document goes.
+void answer_update_to_page_script(benchmark::State& state) {
+  ListenRequest request{.id = "r", .task_id = "r", .question = "\u2026", .answer = std::string(23'990, 'a')};
+  std::size_t bytes = 0;
+  for (auto _ : state)
+    bytes += kiru::shell::dispatch_script(kiru::shell::event_message(kRequestUpdatedEvent, request_text(request), std::nullopt)).size();
+  benchmark::DoNotOptimize(bytes);
 }
+BENCHMARK(answer_update_to_page_script);
+
+void answer_update_to_page_script_as_value(benchmark::State& state) {
+  ListenRequest request{.id = "r", .task_id = "r", .question = "\u2026", .answer = std::string(23'990, 'a')};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const kiru::Json payload = request_json(request);
+    bytes += kiru::shell::dispatch_script(
+                 kiru::shell::event_message(kRequestUpdatedEvent, kiru::commands::answer_text(payload), std::nullopt))
+                 .size();
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(answer_update_to_page_script_as_value);
+
+namespace {
 
 std::string follow_up_block() {
   return "\n<kiru_followups>[{\"label\":\"Why\",\"instruction\":\"Explain why\"},{\"label\":\"How\",\"instruction\":\"Show how\"}]"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/encoding/json_text.h"
 #include "core/encoding/uuid.h"
 #include "listening/follow_ups.h"
 
@@ -32,6 +33,26 @@ Json request_json(const ListenRequest& r) {
   out["priority"] = r.priority;
   if (r.parent_id) out["parentId"] = *r.parent_id;
   return out;
+}
+
+std::string request_text(const ListenRequest& r) {
+  JsonTextWriter out;
+  // The answer is most of it; the rest is well under this.
+  out.reserve(r.answer.size() + r.question.size() + 512);
+  out.begin_object().field("id", r.id).field("taskId", r.task_id);
+  out.key("taskRevision").unsigned_integer(r.task_revision);
+  out.field("question", r.question).field("answer", r.answer);
+  out.key("suggestions").begin_array();
+  for (const auto& s : r.suggestions) out.begin_object().field("label", s.label).field("instruction", s.instruction).end_object();
+  out.end_array();
+  out.field("status", status_name(r.status)).field("generationId", r.generation_id);
+  out.key("generationOrder").unsigned_integer(r.generation_order);
+  out.field("translationLanguage", r.translation_language);
+  out.key("version").unsigned_integer(r.version);
+  out.key("priority").number(r.priority);
+  if (r.parent_id) out.field("parentId", *r.parent_id);
+  out.end_object();
+  return std::move(out).take();
 }
 
 Json requests_json(const RequestStore& store) {
@@ -119,7 +140,9 @@ ListenRequest* append_answer_fragment(RequestStore& store, std::string_view frag
 }
 
 void emit_request_updated(const commands::EventEmitter& emit, const ListenRequest& request) {
-  commands::send(emit, kRequestUpdatedEvent, request_json(request));
+  // Sent once per streamed fragment with the whole answer so far: written
+  // straight to text, never built as a document.
+  commands::send_text(emit, kRequestUpdatedEvent, {request_text(request)});
 }
 
 namespace handlers {

@@ -3,6 +3,7 @@
 // session's requests and transcript (both work with or without a session).
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/commands/dispatch.h"
@@ -15,6 +16,9 @@ namespace kiru::realtime {
 
 // The record's fields in declared order; `parentId` only when present.
 Json request_json(const ListenRequest& request);
+// The same record written straight to JSON text: the bytes answer_text gives
+// for request_json.
+std::string request_text(const ListenRequest& request);
 Json requests_json(const RequestStore& store);
 
 ListenRequest* find_listen_request(RequestStore& store, std::string_view id);

@@ -19,9 +19,9 @@ Result<WindowParam::value_type> WindowParam::read(const Call& call) const {
 }
 
 EventEmitter app_emitter(shell::App& app, shell::EventTarget target) {
-  return [&app, target = std::move(target)](std::string_view event, const Json& payload) {
-    app.emit(event, payload, target);
-  };
+  return EventEmitter(
+      [&app, target](std::string_view event, const Json& payload) { app.emit(event, payload, target); },
+      [&app, target](std::string_view event, EventText payload) { app.emit_text(event, std::move(payload), target); });
 }
 
 namespace {
@@ -31,7 +31,8 @@ std::shared_ptr<EventSink> host_sink(const Call& call) {
 }
 
 EventEmitter sink_emitter(std::shared_ptr<EventSink> sink) {
-  return [sink = std::move(sink)](std::string_view event, const Json& payload) { send(sink->emit, event, payload); };
+  return EventEmitter([sink](std::string_view event, const Json& payload) { send(sink->emit, event, payload); },
+                      [sink](std::string_view event, EventText payload) { send_text(sink->emit, event, std::move(payload)); });
 }
 
 }  // namespace

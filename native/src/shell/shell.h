@@ -15,6 +15,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "core/commands/events.h"
 #include "core/commands/invocation.h"
 #include "core/config/app_configuration.h"
 #include "core/json.h"
@@ -182,6 +183,10 @@ class App {
   // Pushes an event to the pages of its target that listen to it, and to
   // native listeners. Safe from any thread; never throws (a failure is logged).
   void emit(std::string_view event, const Json& payload, EventTarget target = EventTarget::all()) noexcept;
+  // The same for a payload already written as JSON text: the pages get
+  // exactly the bytes emit gives for its value, without a document or a
+  // second serialisation; native listeners hear the value it spells.
+  void emit_text(std::string_view event, commands::EventText payload, EventTarget target = EventTarget::all()) noexcept;
   using ListenerId = std::uint64_t;
   ListenerId listen(std::string event, std::function<void(const Json& payload)> handler);
   void unlisten(ListenerId id);

@@ -13,6 +13,7 @@
 #include "shell/backend.gtk.h"
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
+#include "shell/event_message.h"
 
 namespace kiru::shell {
 
@@ -249,51 +250,85 @@ void App::unlisten(ListenerId id) {
   impl_->native_listeners.erase(id);
 }
 
-void App::emit(std::string_view event, const Json& payload, EventTarget target) noexcept {
-  // Emitters run inside handlers and store locks: a failure here is logged
-  // and never reaches them.
-  try {
-    std::vector<std::function<void(const Json&)>> native;
-    {
-      std::lock_guard lock(impl_->listeners_mutex);
-      for (auto& [id, entry] : impl_->native_listeners)
-        if (entry.first == event) native.push_back(entry.second);
-    }
-    for (auto& handler : native) {
-      try {
-        handler(payload);
-      } catch (const std::exception& e) {
-        kiru::log::target()->error("listener of {} failed: {}", event, e.what());
-      }
-    }
+namespace {
 
-    // The page hands an addressed event to its listeners for any target and
-    // to those bound to that label.
-    Json addressed = target.label ? Json(*target.label) : Json();
-    std::string message =
-        commands::answer_text(Json{{"event", event}, {"payload", payload}, {"target", std::move(addressed)}});
-    std::string name(event);
-    auto deliver = [this, name, target, message]() noexcept {
-      try {
-        std::string script = "window.__KIRU_IPC_DISPATCH__&&window.__KIRU_IPC_DISPATCH__(" + js_string(message) + ")";
-        for (const auto& window : windows()) {
-          auto& w = window.impl();
-          if (w.destroyed || (target.label && !target.anywhere && *target.label != w.label)) continue;
-          if (!w.listened.contains(name)) continue;
-          webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                              nullptr, nullptr, nullptr, nullptr);
-        }
-      } catch (const std::exception& e) {
-        kiru::log::target()->error("delivering {} failed: {}", name, e.what());
-      }
-    };
-    if (on_main_thread()) deliver();
-    else post_to_main(deliver);
+// Emitters run inside handlers and store locks: a failure here is logged
+// and never reaches them.
+template <class F>
+void guarded_emit(std::string_view event, F emit) noexcept {
+  try {
+    emit();
   } catch (const std::exception& e) {
     kiru::log::target()->error("emitting {} failed: {}", event, e.what());
   } catch (...) {
     kiru::log::target()->error("emitting {} failed", event);
   }
+}
+
+using NativeListener = std::function<void(const Json&)>;
+
+void hear(std::string_view event, const std::vector<NativeListener>& listeners, const Json& payload) {
+  for (auto& handler : listeners) {
+    try {
+      handler(payload);
+    } catch (const std::exception& e) {
+      kiru::log::target()->error("listener of {} failed: {}", event, e.what());
+    }
+  }
+}
+
+// Hands the message to the pages of the target that listen to the event, on
+// the main thread and in the order emitted. The page hands an addressed
+// event to its listeners for any target and to those bound to that label.
+void push_to_pages(App& app, std::string_view event, std::string_view payload_json, EventTarget target) {
+  std::string script = dispatch_script(event_message(event, payload_json, target.label));
+  auto deliver = [&app, name = std::string(event), target = std::move(target), script = std::move(script)]() noexcept {
+    try {
+      for (const auto& window : app.windows()) {
+        auto& w = window.impl();
+        if (w.destroyed || (target.label && !target.anywhere && *target.label != w.label)) continue;
+        if (!w.listened.contains(name)) continue;
+        webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      }
+    } catch (const std::exception& e) {
+      kiru::log::target()->error("delivering {} failed: {}", name, e.what());
+    }
+  };
+  if (app.on_main_thread()) deliver();
+  else app.post_to_main(std::move(deliver));
+}
+
+std::vector<NativeListener> listeners_of(App::Impl& impl, std::string_view event) {
+  std::vector<NativeListener> found;
+  std::lock_guard lock(impl.listeners_mutex);
+  for (auto& [id, entry] : impl.native_listeners)
+    if (entry.first == event) found.push_back(entry.second);
+  return found;
+}
+
+}  // namespace
+
+void App::emit(std::string_view event, const Json& payload, EventTarget target) noexcept {
+  guarded_emit(event, [&] {
+    hear(event, listeners_of(*impl_, event), payload);
+    push_to_pages(*this, event, commands::answer_text(payload), std::move(target));
+  });
+}
+
+void App::emit_text(std::string_view event, commands::EventText payload, EventTarget target) noexcept {
+  guarded_emit(event, [&] {
+    // Parsed only for the native listeners there are.
+    if (auto listeners = listeners_of(*impl_, event); !listeners.empty()) {
+      Json value = Json::parse(payload.json, nullptr, /*allow_exceptions=*/false);
+      if (value.is_discarded()) {
+        kiru::log::target()->error("event {} not sent: its payload is not one JSON value", event);
+        return;
+      }
+      hear(event, listeners, value);
+    }
+    push_to_pages(*this, event, payload.json, std::move(target));
+  });
 }
 
 }  // namespace kiru::shell

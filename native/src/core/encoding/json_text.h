@@ -20,6 +20,10 @@
 
 namespace kiru {
 
+// Appends `text` as a JSON string (quotes included), escaped as the writer
+// escapes strings.
+void append_json_string(std::string& out, std::string_view text);
+
 class JsonTextWriter {
  public:
   JsonTextWriter& begin_object();
@@ -30,8 +34,15 @@ class JsonTextWriter {
 
   JsonTextWriter& string(std::string_view text);
   JsonTextWriter& integer(std::int64_t value);
+  JsonTextWriter& unsigned_integer(std::uint64_t value);
+  // Written as answer_text writes the same double (shortest form that reads
+  // back the same; null when not finite).
+  JsonTextWriter& number(double value);
   JsonTextWriter& boolean(bool value);
   JsonTextWriter& null();
+  // A value already written as JSON text by this writer or answer_text,
+  // copied as it is.
+  JsonTextWriter& raw(std::string_view json);
 
   // A key and its value; an empty optional writes null.
   JsonTextWriter& field(std::string_view name, std::string_view text) { return key(name).string(text); }

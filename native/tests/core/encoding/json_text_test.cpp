@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/commands/events.h"
 #include "core/commands/invocation.h"
 #include "core/encoding/json_text.h"
 #include "core/json.h"
@@ -46,6 +47,19 @@ TEST(JsonTextWriter, StringsMatchTheAnswerTextOfTheSameValue) {
     EXPECT_EQ(escaped_string(text), commands::answer_text(Json(text))) << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
+// Plain runs are scanned several bytes at a time: a byte to escape or to
+// check is found at every place within and across those steps.
+TEST(JsonTextWriter, StringsMatchWhereverTheEscapedByteFalls) {
+  const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\0'), "\x1F", " ", "~", "\x7F",
+                                             "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82"};
+  for (const auto& special : specials) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      const std::string text = std::string(before, 'a') + special + std::string(17 - before, 'b') + special;
+      EXPECT_EQ(escaped_string(text), commands::answer_text(Json(text))) << before << " " << Json(special).dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
+  }
+}
+
 TEST(JsonTextWriter, RecordsMatchTheAnswerTextOfTheirDocument) {
   JsonTextWriter out;
   out.begin_array();
@@ -61,6 +75,19 @@ TEST(JsonTextWriter, RecordsMatchTheAnswerTextOfTheirDocument) {
       .field("noCount", std::optional<std::int64_t>())
       .field("count", std::optional<std::int64_t>(-5))
       .field("k\xC3\xA9y \"q\"", std::string_view("v"))
+      .key("umax")
+      .unsigned_integer(std::numeric_limits<std::uint64_t>::max())
+      .key("numbers")
+      .begin_array()
+      .number(1.0)
+      .number(0.1)
+      .number(-2.5e-7)
+      .number(1e300)
+      .number(std::numeric_limits<double>::infinity())
+      .number(std::numeric_limits<double>::quiet_NaN())
+      .end_array()
+      .key("written")
+      .raw(R"({"x":[1,"\u0001"]})")
       .key("empty")
       .begin_array()
       .end_array()
@@ -90,6 +117,10 @@ TEST(JsonTextWriter, RecordsMatchTheAnswerTextOfTheirDocument) {
   first["noCount"] = nullptr;
   first["count"] = -5;
   first["k\xC3\xA9y \"q\""] = "v";
+  first["umax"] = std::numeric_limits<std::uint64_t>::max();
+  first["numbers"] = Json::array({1.0, 0.1, -2.5e-7, 1e300, std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()});
+  first["written"] = Json{{"x", Json::array({1, "\u0001"})}};
   first["empty"] = Json::array();
   first["nested"] = Json::array({Json::object(), Json::array({nullptr, 1})});
   expected.push_back(first);
@@ -121,6 +152,35 @@ TEST(Responder, AWrittenAnswerGoesOutAsTextOrAsItsValue) {
     broken.resolve_text({"[{"});
   }
   EXPECT_EQ(values, std::vector<std::string>({R"([{"b":1,"a":"x"}])", "error the answer could not be written"}));
+}
+
+// A written event payload reaches an emitter that takes text as it is, and
+// one that takes values as the value it spells; one that does not parse
+// reaches neither.
+TEST(EventEmitter, AWrittenPayloadGoesOutAsTextOrAsItsValue) {
+  std::vector<std::string> texts;
+  std::vector<std::string> values;
+  auto record_value = [&](std::string_view event, const Json& payload) {
+    values.push_back(std::string(event) + " " + payload.dump());
+  };
+  const commands::EventEmitter text_host(record_value, [&](std::string_view event, commands::EventText payload) {
+    texts.push_back(std::string(event) + " " + payload.json);
+  });
+  EXPECT_TRUE(text_host.takes_text());
+  commands::send_text(text_host, "e", {R"({"b":1,"a":"\u00e9"})"});
+  commands::send(text_host, "v", Json{{"k", 1}});
+  EXPECT_EQ(texts, std::vector<std::string>({R"(e {"b":1,"a":"\u00e9"})"}));
+  EXPECT_EQ(values, std::vector<std::string>({R"(v {"k":1})"}));
+
+  texts.clear();
+  values.clear();
+  const commands::EventEmitter value_host = record_value;
+  EXPECT_FALSE(value_host.takes_text());
+  commands::send_text(value_host, "e", {R"({"b":1,"a":"x"})"});
+  commands::send_text(value_host, "broken", {"{\"a\":"});
+  commands::send_text(commands::EventEmitter(), "nobody", {"1"});
+  EXPECT_EQ(values, std::vector<std::string>({R"(e {"b":1,"a":"x"})"}));
+  EXPECT_TRUE(texts.empty());
 }
 
 }  // namespace
