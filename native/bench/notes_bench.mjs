@@ -141,9 +141,10 @@ try {
 
   await driver.findElement(By.css("button[aria-label=Tiles]")).click();
   await driver.executeScript("window.__t0 = performance.now();");
-  const tile = await eventually(() => driver.findElement(By.css(`[data-note-id="${largeId}"]`)), PATIENCE);
-  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' }); window.__t0 = performance.now();", tile);
-  await tile.click();
+  const tile = await eventually(() => driver.findElement(By.css(`[data-testid=note-tile][data-note-id="${largeId}"]`)), PATIENCE);
+  // Clicked from the page: the driver's own click refuses a tile of the
+  // virtual grid as not interactable.
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' }); window.__t0 = performance.now(); arguments[0].click();", tile);
   const open = await inPage(
     driver,
     () =>
