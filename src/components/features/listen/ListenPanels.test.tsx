@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { loadEnglishTexts } from "../../../i18n/testing";
-import { ListenTranscriptPanel, ROW_WINDOW } from "./ListenPanels";
+import { ListenTranscriptPanel, OPEN_ROWS, ROW_WINDOW } from "./ListenPanels";
 import { applyTranscriptEvent, clockTime, type TranscriptEntry } from "./logic/transcript";
 
 // Every drawn row formats its time once: the count of calls is the count of rows drawn.
@@ -37,7 +37,7 @@ describe("ListenTranscriptPanel", () => {
     const after = change(before);
     rerender(panel(after));
     expect(vi.mocked(clockTime)).toHaveBeenCalledTimes(drawnAgain);
-    expect(screen.getAllByTestId("transcript-entry")).toHaveLength(Math.min(ROW_WINDOW, after.length));
+    expect(screen.getAllByTestId("transcript-entry")).toHaveLength(OPEN_ROWS + after.length - before.length);
   });
 
   it("joins a line to the previous one of its side within 3.5 s with system audio, redrawing that paragraph only", () => {
@@ -56,15 +56,25 @@ describe("ListenTranscriptPanel", () => {
   it("draws the newest rows, following the end, and the earlier ones once the reader scrolls to the top", () => {
     const texts = () => screen.getAllByTestId("transcript-entry").map((row) => row.querySelector("p")?.textContent);
     const panel = (entries: TranscriptEntry[]) => <ListenTranscriptPanel entries={entries} systemAudio isListening onClose={() => {}} />;
+    const add = (list: TranscriptEntry[], from: number, count: number) => {
+      for (let n = from; n < from + count; n += 1) list = applyTranscriptEvent(list, line(n, `line ${n}`, true), "remote");
+      return list;
+    };
     let list = transcriptOf(500);
     const { rerender, container } = render(panel(list));
-    expect(texts()).toHaveLength(ROW_WINDOW);
-    expect(texts()[0]).toBe("line 300");
-    expect(texts().at(-1)).toBe("line 499");
+    expect([texts().length, texts()[0], texts().at(-1)]).toEqual([OPEN_ROWS, `line ${500 - OPEN_ROWS}`, "line 499"]);
 
-    list = applyTranscriptEvent(list, line(500, "line 500", true), "remote");
+    // Following: new lines are appended and the drawn ones stay, until a whole step can go at once.
+    list = add(list, 500, 1);
     rerender(panel(list));
-    expect([texts().length, texts()[0], texts().at(-1)]).toEqual([ROW_WINDOW, "line 301", "line 500"]);
+    expect([texts().length, texts()[0], texts().at(-1)]).toEqual([OPEN_ROWS + 1, `line ${500 - OPEN_ROWS}`, "line 500"]);
+    list = add(list, 501, ROW_WINDOW - 1);
+    rerender(panel(list));
+    expect([texts().length, texts()[0]]).toEqual([OPEN_ROWS + ROW_WINDOW, `line ${500 - OPEN_ROWS}`]);
+    list = add(list, 500 + ROW_WINDOW, 1);
+    rerender(panel(list));
+    const last = 500 + ROW_WINDOW;
+    expect([texts().length, texts()[0], texts().at(-1)]).toEqual([OPEN_ROWS, `line ${last - OPEN_ROWS + 1}`, `line ${last}`]);
 
     // The reader scrolls up to the top of the drawn rows.
     const scroller = container.querySelector<HTMLElement>("ul")!.parentElement!;
@@ -72,11 +82,20 @@ describe("ListenTranscriptPanel", () => {
     Object.defineProperty(scroller, "clientHeight", { configurable: true, value: 400 });
     scroller.scrollTop = 0;
     fireEvent.scroll(scroller);
-    expect([texts().length, texts()[0]]).toEqual([2 * ROW_WINDOW, "line 101"]);
+    expect([texts().length, texts()[0]]).toEqual([OPEN_ROWS + ROW_WINDOW, `line ${last - OPEN_ROWS - ROW_WINDOW + 1}`]);
 
-    // Reading above: new lines are added below, nothing above moves away.
-    list = applyTranscriptEvent(list, line(501, "line 501", true), "remote");
+    // Reading above: new lines are added below, nothing above moves away, however many come.
+    list = add(list, last + 1, ROW_WINDOW + 1);
     rerender(panel(list));
-    expect([texts().length, texts()[0], texts().at(-1)]).toEqual([2 * ROW_WINDOW + 1, "line 101", "line 501"]);
+    expect([texts().length, texts()[0], texts().at(-1)]).toEqual([
+      OPEN_ROWS + 2 * ROW_WINDOW + 1,
+      `line ${last - OPEN_ROWS - ROW_WINDOW + 1}`,
+      `line ${last + ROW_WINDOW + 1}`,
+    ]);
+
+    // A new session's empty transcript, then its first line: drawn from its start.
+    rerender(panel([]));
+    rerender(panel(transcriptOf(3)));
+    expect(texts()).toEqual(["line 0", "line 1", "line 2"]);
   });
 });

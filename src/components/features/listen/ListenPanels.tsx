@@ -1,5 +1,5 @@
 import { Minus, Plus, X } from "lucide-react";
-import { memo, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { LANGUAGE_NAMES, isSupportedLanguage, useTranslation } from "../../../i18n";
 import type { ListenRequest } from "../../../lib/api/listenApi";
 import { cn } from "../../../lib/utils";
@@ -115,7 +115,9 @@ const TranscriptRow = memo(function TranscriptRow({ entry, side, fontSize }: Tra
   );
 }, sameRow);
 
-/** Rows drawn at a time at the end of the transcript, and added per step up. */
+/** Rows drawn when the panel opens: a few screens' worth, so opening a long session stays quick. */
+export const OPEN_ROWS = 60;
+/** Rows added above per step when the reader scrolls to the top of the drawn ones. */
 export const ROW_WINDOW = 200;
 /** How near the top of the drawn rows (pixels) a scroll draws the previous ones. */
 const ROW_WINDOW_EDGE = 120;
@@ -146,11 +148,19 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
       // A full or refused storage only loses the preference.
     }
   };
-  // Only the newest rows are drawn (a long session has thousands): the
-  // window's first row follows the end while the view follows it, stays put
-  // while the user reads above, and moves up a page when they reach its top.
-  const [start, setStart] = useState(() => Math.max(0, shown.length - ROW_WINDOW));
-  const firstDrawn = following.current ? Math.max(0, shown.length - ROW_WINDOW) : Math.min(start, Math.max(0, shown.length - ROW_WINDOW));
+  // Only the newest rows are drawn (a long session has thousands). While the
+  // view follows the end, new lines are appended and the oldest drawn ones are
+  // dropped a whole step at a time, not one per line: removing the top row on
+  // every line moved every drawn row and repainted the whole list each frame.
+  // While the reader is above, nothing drawn goes away; reaching the top of the
+  // drawn rows draws a step more above them.
+  const firstRow = useRef<number | null>(null);
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  let firstDrawn = firstRow.current ?? Math.max(0, shown.length - OPEN_ROWS);
+  // A shorter transcript (a new session) starts over at its end.
+  if (firstDrawn >= shown.length) firstDrawn = Math.max(0, shown.length - OPEN_ROWS);
+  if (following.current && shown.length - firstDrawn > OPEN_ROWS + ROW_WINDOW) firstDrawn = shown.length - OPEN_ROWS;
+  firstRow.current = firstDrawn;
   const drawn = useMemo(() => shown.slice(firstDrawn), [shown, firstDrawn]);
   const heightBeforeMore = useRef<number | null>(null);
   useLayoutEffect(() => {
@@ -183,13 +193,12 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
         className="min-h-0 flex-1 overflow-y-auto"
         onScroll={(e) => {
           const el = e.currentTarget;
-          const wasFollowing = following.current;
           following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
-          if (wasFollowing && !following.current) setStart(firstDrawn);
           if (el.scrollTop < ROW_WINDOW_EDGE && firstDrawn > 0) {
             heightBeforeMore.current = el.scrollHeight;
             following.current = false;
-            setStart(Math.max(0, firstDrawn - ROW_WINDOW));
+            firstRow.current = Math.max(0, firstDrawn - ROW_WINDOW);
+            redraw();
           }
         }}
       >

@@ -96,7 +96,6 @@ export function useListenSession(options: ListenSessionOptions = {}) {
   const startNumber = useRef(0);
   const startedAt = useRef<number | null>(null);
   const transcriptForNote = useRef<TranscriptEntry[]>([]);
-  const panelTranscript = useRef<TranscriptEntry[]>([]);
   const noteDone = useRef(false);
   const session = useRef<SessionMemory>({ conversationId: null, queue: Promise.resolve() });
   const connection = useRef(0);
@@ -159,10 +158,11 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     (payload: TranscriptPayload) => {
       if (!payload || typeof payload.itemId !== "string") return;
       const source = useSettingsStore.getState().settings.audioSource === "system" ? "remote" : "user";
-      transcriptForNote.current = applyTranscriptEvent(transcriptForNote.current, payload, source);
-      const before = panelTranscript.current;
-      panelTranscript.current = applyTranscriptEvent(before, payload, source);
-      if (panelTranscript.current !== before) push({ type: "transcript", list: panelTranscript.current });
+      // The note and the panel show the same entries: one list serves both
+      // (each is a new array per change, so handing it to the view is safe).
+      const before = transcriptForNote.current;
+      transcriptForNote.current = applyTranscriptEvent(before, payload, source);
+      if (transcriptForNote.current !== before) push({ type: "transcript", list: transcriptForNote.current });
       push({ type: "pipeline", event: { kind: "transcript", text: String(payload.text ?? "") } });
     },
     [push],
@@ -188,7 +188,6 @@ export function useListenSession(options: ListenSessionOptions = {}) {
         const now = Date.now();
         startedAt.current = now;
         transcriptForNote.current = [];
-        panelTranscript.current = [];
         noteDone.current = false;
         session.current = { conversationId: null, queue: Promise.resolve() };
         connection.current += 1;

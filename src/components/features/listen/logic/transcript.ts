@@ -31,7 +31,9 @@ const byOrder = (a: TranscriptEntry, b: TranscriptEntry) => a.order - b.order ||
  */
 export function applyTranscriptEvent(list: readonly TranscriptEntry[], event: TranscriptEvent, source: TranscriptSource): TranscriptEntry[] {
   const id = entryKey(event);
-  const at = list.findIndex((e) => e.id === id);
+  // Pieces come for the newest lines: look from the end.
+  let at = list.length - 1;
+  while (at >= 0 && list[at].id !== id) at -= 1;
   const text = typeof event.text === "string" ? event.text : "";
   const order = Number.isFinite(event.order) ? event.order : 0;
   const timestamp = Number.isFinite(event.timestamp) ? event.timestamp : Date.now();
