@@ -178,6 +178,18 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     current?.dispose();
   }, []);
 
+  /** The page's capture or the core's microphone capture ended on its own. */
+  const micCaptureDied = useCallback(() => {
+    showToast(
+      tErr(
+        "listen_mic_capture_died",
+        "Microphone capture stopped unexpectedly. Please restart Listen — if this keeps happening, check your microphone in System Settings.",
+      ),
+      "error",
+      LONG_TOAST_MS,
+    );
+  }, [showToast, tErr]);
+
   // The core's events.
   useEffect(() => {
     const removers: Array<Promise<UnlistenFn>> = [];
@@ -246,14 +258,7 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     add(
       listenApi.onMicCaptureFailed(() => {
         diag({ kind: "capture-failed" });
-        showToast(
-          tErr(
-            "listen_mic_capture_died",
-            "Microphone capture stopped unexpectedly. Please restart Listen — if this keeps happening, check your microphone in System Settings.",
-          ),
-          "error",
-          LONG_TOAST_MS,
-        );
+        micCaptureDied();
       }),
     );
     add(
@@ -273,7 +278,7 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     return () => {
       for (const remover of removers) void remover.then((off) => off());
     };
-  }, [disposeCapture, flush, onTranscript, push, reloadRequests, showToast, storeAnswer, tErr, writeNote]);
+  }, [disposeCapture, flush, micCaptureDied, onTranscript, push, reloadRequests, showToast, storeAnswer, tErr, writeNote]);
 
   /** Ends listening: a stop, an undone start, or a capture that died. */
   const halt = useCallback(async () => {
@@ -288,17 +293,6 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     sends.current = { unanswered: 0 };
     push({ type: "listening", value: false, now: Date.now() });
   }, [disposeCapture, push]);
-
-  const micCaptureDied = useCallback(() => {
-    showToast(
-      tErr(
-        "listen_mic_capture_died",
-        "Microphone capture stopped unexpectedly. Please restart Listen — if this keeps happening, check your microphone in System Settings.",
-      ),
-      "error",
-      LONG_TOAST_MS,
-    );
-  }, [showToast, tErr]);
 
   /** One converted buffer: its level for the diagnostics, then to the core unless too many sends wait. */
   const sendChunk = useCallback((pcm: Int16Array) => {

@@ -57,6 +57,15 @@ function readOverride(): string | null {
   }
 }
 
+/** The round stop control: while listening, and while a start still waits. */
+function StopButton({ label, onStop }: { label: string; onStop: () => void }) {
+  return (
+    <button type="button" aria-label={label} title={label} onClick={onStop} className="rounded-full bg-red-500/80 p-1.5">
+      <Square size={14} />
+    </button>
+  );
+}
+
 export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
   const { t } = useTranslation();
   const tl = (key: string, english: string) => t("listen", key, english);
@@ -378,15 +387,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
                     <span data-testid="listen-timer" className="font-mono text-xs tabular-nums">
                       {formatElapsed(elapsed)}
                     </span>
-                    <button
-                      type="button"
-                      aria-label={tl("stop_tooltip", "Stop recording")}
-                      title={tl("stop_tooltip", "Stop recording")}
-                      onClick={() => void session.stop()}
-                      className="rounded-full bg-red-500/80 p-1.5"
-                    >
-                      <Square size={14} />
-                    </button>
+                    <StopButton label={tl("stop_tooltip", "Stop recording")} onStop={() => void session.stop()} />
                   </>
                 ) : (
                   <>
@@ -403,15 +404,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
                     {session.isStarting && (
                       // A start can wait long on the backend: the stop stays within reach,
                       // and the start sequence undoes what the core finishes starting.
-                      <button
-                        type="button"
-                        aria-label={tl("stop_tooltip", "Stop recording")}
-                        title={tl("stop_tooltip", "Stop recording")}
-                        onClick={() => void session.stop()}
-                        className="rounded-full bg-red-500/80 p-1.5"
-                      >
-                        <Square size={14} />
-                      </button>
+                      <StopButton label={tl("stop_tooltip", "Stop recording")} onStop={() => void session.stop()} />
                     )}
                     <fieldset className="flex items-center gap-1 text-xs" disabled={session.isStarting}>
                       <legend className="sr-only">{tl("mode_label", "Mode")}</legend>
