@@ -1,6 +1,8 @@
 // The bar, the listen window, help and the notch strip in the real app under
 // a window manager: the bar's buttons open and close their windows, the listen
-// window's width follows its side panel and the docked row follows it, the
+// window's width follows its side panel and the docked row (listen, then Ask)
+// is laid out again centred under the bar, dragging the docked listen window
+// lights the bar's dock zone and dropping it near the bar snaps it back, the
 // help overlay toggles from the keyboard, the bar moves under a real pointer,
 // the strip shows a notification in a "#/notch" page, and a listen shortcut
 // recorded in the settings panel opens the window from the X keyboard.
@@ -9,7 +11,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { appWindowsByRole, eventually, handleOf, inPage, invokeOk, saveScreenshot, startApp, startWindowManager, tempHome } from "./harness.mjs";
+import { appWindowsByRole, eventually, handleOf, inPage, invokeOk, invokeRaw, saveScreenshot, startApp, startWindowManager, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 
@@ -21,6 +23,25 @@ function geometry(id) {
 }
 
 const mapped = (id) => /IsViewable/.test(execFileSync("xwininfo", ["-id", String(id)], { encoding: "utf8" }));
+
+// The docked row as X places it: the given windows side by side, 10 px apart,
+// centred on the bar's centre and 10 px below its bottom edge (the screen is far
+// wider than the row, so no width is shrunk). One pixel of slack covers the
+// half pixel of a bar with an odd width.
+function rowMatches(barId, ids) {
+  const bar = geometry(barId);
+  const windows = ids.map(geometry);
+  const width = windows.reduce((sum, g) => sum + g.width, 0) + (windows.length - 1) * 10;
+  let x = bar.x + bar.width / 2 - width / 2;
+  const y = bar.y + bar.height + 10;
+  for (const g of windows) {
+    if (Math.abs(g.x - x) > 1 || Math.abs(g.y - y) > 1) return false;
+    x += g.width + 10;
+  }
+  return true;
+}
+
+const describeRow = (barId, ids) => JSON.stringify({ bar: geometry(barId), row: ids.map(geometry) });
 
 describe("the bar and the listen window", () => {
   let wm;
@@ -66,6 +87,79 @@ describe("the bar and the listen window", () => {
     await eventually(() => driver.findElement(By.css("[data-testid=listen-context-workspace]")), { what: "the context workspace" });
     await saveScreenshot(driver, "listen-context-editor.png");
     await driver.switchTo().window(main);
+  });
+
+  it("lays the docked row out again under the bar when listen's width changes, the Ask window beside it", async () => {
+    const { driver } = app;
+    const bar = appWindowsByRole().get("main");
+    const listenXid = appWindowsByRole().get("listen");
+    const listen = await handleOf(driver, "listen");
+    // The bar starts in the screen's corner, where a row centred under it would run off the
+    // left edge; in the middle of the top the whole row stays on the screen.
+    const moved = await invokeRaw(driver, "plugin:window|set_position", { label: "main", value: { Physical: { x: 750, y: 100 } } });
+    assert.deepEqual(moved, { ok: true, value: null });
+    await eventually(() => geometry(bar).x === 750 && rowMatches(bar, [listenXid]), { what: "the bar and listen moved", ...PATIENCE });
+    await driver.findElement(By.css("button[aria-label=Ask]")).click();
+    const input = await eventually(() => {
+      const xid = appWindowsByRole().get("input");
+      return xid !== undefined && mapped(xid) && xid;
+    }, { what: "the Ask window shown", ...PATIENCE });
+    await eventually(async () => (await invokeRaw(driver, "dock_get_state")).value?.input === true, { what: "Ask docked", ...PATIENCE });
+    const row = (width) => async () => geometry(listenXid).width === width && rowMatches(bar, [listenXid, input]);
+    const fail = (what) => async (error) => {
+      throw new Error(`${what}: ${describeRow(bar, [listenXid, input])}`, { cause: error });
+    };
+
+    // Listen first, then Ask; each width change of listen moves Ask along and re-centres the row.
+    await eventually(row(1080), { what: "listen 1080 wide and Ask in the row", ...PATIENCE }).catch(fail("row at 1080"));
+    await driver.switchTo().window(listen);
+    await driver.findElement(By.css("[data-testid=listen-sidebar-context]")).click();
+    await eventually(row(720), { what: "the row with listen 720 wide", ...PATIENCE }).catch(fail("row at 720"));
+    await driver.findElement(By.css("[data-testid=listen-sidebar-transcript]")).click();
+    await eventually(row(1080), { what: "the row with listen 1080 wide again", ...PATIENCE }).catch(fail("row back at 1080"));
+
+    // Hiding Ask leaves listen alone in the row, centred under the bar.
+    await driver.switchTo().window(main);
+    await driver.findElement(By.css("button[aria-label=Ask]")).click();
+    await eventually(() => !mapped(input), { what: "the Ask window hidden", ...PATIENCE });
+    await eventually(() => rowMatches(bar, [listenXid]), { what: "listen alone in the row", ...PATIENCE }).catch(async (error) => {
+      throw new Error(`listen alone: ${describeRow(bar, [listenXid])}`, { cause: error });
+    });
+  });
+
+  it("lights the bar's dock zone while the docked listen window is dragged under it", async () => {
+    const { driver } = app;
+    const bar = appWindowsByRole().get("main");
+    const listenXid = appWindowsByRole().get("listen");
+    const listen = await handleOf(driver, "listen");
+    const card = () => driver.findElement(By.css("[data-testid=hud-main-card]"));
+    const lit = async () => (await card().getAttribute("class")).split(/\s+/).includes("dock-zone-active");
+
+    // Grab the empty stretch of the listen header: a drag area with no control on it.
+    await driver.switchTo().window(listen);
+    const spot = await driver.executeScript(
+      "const r = document.querySelector('header.draggable-area > div.flex-1').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2, ratio: window.devicePixelRatio || 1 };",
+    );
+    await driver.switchTo().window(main);
+    const start = geometry(listenXid);
+    const x = Math.round(start.x + spot.x * spot.ratio);
+    const y = Math.round(start.y + spot.y * spot.ratio);
+    execFileSync("xdotool", ["mousemove", "--sync", String(x), String(y), "mousedown", "1"]);
+    try {
+      // A few pixels down and right: the window follows, still well within 50 px of the bar.
+      for (let step = 1; step <= 6; step += 1) execFileSync("xdotool", ["mousemove", "--sync", String(x + step * 2), String(y + step * 3)]);
+      await eventually(lit, { what: "the bar's dock zone lit", ...PATIENCE });
+      assert.equal(await driver.findElement(By.css("button[aria-label=Listen]")).getAttribute("data-active"), "true");
+      await saveScreenshot(driver, "bar-listen-dock-zone.png");
+    } finally {
+      execFileSync("xdotool", ["mouseup", "1"]);
+    }
+    // Dropped near the bar it stays docked: the mark goes out and the window snaps back into the row.
+    await eventually(async () => !(await lit()), { what: "the dock zone dark after the drop", ...PATIENCE });
+    await eventually(() => rowMatches(bar, [listenXid]), { what: "listen back in the row", ...PATIENCE }).catch(async (error) => {
+      throw new Error(`listen after the drop: ${describeRow(bar, [listenXid])}`, { cause: error });
+    });
+    assert.equal((await invokeRaw(driver, "dock_get_state")).value?.listen, true);
   });
 
   it("closes the listen window from the bar through the listen page", async () => {
