@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "../../i18n";
 import { listenApi, type AudioCheckStatus } from "../../lib/api/listenApi";
 import { permissionsApi } from "../../lib/api/permissionsApi";
@@ -170,7 +170,8 @@ export function useAudioCheck(source: string, listening: boolean) {
     }
   }, [listening, source, stopQuietly]);
 
-  return { status, starting, attempted, start, stop, stopQuietly };
+  // One object per change: the listen window's controls skip their redraw while it holds.
+  return useMemo(() => ({ status, starting, attempted, start, stop, stopQuietly }), [status, starting, attempted, start, stop, stopQuietly]);
 }
 
 export type AudioCheck = ReturnType<typeof useAudioCheck>;

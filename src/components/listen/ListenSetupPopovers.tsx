@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { LANGUAGE_NAMES, useTranslation } from "../../i18n";
 import { listenContextApi } from "../../lib/api/listenContextApi";
 import { cn } from "../../lib/utils";
@@ -129,7 +129,8 @@ export function useSpokenLanguages() {
     },
     [state.loaded, state.pending],
   );
-  return { ...state, load, choose };
+  // One object per change: the listen window's controls skip their redraw while it holds.
+  return useMemo(() => ({ ...state, load, choose }), [state, load, choose]);
 }
 
 export interface ListenSpokenLanguagesProps {

@@ -1,10 +1,10 @@
 import { Pause, Play, Square } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import { useToast } from "../../../contexts/ToastContext";
 import { LANGUAGE_NAMES, isSupportedLanguage, useTranslation } from "../../../i18n";
 import { trackEvent } from "../../../lib/analytics";
 import { dockApi } from "../../../lib/api/dockApi";
-import { listenApi } from "../../../lib/api/listenApi";
+import { listenApi, type ListenRequest } from "../../../lib/api/listenApi";
 import { listenContextApi, type ListenContext } from "../../../lib/api/listenContextApi";
 import { listenEvent } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
@@ -12,21 +12,26 @@ import { cn } from "../../../lib/utils";
 import { resizeWindowHeight, resizeWindowWidth } from "../../../lib/windowResize";
 import { useAutoResize } from "../../../hooks/useAutoResize";
 import { useSettingsStore } from "../../../stores/settingsStore";
-import { ResizeHandle } from "../../controls/ResizeHandle";
-import { ConversationHistory } from "../../features/chat/ConversationHistory";
+import { ResizeHandle as PlainResizeHandle } from "../../controls/ResizeHandle";
+import { ConversationHistory as PlainConversationHistory } from "../../features/chat/ConversationHistory";
 import type { UiConversation } from "../../features/chat/conversationService";
-import { ListenAnswerArea } from "../../features/listen/ListenAnswerArea";
-import { ListenContextWorkspace } from "../../features/listen/ListenContextWorkspace";
-import { ListenRequestsPanel, ListenTranscriptPanel, ListenTranslatePanel, languageName } from "../../features/listen/ListenPanels";
-import { ListenSidebar, type ListenPanel } from "../../features/listen/ListenSidebar";
-import { ListenStatus, NETWORK_INTERRUPTED } from "../../features/listen/ListenStatus";
+import { ListenAnswerArea as PlainListenAnswerArea } from "../../features/listen/ListenAnswerArea";
+import { ListenContextWorkspace as PlainListenContextWorkspace } from "../../features/listen/ListenContextWorkspace";
+import {
+  ListenRequestsPanel as PlainListenRequestsPanel,
+  ListenTranscriptPanel,
+  ListenTranslatePanel as PlainListenTranslatePanel,
+  languageName,
+} from "../../features/listen/ListenPanels";
+import { ListenSidebar as PlainListenSidebar, type ListenPanel } from "../../features/listen/ListenSidebar";
+import { ListenStatus as PlainListenStatus, NETWORK_INTERRUPTED } from "../../features/listen/ListenStatus";
 import { shownRequest } from "../../features/listen/logic/requests";
 import { formatElapsed } from "../../features/listen/logic/transcript";
 import { useListenSession } from "../../features/listen/useListenSession";
-import { QuotaMetrics } from "../../features/quota/QuotaMetrics";
-import { ListenConversationReadOnlyView } from "../../listen/ListenConversationReadOnlyView";
-import { ListenResizeHandle } from "../../listen/ListenResizeHandle";
-import { ListenAudioCheck, useAudioCheck } from "../../listen/ListenAudioCheck";
+import { QuotaMetrics as PlainQuotaMetrics } from "../../features/quota/QuotaMetrics";
+import { ListenConversationReadOnlyView as PlainListenConversationReadOnlyView } from "../../listen/ListenConversationReadOnlyView";
+import { ListenResizeHandle as PlainListenResizeHandle } from "../../listen/ListenResizeHandle";
+import { ListenAudioCheck, useAudioCheck, type AudioCheck } from "../../listen/ListenAudioCheck";
 import { ListenResponsePreferences, ListenSpokenLanguages, useSpokenLanguages } from "../../listen/ListenSetupPopovers";
 
 // The listen window (route "listen"); its own chunk.
@@ -57,6 +62,23 @@ function readOverride(): string | null {
   }
 }
 
+// The window holds the session's view, so every frame with realtime events
+// renders it again. Its parts are memoised and given stable callbacks, so such
+// a frame redraws only what shows the changed values (the transcript panel
+// for a transcript line) and not the answer's Markdown, the controls or the
+// popovers beside it.
+const ListenStatus = memo(PlainListenStatus);
+const ListenSidebar = memo(PlainListenSidebar);
+const ListenAnswerArea = memo(PlainListenAnswerArea);
+const ListenContextWorkspace = memo(PlainListenContextWorkspace);
+const ListenRequestsPanel = memo(PlainListenRequestsPanel);
+const ListenTranslatePanel = memo(PlainListenTranslatePanel);
+const ListenConversationReadOnlyView = memo(PlainListenConversationReadOnlyView);
+const ConversationHistory = memo(PlainConversationHistory);
+const ListenResizeHandle = memo(PlainListenResizeHandle);
+const QuotaMetrics = memo(PlainQuotaMetrics);
+const ResizeHandle = memo(PlainResizeHandle);
+
 /** The round stop control: while listening, and while a start still waits. */
 function StopButton({ label, onStop }: { label: string; onStop: () => void }) {
   return (
@@ -66,9 +88,138 @@ function StopButton({ label, onStop }: { label: string; onStop: () => void }) {
   );
 }
 
-export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
+/** The session's running time; its own state, so its tick redraws only itself. */
+function ListenTimer({ startedAt }: { startedAt: number | null }) {
+  const [elapsed, setElapsed] = useState(0);
+  useEffect(() => {
+    if (startedAt === null) return;
+    setElapsed(0);
+    const timer = setInterval(() => setElapsed(Math.floor((Date.now() - startedAt) / 1000)), 1000);
+    return () => clearInterval(timer);
+  }, [startedAt]);
+  return (
+    <span data-testid="listen-timer" className="font-mono text-xs tabular-nums">
+      {formatElapsed(elapsed)}
+    </span>
+  );
+}
+
+const TranslationSelect = memo(function TranslationSelect({ value, onChoose }: { value: string; onChoose: (value: string) => void }) {
+  const { t } = useTranslation();
+  return (
+    <select
+      aria-label={t("listen", "translate_responses", "Translate responses")}
+      value={value}
+      onChange={(e) => onChoose(e.target.value)}
+      className="no-drag rounded bg-white/10 px-1.5 py-0.5 text-xs"
+    >
+      <option value="">{t("listen", "no_translation", "No translation")}</option>
+      {LANGUAGE_NAMES.map((l) => (
+        <option key={l.code} value={l.code}>
+          {l.name}
+        </option>
+      ))}
+    </select>
+  );
+});
+
+const CAPTURE_MODES = [
+  ["mic", false, "capture_mode_free", "Free mode", "capture_mode_free_desc", "Uses your microphone for open conversation"],
+  ["system", true, "capture_mode_interview", "Interview / Meeting", "capture_mode_interview_desc", "Uses system audio from the interview or meeting"],
+] as const;
+
+interface ListenControlsProps {
+  isListening: boolean;
+  isPaused: boolean;
+  startedAt: number | null;
+  isStarting: boolean;
+  interviewMode: boolean;
+  hasListenContext: boolean;
+  interrupted: boolean;
+  audioSource: string;
+  spokenLanguages: ReturnType<typeof useSpokenLanguages>;
+  audioCheck: AudioCheck;
+  onTogglePause: () => void;
+  onStop: () => void;
+  onStart: () => void;
+  onChooseSource: (source: "mic" | "system") => void;
+  onAddContext: () => void;
+}
+
+/** The row under the answers: pause, time and stop while listening; start and the setup otherwise. */
+const ListenControls = memo(function ListenControls(props: ListenControlsProps) {
   const { t } = useTranslation();
   const tl = (key: string, english: string) => t("listen", key, english);
+  const { isListening, isPaused, isStarting, interviewMode, spokenLanguages } = props;
+  return (
+    <div className="flex flex-wrap items-center gap-2 border-t border-white/10 py-2" data-testid="listen-controls">
+      {isListening ? (
+        <>
+          <button
+            type="button"
+            aria-label={isPaused ? tl("resume_tooltip", "Resume questions/answers") : tl("pause_tooltip", "Pause (transcription continues)")}
+            title={isPaused ? tl("resume_tooltip", "Resume questions/answers") : tl("pause_tooltip", "Pause (transcription continues)")}
+            onClick={props.onTogglePause}
+            className="rounded-full bg-white/10 p-1.5"
+          >
+            {isPaused ? <Play size={14} /> : <Pause size={14} />}
+          </button>
+          <ListenTimer startedAt={props.startedAt} />
+          <StopButton label={tl("stop_tooltip", "Stop recording")} onStop={props.onStop} />
+        </>
+      ) : (
+        <>
+          <button
+            type="button"
+            title={tl("start_tooltip", "Start recording")}
+            disabled={isStarting || spokenLanguages.pending}
+            onClick={props.onStart}
+            className="flex items-center gap-1 rounded-full bg-emerald-600 px-3 py-1 text-xs text-white disabled:opacity-50"
+          >
+            {isStarting && <span className="size-3 animate-spin rounded-full border-2 border-white/40 border-t-white" />}
+            {tl("start_listen", "Start")}
+          </button>
+          {isStarting && (
+            // A start can wait long on the backend: the stop stays within reach,
+            // and the start sequence undoes what the core finishes starting.
+            <StopButton label={tl("stop_tooltip", "Stop recording")} onStop={props.onStop} />
+          )}
+          <fieldset className="flex items-center gap-1 text-xs" disabled={isStarting}>
+            <legend className="sr-only">{tl("mode_label", "Mode")}</legend>
+            <span className="opacity-70" aria-hidden="true">
+              {tl("mode_label", "Mode")}
+            </span>
+            {CAPTURE_MODES.map(([source, interview, key, english, descKey, descEnglish]) => (
+              <button
+                key={source}
+                type="button"
+                aria-pressed={interviewMode === interview}
+                title={tl(descKey, descEnglish)}
+                onClick={() => {
+                  if (interviewMode !== interview) props.onChooseSource(source);
+                }}
+                className={cn("rounded-full px-2 py-0.5", interviewMode === interview ? "bg-white/20" : "bg-white/5")}
+              >
+                {tl(key, english)}
+              </button>
+            ))}
+          </fieldset>
+          <button type="button" onClick={props.onAddContext} className="rounded-full bg-white/10 px-2 py-0.5 text-xs">
+            {props.hasListenContext ? tl("edit_context", "Edit context") : tl("ready_add_context", "Add context")}
+          </button>
+          <ListenResponsePreferences disabled={isStarting} />
+          <ListenSpokenLanguages languages={spokenLanguages} locked={isStarting || isListening} />
+          <ListenAudioCheck check={props.audioCheck} source={props.audioSource} disabled={isStarting} />
+          {props.interrupted && <p className="w-full text-xs text-amber-300">{tl("network_interrupted", NETWORK_INTERRUPTED)}</p>}
+        </>
+      )}
+    </div>
+  );
+});
+
+export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
+  const { t } = useTranslation();
+  const tl = useCallback((key: string, english: string) => t("listen", key, english), [t]);
   const { showToast } = useToast();
   const audioSource = useSettingsStore((s) => s.settings.audioSource);
   const setAudioSource = useSettingsStore((s) => s.setAudioSource);
@@ -81,7 +232,6 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
   const [promoteError, setPromoteError] = useState(false);
   const [panelShare, setPanelShare] = useState(36);
   const [historyConversation, setHistoryConversation] = useState<UiConversation | null>(null);
-  const [elapsed, setElapsed] = useState(0);
   const rowRef = useRef<HTMLDivElement | null>(null);
 
   const sendLanguage = useCallback(() => {
@@ -131,15 +281,6 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
   useEffect(() => {
     if (view.isListening) sendLanguage();
   }, [chosenLanguage, translationEnabled, view.isListening, sendLanguage]);
-
-  // Timer.
-  useEffect(() => {
-    if (!view.isListening || view.startedAt === null) return;
-    const started = view.startedAt;
-    setElapsed(0);
-    const timer = setInterval(() => setElapsed(Math.floor((Date.now() - started) / 1000)), 1000);
-    return () => clearInterval(timer);
-  }, [view.isListening, view.startedAt]);
 
   // Height follows the answers until the user sizes the window by hand.
   const manualResize = useRef(false);
@@ -202,13 +343,43 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
     return () => void off.then((f) => f());
   }, []);
 
-  const setPanel = (panel: ListenPanel | null) => session.setPanel({ type: "panel", panel });
+  const { setPanel: setSessionPanel, select, mergeRequest, togglePause, stop, start } = session;
+  const setPanel = useCallback((panel: ListenPanel | null) => setSessionPanel({ type: "panel", panel }), [setSessionPanel]);
+  const closePanel = useCallback(() => setPanel(null), [setPanel]);
+  const addContext = useCallback(() => setPanel("context"), [setPanel]);
+  const previousPanel = view.previousPanel;
+  const closeContext = useCallback(() => setSessionPanel({ type: "panel", panel: previousPanel }), [setSessionPanel, previousPanel]);
+  const selectRequest = useCallback(
+    (id: string) => {
+      setPromoteError(false);
+      select(id);
+    },
+    [select],
+  );
+  const followUpCreated = useCallback(
+    (request: ListenRequest) => {
+      mergeRequest(request);
+      select(request.id);
+    },
+    [mergeRequest, select],
+  );
+  const togglePauseNow = useCallback(() => void togglePause(), [togglePause]);
+  const stopNow = useCallback(() => void stop(), [stop]);
+  const startNow = useCallback(() => void start(), [start]);
+  const chooseSource = useCallback((source: "mic" | "system") => void setAudioSource(source), [setAudioSource]);
+  const closeHistoryConversation = useCallback(() => setHistoryConversation(null), []);
+  const manualResizeStart = useCallback(() => {
+    manualResize.current = true;
+  }, []);
+  // Read when the language is chosen, so the choice needs no new callback per panel change.
+  const activePanel = useRef(view.activePanel);
+  activePanel.current = view.activePanel;
 
-  const chooseLanguage = async (value: string) => {
+  const chooseLanguage = useCallback(async (value: string) => {
     if (value === "") {
       setTranslationEnabled(false);
       setChosenLanguage(null);
-      if (view.activePanel === "translate") setPanel(null);
+      if (activePanel.current === "translate") setPanel(null);
       trackEvent("listen.translation_toggled", { enabled: false });
       try {
         await listenApi.setPreferredLanguage("auto");
@@ -228,9 +399,10 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
     } catch {
       showToast(tl("translation_apply_failed", "Unable to apply translation language"), "error");
     }
-  };
+  }, [setPanel, showToast, tl]);
+  const chooseLanguageNow = useCallback((value: string) => void chooseLanguage(value), [chooseLanguage]);
 
-  const saveContext = async (description: string, removeVision: boolean) => {
+  const saveContext = useCallback(async (description: string, removeVision: boolean) => {
     try {
       await listenContextApi.updateListenContext(removeVision ? { description, screenContext: "" } : { description });
       await refreshContext();
@@ -239,8 +411,8 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
       showToast(tl("context_update_failed", "Context update failed"), "error");
       throw error;
     }
-  };
-  const clearContext = async () => {
+  }, [refreshContext, showToast, tl]);
+  const clearContext = useCallback(async () => {
     try {
       await listenContextApi.updateListenContext({ description: "" });
       await refreshContext();
@@ -249,13 +421,13 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
       showToast(tl("context_update_failed", "Context update failed"), "error");
       throw error;
     }
-  };
+  }, [refreshContext, showToast, tl]);
 
-  const dragHandle = (event: React.PointerEvent<HTMLButtonElement>) => {
+  const dragHandle = useCallback((event: PointerEvent<HTMLButtonElement>) => {
     const row = rowRef.current;
     if (!row) return;
     event.currentTarget.setPointerCapture?.(event.pointerId);
-    const move = (e: PointerEvent) => {
+    const move = (e: globalThis.PointerEvent) => {
       const rect = row.getBoundingClientRect();
       if (rect.width > 0) setPanelShare(clampShare(((rect.right - e.clientX) / rect.width) * 100));
     };
@@ -265,43 +437,50 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
     };
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
-  };
+  }, []);
+  const resizeKey = useCallback((e: KeyboardEvent<HTMLButtonElement>) => {
+    if (e.key === "ArrowLeft") setPanelShare((v) => clampShare(v + 2));
+    if (e.key === "ArrowRight") setPanelShare((v) => clampShare(v - 2));
+  }, []);
 
   const sidePanel = useMemo(() => {
     switch (view.activePanel) {
       case "requests":
-        return (
-          <ListenRequestsPanel
-            requests={view.requests}
-            shownId={shown?.id ?? null}
-            onSelect={(id) => {
-              setPromoteError(false);
-              session.select(id);
-            }}
-          />
-        );
+        return <ListenRequestsPanel requests={view.requests} shownId={shown?.id ?? null} onSelect={selectRequest} />;
       case "transcript":
-        return <ListenTranscriptPanel entries={view.transcript} systemAudio={interviewMode} isListening={view.isListening} onClose={() => setPanel(null)} />;
+        return <ListenTranscriptPanel entries={view.transcript} systemAudio={interviewMode} isListening={view.isListening} onClose={closePanel} />;
       case "translate":
         return (
           <ListenTranslatePanel
             language={effectiveLanguage}
             answer={shown ? shown.answer : view.currentAnswer}
             generating={shown?.status === "generating"}
-            onClose={() => setPanel(null)}
+            onClose={closePanel}
           />
         );
       case "history":
         return historyConversation ? (
-          <ListenConversationReadOnlyView conversation={historyConversation} onClose={() => setHistoryConversation(null)} />
+          <ListenConversationReadOnlyView conversation={historyConversation} onClose={closeHistoryConversation} />
         ) : (
           <ConversationHistory type="listen" isOpen onConversationSelected={setHistoryConversation} className="min-h-0 flex-1" />
         );
       default:
         return null;
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [view.activePanel, view.requests, view.transcript, view.isListening, view.currentAnswer, shown, interviewMode, effectiveLanguage, historyConversation]);
+  }, [
+    view.activePanel,
+    view.requests,
+    view.transcript,
+    view.isListening,
+    view.currentAnswer,
+    shown,
+    interviewMode,
+    effectiveLanguage,
+    historyConversation,
+    selectRequest,
+    closePanel,
+    closeHistoryConversation,
+  ]);
 
   return (
     <div ref={listenWindowSizeRef} data-testid="listen-window" className="flex h-screen flex-col overflow-hidden rounded-xl bg-(--theme-bg,#111)/90 text-(--theme-text,#fff)">
@@ -315,19 +494,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
           pipeline={view.pipeline}
         />
         <div className="flex-1" />
-        <select
-          aria-label={tl("translate_responses", "Translate responses")}
-          value={translationEnabled && chosenLanguage ? chosenLanguage : ""}
-          onChange={(e) => void chooseLanguage(e.target.value)}
-          className="no-drag rounded bg-white/10 px-1.5 py-0.5 text-xs"
-        >
-          <option value="">{tl("no_translation", "No translation")}</option>
-          {LANGUAGE_NAMES.map((l) => (
-            <option key={l.code} value={l.code}>
-              {l.name}
-            </option>
-          ))}
-        </select>
+        <TranslationSelect value={translationEnabled && chosenLanguage ? chosenLanguage : ""} onChoose={chooseLanguageNow} />
         <QuotaMetrics feature="listen" className="no-drag" />
       </header>
       <div className="flex min-h-0 flex-1">
@@ -343,7 +510,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
             interviewMode={interviewMode}
             onSave={saveContext}
             onClear={clearContext}
-            onClose={() => session.setPanel({ type: "panel", panel: view.previousPanel })}
+            onClose={closeContext}
           />
         ) : (
           <div ref={rowRef} className="flex min-h-0 flex-1 gap-2 pr-2">
@@ -362,95 +529,31 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
                 promoteError={promoteError}
                 setPromoteError={setPromoteError}
                 onFollowLive={session.follow}
-                onSelect={(id) => {
-                  setPromoteError(false);
-                  session.select(id);
-                }}
-                onFollowUpCreated={(request) => {
-                  session.mergeRequest(request);
-                  session.select(request.id);
-                }}
-                onAddContext={() => setPanel("context")}
+                onSelect={selectRequest}
+                onFollowUpCreated={followUpCreated}
+                onAddContext={addContext}
               />
-              <div className="flex flex-wrap items-center gap-2 border-t border-white/10 py-2" data-testid="listen-controls">
-                {view.isListening ? (
-                  <>
-                    <button
-                      type="button"
-                      aria-label={view.isPaused ? tl("resume_tooltip", "Resume questions/answers") : tl("pause_tooltip", "Pause (transcription continues)")}
-                      title={view.isPaused ? tl("resume_tooltip", "Resume questions/answers") : tl("pause_tooltip", "Pause (transcription continues)")}
-                      onClick={() => void session.togglePause()}
-                      className="rounded-full bg-white/10 p-1.5"
-                    >
-                      {view.isPaused ? <Play size={14} /> : <Pause size={14} />}
-                    </button>
-                    <span data-testid="listen-timer" className="font-mono text-xs tabular-nums">
-                      {formatElapsed(elapsed)}
-                    </span>
-                    <StopButton label={tl("stop_tooltip", "Stop recording")} onStop={() => void session.stop()} />
-                  </>
-                ) : (
-                  <>
-                    <button
-                      type="button"
-                      title={tl("start_tooltip", "Start recording")}
-                      disabled={session.isStarting || spokenLanguages.pending}
-                      onClick={() => void session.start()}
-                      className="flex items-center gap-1 rounded-full bg-emerald-600 px-3 py-1 text-xs text-white disabled:opacity-50"
-                    >
-                      {session.isStarting && <span className="size-3 animate-spin rounded-full border-2 border-white/40 border-t-white" />}
-                      {tl("start_listen", "Start")}
-                    </button>
-                    {session.isStarting && (
-                      // A start can wait long on the backend: the stop stays within reach,
-                      // and the start sequence undoes what the core finishes starting.
-                      <StopButton label={tl("stop_tooltip", "Stop recording")} onStop={() => void session.stop()} />
-                    )}
-                    <fieldset className="flex items-center gap-1 text-xs" disabled={session.isStarting}>
-                      <legend className="sr-only">{tl("mode_label", "Mode")}</legend>
-                      <span className="opacity-70" aria-hidden="true">
-                        {tl("mode_label", "Mode")}
-                      </span>
-                      {(
-                        [
-                          ["mic", false, "capture_mode_free", "Free mode", "capture_mode_free_desc", "Uses your microphone for open conversation"],
-                          ["system", true, "capture_mode_interview", "Interview / Meeting", "capture_mode_interview_desc", "Uses system audio from the interview or meeting"],
-                        ] as const
-                      ).map(([source, interview, key, english, descKey, descEnglish]) => (
-                        <button
-                          key={source}
-                          type="button"
-                          aria-pressed={interviewMode === interview}
-                          title={tl(descKey, descEnglish)}
-                          onClick={() => {
-                            if (interviewMode !== interview) void setAudioSource(source);
-                          }}
-                          className={cn("rounded-full px-2 py-0.5", interviewMode === interview ? "bg-white/20" : "bg-white/5")}
-                        >
-                          {tl(key, english)}
-                        </button>
-                      ))}
-                    </fieldset>
-                    <button type="button" onClick={() => setPanel("context")} className="rounded-full bg-white/10 px-2 py-0.5 text-xs">
-                      {hasListenContext ? tl("edit_context", "Edit context") : tl("ready_add_context", "Add context")}
-                    </button>
-                    <ListenResponsePreferences disabled={session.isStarting} />
-                    <ListenSpokenLanguages languages={spokenLanguages} locked={session.isStarting || view.isListening} />
-                    <ListenAudioCheck check={audioCheck} source={audioSource} disabled={session.isStarting} />
-                    {view.pipeline.interrupted && <p className="w-full text-xs text-amber-300">{tl("network_interrupted", NETWORK_INTERRUPTED)}</p>}
-                  </>
-                )}
-              </div>
+              <ListenControls
+                isListening={view.isListening}
+                isPaused={view.isPaused}
+                startedAt={view.startedAt}
+                isStarting={session.isStarting}
+                interviewMode={interviewMode}
+                hasListenContext={hasListenContext}
+                interrupted={view.pipeline.interrupted}
+                audioSource={audioSource}
+                spokenLanguages={spokenLanguages}
+                audioCheck={audioCheck}
+                onTogglePause={togglePauseNow}
+                onStop={stopNow}
+                onStart={startNow}
+                onChooseSource={chooseSource}
+                onAddContext={addContext}
+              />
             </div>
             {sidePanel !== null && (
               <>
-                <ListenResizeHandle
-                  onPointerDown={dragHandle}
-                  onKeyDown={(e) => {
-                    if (e.key === "ArrowLeft") setPanelShare((v) => clampShare(v + 2));
-                    if (e.key === "ArrowRight") setPanelShare((v) => clampShare(v - 2));
-                  }}
-                />
+                <ListenResizeHandle onPointerDown={dragHandle} onKeyDown={resizeKey} />
                 <aside className="flex min-h-0 flex-col py-2" style={{ width: `${panelShare}%`, minWidth: 280 }}>
                   {sidePanel}
                 </aside>
@@ -464,9 +567,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
         maxWidth={1400}
         minHeight={200}
         maxHeight={800}
-        onResizeStart={() => {
-          manualResize.current = true;
-        }}
+        onResizeStart={manualResizeStart}
       />
     </div>
   );
