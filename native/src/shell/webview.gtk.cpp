@@ -320,12 +320,9 @@ void App::emit_text(std::string_view event, commands::EventText payload, EventTa
   guarded_emit(event, [&] {
     // Parsed only for the native listeners there are.
     if (auto listeners = listeners_of(*impl_, event); !listeners.empty()) {
-      Json value = Json::parse(payload.json, nullptr, /*allow_exceptions=*/false);
-      if (value.is_discarded()) {
-        kiru::log::target()->error("event {} not sent: its payload is not one JSON value", event);
-        return;
-      }
-      hear(event, listeners, value);
+      const auto value = commands::event_text_value(event, payload);
+      if (!value) return;
+      hear(event, listeners, *value);
     }
     push_to_pages(*this, event, payload.json, std::move(target));
   });

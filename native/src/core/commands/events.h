@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +29,10 @@ namespace kiru::commands {
 struct EventText {
   std::string json;
 };
+
+// The value a written payload spells; none (and an error logged) when the
+// text is not one JSON value.
+std::optional<Json> event_text_value(std::string_view event, const EventText& payload);
 
 // Sends one event with its payload; payloads keep their key order. A failed
 // send is the emitter's to ignore.
