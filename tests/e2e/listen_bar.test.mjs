@@ -277,10 +277,22 @@ describe("a changed listen shortcut under a window manager", () => {
     const stored = () => driver.executeScript("return window.__KIRU_AUTOMATION__.settings.getState().settings.shortcutListen");
 
     // A key without a modifier is refused, shown, then the row goes back to its default.
+    // The refusal shows for a moment only: the page notes every alert it shows, so
+    // a slow poll cannot miss it.
+    await driver.executeScript(`
+      window.__alerts = [];
+      const tab = document.querySelector("[data-testid=shortcuts-tab]");
+      new MutationObserver(() => {
+        for (const a of tab.querySelectorAll("[role=alert]")) if (!window.__alerts.includes(a.textContent)) window.__alerts.push(a.textContent);
+      }).observe(tab, { subtree: true, childList: true, characterData: true });`);
     await record("v", []);
-    const alert = await eventually(() => driver.findElement(By.css("[data-testid=shortcuts-tab] [role=alert]")), { what: "the refusal", ...PATIENCE });
-    assert.equal(await alert.getText(), "⚠️ Must start with a modifier (Cmd, Ctrl, Alt, Shift)");
-    await saveScreenshot(driver, "shortcut-error.png");
+    const alerts = await eventually(async () => {
+      const seen = await driver.executeScript("return window.__alerts");
+      return seen.length > 0 ? seen : false;
+    }, { what: "the refusal", ...PATIENCE });
+    assert.deepEqual(alerts, ["⚠️ Must start with a modifier (Cmd, Ctrl, Alt, Shift)"]);
+    // A picture only while it still shows.
+    if ((await driver.findElements(By.css("[data-testid=shortcuts-tab] [role=alert]"))).length > 0) await saveScreenshot(driver, "shortcut-error.png");
     await eventually(async () => (await driver.findElements(By.css("[data-testid=shortcuts-tab] [role=alert]"))).length === 0, {
       what: "the refusal gone",
       ...PATIENCE,

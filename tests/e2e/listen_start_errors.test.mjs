@@ -20,6 +20,7 @@ import {
 } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
+const MINT_DELAY_MS = 20_000;
 const MINT = "/api/ai/openai/realtime-session";
 
 async function startAndExpectToast(driver, text, shot) {
@@ -105,8 +106,10 @@ describe("stopping Listen while the backend still mints the session", () => {
   before(async () => {
     // Free mode captures the private server's default source.
     pulse = await startPulseServer();
-    // Long enough that the stop surely lands while the core still waits.
-    backend = await startFakeBackend([session, { ...mint, delay_ms: 10_000 }], home);
+    // Long enough that the stop surely lands while the core still waits, even
+    // on a busy machine (the steps between the mint asked and the stop are a
+    // few page round trips and a screenshot).
+    backend = await startFakeBackend([session, { ...mint, delay_ms: MINT_DELAY_MS }], home);
     realtime = await startFakeRealtime({ on_connect: [{ type: "session.created", session: {} }], on_event: {} }, home);
     app = await startApp({
       home,
@@ -137,7 +140,7 @@ describe("stopping Listen while the backend still mints the session", () => {
     // The mint answers, the core opens its session, and the window closes it again.
     await eventually(async () => (await status(driver)) === "Ready" && (await (await startButton(driver)).isEnabled()), {
       what: "the window ready again",
-      ...PATIENCE,
+      timeoutMs: MINT_DELAY_MS + PATIENCE.timeoutMs,
     });
     await eventually(async () => (await invokeOk(driver, "get_listen_context_sources")).isActive === false, { what: "no session in the core", ...PATIENCE });
     await eventually(async () => {

@@ -4,13 +4,7 @@
 // usage outbox in a temporary folder. The io_context runs on a thread of its
 // own, like the app's runtime, while the test thread plays the main thread.
 
-#include <condition_variable>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-
-#include <sys/wait.h>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>

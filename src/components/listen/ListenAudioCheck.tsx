@@ -86,7 +86,7 @@ export function useAudioCheck(source: string, listening: boolean) {
     if (listening || running.current) return;
     const id = crypto.randomUUID();
     let settle: () => void = () => {};
-    const native = source === "system" || !windowCapturesMicrophone(source);
+    const native = !windowCapturesMicrophone(source);
     const check: RunningCheck = {
       id,
       native,

@@ -441,9 +441,7 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     }
   }, [disposeCapture, halt, micCaptureDied, push, sendChunk, showToast, tErr]);
 
-  const stop = useCallback(async () => {
-    await halt();
-  }, [halt]);
+  const stop = halt;
 
   const togglePause = useCallback(async () => {
     const paused = viewRef.current.isPaused;
