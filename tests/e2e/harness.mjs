@@ -101,30 +101,39 @@ export function startSessionBus() {
   });
 }
 
-/** Starts the fake backend program with these routes; resolves once it listens. */
-export function startFakeBackend(routes, dir) {
-  const file = path.join(dir, "routes.json");
-  fs.writeFileSync(file, JSON.stringify({ routes }));
+/**
+ * Starts one of the fake server programs on its JSON file; resolves with the
+ * first line it prints (its address) and the running child, and rejects when
+ * it ends first (a file it refuses) instead of waiting for ever.
+ */
+function startFakeProgram(binary, file) {
   return new Promise((resolve, reject) => {
-    const server = spawn(fakeBackendBinary, [file], { stdio: ["pipe", "pipe", "inherit"] });
+    const server = spawn(binary, [file], { stdio: ["pipe", "pipe", "inherit"] });
     server.once("error", reject);
+    server.once("exit", (code, signal) => reject(new Error(`${path.basename(binary)} ended before listening (${code ?? signal})`)));
     let out = "";
     server.stdout.on("data", (d) => {
       out += d;
-      if (!out.includes("\n")) return;
-      const base = out.split("\n")[0].trim();
-      resolve({
-        base,
-        requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
-        /** Replaces the routes of each method and path given, while it runs. */
-        setRoutes: async (next) => {
-          const answer = await fetch(`${base}/__fake/routes`, { method: "POST", body: JSON.stringify({ routes: next }) });
-          if (!answer.ok) throw new Error(`routes refused: ${answer.status}`);
-        },
-        stop: () => server.kill(),
-      });
+      if (out.includes("\n")) resolve({ address: out.split("\n")[0].trim(), server });
     });
   });
+}
+
+/** Starts the fake backend program with these routes; resolves once it listens. */
+export async function startFakeBackend(routes, dir) {
+  const file = path.join(dir, "routes.json");
+  fs.writeFileSync(file, JSON.stringify({ routes }));
+  const { address: base, server } = await startFakeProgram(fakeBackendBinary, file);
+  return {
+    base,
+    requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
+    /** Replaces the routes of each method and path given, while it runs. */
+    setRoutes: async (next) => {
+      const answer = await fetch(`${base}/__fake/routes`, { method: "POST", body: JSON.stringify({ routes: next }) });
+      if (!answer.ok) throw new Error(`routes refused: ${answer.status}`);
+    },
+    stop: () => server.kill(),
+  };
 }
 
 /**
@@ -581,35 +590,26 @@ export const fakeRealtimeBinary =
  * lists every connection's client frames (events of the excluded types only counted), `setScript` replaces
  * the script for what comes next.
  */
-export function startFakeRealtime(script = {}, dir = tempHome("kiru-e2e-realtime-")) {
+export async function startFakeRealtime(script = {}, dir = tempHome("kiru-e2e-realtime-")) {
   const file = path.join(dir, "realtime-script.json");
   fs.writeFileSync(file, JSON.stringify(script));
-  return new Promise((resolve, reject) => {
-    const server = spawn(fakeRealtimeBinary, [file], { stdio: ["pipe", "pipe", "inherit"] });
-    server.once("error", reject);
-    let out = "";
-    server.stdout.on("data", (d) => {
-      out += d;
-      if (!out.includes("\n")) return;
-      const origin = out.split("\n")[0].trim();
-      const base = origin.replace(/^ws:/, "http:");
-      const post = async (route, body) => {
-        const answer = await fetch(`${base}/__fake/${route}`, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
-        if (!answer.ok) throw new Error(`${route} refused: ${answer.status} ${await answer.text()}`);
-      };
-      resolve({
-        origin,
-        send: (events) => post("send", events),
-        drop: () => post("close"),
-        setScript: (next) => post("script", next),
-        frames: async ({ exclude = [] } = {}) => {
-          const query = exclude.map((t) => `exclude=${encodeURIComponent(t)}`).join("&");
-          return (await fetch(`${base}/__fake/frames${query ? `?${query}` : ""}`)).json();
-        },
-        stop: () => server.kill(),
-      });
-    });
-  });
+  const { address: origin, server } = await startFakeProgram(fakeRealtimeBinary, file);
+  const base = origin.replace(/^ws:/, "http:");
+  const post = async (route, body) => {
+    const answer = await fetch(`${base}/__fake/${route}`, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
+    if (!answer.ok) throw new Error(`${route} refused: ${answer.status} ${await answer.text()}`);
+  };
+  return {
+    origin,
+    send: (events) => post("send", events),
+    drop: () => post("close"),
+    setScript: (next) => post("script", next),
+    frames: async ({ exclude = [] } = {}) => {
+      const query = exclude.map((t) => `exclude=${encodeURIComponent(t)}`).join("&");
+      return (await fetch(`${base}/__fake/frames${query ? `?${query}` : ""}`)).json();
+    },
+    stop: () => server.kill(),
+  };
 }
 
 /**
