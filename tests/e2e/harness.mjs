@@ -170,14 +170,15 @@ function startKeyring(env, token) {
  * private sound server with a capture source, and an update address nobody
  * answers, so the main window runs straight through to its bar.
  */
-async function returningUser(home, { signedIn }) {
+async function returningUser(home, { signedIn, ownSoundServer }) {
   const data = path.join(home, ".local/share/com.kiru.app");
   const file = path.join(data, "kiru-settings.json");
   if (!fs.existsSync(file)) {
     fs.mkdirSync(data, { recursive: true });
     fs.writeFileSync(file, JSON.stringify({ settings: { hasSeenTutorial: true } }));
   }
-  const pulse = await startPulseServer();
+  // A test that brings its own sound server keeps it; none is started beside it.
+  const pulse = ownSoundServer ? { env: {}, stop: async () => {} } : await startPulseServer();
   const closed = await freePort();
   return {
     env: { ...(signedIn ? { KIRU_DEV_AUTH_TOKEN: "e2e-returning-user" } : {}), KIRU_UPDATER_ENDPOINT_DEV: `http://127.0.0.1:${closed}/latest.json`, ...pulse.env },
@@ -197,7 +198,7 @@ async function returningUser(home, { signedIn }) {
 export async function startApp({ home = tempHome(), env = {}, binary = appBinary, args = [], storedToken, firstStart = false } = {}) {
   const port = await freePort();
   // A test that brings its own stored token decides the sign-in itself.
-  const returning = firstStart ? null : await returningUser(home, { signedIn: storedToken === undefined });
+  const returning = firstStart ? null : await returningUser(home, { signedIn: storedToken === undefined, ownSoundServer: "PULSE_SERVER" in env });
   const bus = await startSessionBus();
   const fullEnv = appEnv(home, { DBUS_SESSION_BUS_ADDRESS: bus.address, ...returning?.env, ...env });
   const keyring = storedToken === undefined ? false : startKeyring(fullEnv, storedToken);
