@@ -11,7 +11,7 @@
 // Interview mode with lines 4 s apart keeps every line its own row.
 
 import { By } from "selenium-webdriver";
-import { eventually, inPage, startApp, tempHome } from "../../tests/e2e/harness.mjs";
+import { eventually, inPage, openListenPage, startApp, tempHome } from "../../tests/e2e/harness.mjs";
 import { median, ms, quantile, runBenchmark } from "./figures.mjs";
 import fs from "node:fs";
 
@@ -169,14 +169,6 @@ async function inPageOk(driver, fn, ...args) {
   return r.value;
 }
 
-async function switchToLabel(driver, label) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    if ((await driver.executeScript("return window.__KIRU_IPC__?.label ?? null")) === label) return handle;
-  }
-  return null;
-}
-
 const frameLine = (intervals) =>
   `frame p50 ${ms(quantile(intervals, 0.5))}, p95 ${ms(quantile(intervals, 0.95))}, max ${ms(Math.max(...intervals))}, ` +
   `over 16 ms ${intervals.filter((v) => v > overFrameMs).length} of ${intervals.length}   (target: every frame <= ${targets.frameMs} ms)`;
@@ -190,9 +182,8 @@ async function main() {
     await driver.manage().setTimeouts({ script: 600_000 });
     await eventually(() => driver.findElement(By.css("[data-testid=app-root]")), { timeoutMs: 30_000, what: "the bar" });
     const bar = await driver.getWindowHandle();
-    await inPageOk(driver, () => window.__KIRU_IPC__.invoke("open_listen_window", {}));
-    const listen = await eventually(() => switchToLabel(driver, "listen"), { timeoutMs: 30_000, what: "the listen page" });
-    await eventually(() => driver.findElement(By.css("[data-testid=listen-controls]")), { timeoutMs: 30_000, what: "the listen controls" });
+    await openListenPage(driver);
+    const listen = await driver.getWindowHandle();
     await driver.executeScript("arguments[0].click()", await driver.findElement(By.xpath("//button[normalize-space()='Interview / Meeting']")));
     await eventually(
       async () => (await driver.findElement(By.xpath("//button[normalize-space()='Interview / Meeting']")).getAttribute("aria-pressed")) === "true",

@@ -30,7 +30,6 @@ using kiru::testing::FakeRealtimeServer;
 using kiru::testing::Reply;
 using Json = kiru::Json;
 using Status = ListenRequestStatus;
-constexpr auto kWait = 30s;
 
 // The provider's side of one answer, echoing the client's generation id.
 nlohmann::json created() {
@@ -65,7 +64,6 @@ class AnsweringSession : public ::testing::Test, public kiru::testing::SessionHo
                        {"on_event", {{"response.create", replies}}}});
   }
   void start() {
-    *registry.get<RealtimeOptions>() = options;  // as this case shortened them
     ASSERT_EQ(call("start_realtime_session", {{"token", "tok"}, {"context", {{"responseLength", "short"}, {"language", "fr"}}}}),
               "ok null");
     ASSERT_TRUE(server.wait_until([&] { return !received("session.update").empty(); }, kWait));
@@ -121,7 +119,6 @@ class AnsweringSession : public ::testing::Test, public kiru::testing::SessionHo
   Json last_payload(std::string_view name) { return event_payload(name); }
 
   FakeCaptures captures{5ms};
-  RealtimeOptions options = answering_options();
 };
 
 TEST_F(AnsweringSession, APromotedRequestIsAnsweredThroughTheWebsocketAndItsTokensRecorded) {
@@ -274,7 +271,7 @@ TEST_F(AnsweringSession, APromotionWaitsBehindAStreamingAnswerAndGoesWhenItEnds)
 }
 
 TEST_F(AnsweringSession, TheSchedulerCancelsASilentAnswerAndDispatchesTheWaitingOne) {
-  options.answer_silence_limit = 300ms;
+  registry.get<RealtimeOptions>()->answer_silence_limit = 300ms;
   answer_with({created(), text_delta("Half")});
   start();
   const auto first = add_request("First?");
@@ -293,7 +290,7 @@ TEST_F(AnsweringSession, TheSchedulerCancelsASilentAnswerAndDispatchesTheWaiting
 }
 
 TEST_F(AnsweringSession, APendingFlagNeverConfirmedStopsBlockingAfterTheWait) {
-  options.response_confirm_wait = 200ms;
+  registry.get<RealtimeOptions>()->response_confirm_wait = 200ms;
   answer_with({});
   start();
   change([](SessionRecord& r) {
