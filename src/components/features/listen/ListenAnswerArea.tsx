@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "../../../i18n";
 import { listenApi, type ListenRequest } from "../../../lib/api/listenApi";
-import { isNetworkError } from "../../../lib/errors";
+import { listenAnswerErrorMessage } from "../../../lib/errors";
 import { logger } from "../../../lib/logger";
 import { openAnswerLink } from "../../ai-elements/openAnswerLink";
 import { Response } from "../../ai-elements/Response";
@@ -62,9 +62,7 @@ export function ListenAnswerArea(props: ListenAnswerAreaProps) {
     <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto" data-testid="listen-answer-area" data-answer-area>
       {requestError !== null && (
         <p role="alert" className="rounded-md bg-red-500/15 p-2 text-xs">
-          {isNetworkError(requestError)
-            ? t("errors", "network_unreachable", "Unable to connect right now. Check your internet connection.")
-            : t("errors", "listen_answer_error", "An error occurred during the response.")}
+          {listenAnswerErrorMessage(requestError, (key, english) => t("errors", key, english))}
         </p>
       )}
       {hasRequests && (

@@ -318,14 +318,21 @@ describe("ListenWindow session", () => {
     expect(ipc.callsOf("promote_listen_request")).toEqual([{ requestId: "a" }]);
   });
 
-  it("an answer error shows its mapped message; the pill asks to check Listen", async () => {
+  it.each([
+    ["request timed out", "Unable to connect right now. Check your internet connection."],
+    ["Listen QUOTA reached for today", "Quota reached for this feature."],
+    ["response failed", "An error occurred during the response."],
+  ])("an answer error %j alerts %j, with requests shown too; the pill asks to check Listen", async (error, message) => {
     const ipc = fakeCore();
     draw();
     await core(ipc, "realtime:connected");
     await core(ipc, "realtime:answer-start", { question: "Q" });
-    await core(ipc, "realtime:answer-error", "request timed out");
-    expect(screen.getByRole("alert").textContent).toBe("Unable to connect right now. Check your internet connection.");
+    await core(ipc, "realtime:answer-error", error);
+    expect(screen.getByRole("alert").textContent).toBe(message);
     expect(screen.getByTestId("listen-status").textContent).toBe("Check Listen");
+    // With requests the answer shown is the request's, so the alert alone carries the message.
+    await core(ipc, "realtime:requests", [request("a")]);
+    expect(screen.getByRole("alert").textContent).toBe(message);
   });
 
   it("the transcript panel keeps its text after a stop and empties on the next connection", async () => {
