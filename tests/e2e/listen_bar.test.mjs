@@ -5,7 +5,8 @@
 // lights the bar's dock zone and dropping it near the bar snaps it back, the
 // help overlay toggles from the keyboard, the bar moves under a real pointer,
 // the strip shows a notification in a "#/notch" page, and a listen shortcut
-// recorded in the settings panel opens the window from the X keyboard.
+// recorded in the settings panel opens the window from the X keyboard, and
+// Alt and Super held on the X keyboard are recorded as the page reads them.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -306,6 +307,44 @@ describe("a changed listen shortcut under a window manager", () => {
     await invokeOk(driver, "dock_get_state");
     execFileSync("xdotool", ["key", "ctrl+shift+k"], { env: app.env });
     await eventually(listenShown, { what: "listen opened by Ctrl+Shift+K", ...PATIENCE });
+    await driver.close();
+    await driver.switchTo().window(main);
+  });
+
+  // The recorder reads what WebKitGTK reports for real X key presses: Super sets
+  // `metaKey` (written "Meta"), Alt sets `altKey` alone (never "Meta" as well).
+  it("records Alt+K and Super+J pressed on the X keyboard", async () => {
+    const { driver } = app;
+    const main = await driver.getWindowHandle();
+    await driver.switchTo().newWindow("window");
+    await driver.get("app://localhost/index.html#/panel");
+    const label = await eventually(() => driver.executeScript("return window.__KIRU_AUTOMATION__ !== undefined && window.__KIRU_IPC__.label"), {
+      what: "the panel page",
+      ...PATIENCE,
+    });
+    await (await eventually(() => driver.findElement(By.css('nav [aria-label="Shortcuts"]')), { what: "the Shortcuts tab", ...PATIENCE })).click();
+    const xid = await eventually(() => appWindowsByRole().get(label), { what: "the panel's X window", ...PATIENCE });
+    // What the page heard, for a failure's message.
+    await driver.executeScript(`
+      window.__presses = [];
+      window.addEventListener("keydown", (e) => window.__presses.push({ code: e.code, meta: e.metaKey, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey }), true);`);
+    const stored = () => driver.executeScript("return window.__KIRU_AUTOMATION__.settings.getState().settings.shortcutListen");
+    for (const [keys, accelerator] of [
+      ["alt+k", "Alt+K"],
+      ["super+j", "Meta+J"],
+    ]) {
+      execFileSync("xdotool", ["windowactivate", "--sync", String(xid)], { env: app.env });
+      const row = await eventually(() => driver.findElement(By.css('button[aria-label="Open listen window shortcut"]')), { what: "the listen row", ...PATIENCE });
+      await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' }); arguments[0].click()", row);
+      await eventually(
+        () => driver.executeScript("return document.activeElement?.getAttribute('aria-label') === 'Open listen window shortcut' && document.hasFocus()"),
+        { what: "the recorder focused", ...PATIENCE },
+      );
+      execFileSync("xdotool", ["key", "--clearmodifiers", keys], { env: app.env });
+      await eventually(async () => (await stored()) === accelerator, { what: `${keys} recorded as ${accelerator}`, ...PATIENCE }).catch(async (error) => {
+        throw new Error(`${error.message}; the page heard ${JSON.stringify(await driver.executeScript("return window.__presses"))}`);
+      });
+    }
     await driver.close();
     await driver.switchTo().window(main);
   });

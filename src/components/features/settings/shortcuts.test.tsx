@@ -88,6 +88,29 @@ describe("ShortcutRow", () => {
     expect(screen.queryByRole("textbox")).toBeNull();
   });
 
+  // Key events as WebKitGTK reports X presses: the Super key's own press, but no
+  // `metaKey` on the key pressed with it; Alt as `altKey` alone.
+  it.each([
+    ["Super, then J", [["down", "OSLeft", {}], ["down", "KeyJ", {}]], "Meta+J"],
+    ["Super on the right, then J", [["down", "OSRight", {}], ["down", "KeyJ", {}]], "Meta+J"],
+    ["Alt, then K", [["down", "AltLeft", { altKey: true }], ["down", "KeyK", { altKey: true }]], "Alt+K"],
+    ["Super released, then J", [["down", "OSLeft", {}], ["up", "OSLeft", {}], ["down", "KeyJ", {}]], null],
+    ["Super held across a lost focus, then J", [["down", "OSLeft", {}], ["blur"], ["down", "KeyJ", {}]], null],
+  ] as const)("%s as WebKitGTK reports it records %j", (_name, steps, recorded) => {
+    const setter = draw();
+    for (const [kind, code, mods] of steps as readonly (readonly [string, string?, object?])[]) {
+      if (kind === "blur") {
+        fireEvent.blur(screen.getByRole("textbox"));
+        fireEvent.click(screen.getByRole("button", { name: "Open listen window shortcut" }));
+      } else if (kind === "down") fireEvent.keyDown(screen.getByRole("textbox"), { code, ...mods });
+      else fireEvent.keyUp(screen.getByRole("textbox"), { code, ...mods });
+    }
+    if (recorded === null) {
+      expect(setter).not.toHaveBeenCalled();
+      expect(screen.getByRole("alert").textContent).toBe("⚠️ Must start with a modifier (Cmd, Ctrl, Alt, Shift)");
+    } else expect(setter).toHaveBeenCalledWith(recorded);
+  });
+
   it.each([
     ["KeyK", {}, "⚠️ Must start with a modifier (Cmd, Ctrl, Alt, Shift)"],
     ["KeyN", { ctrlKey: true, shiftKey: true }, "⚠️ Shortcut already in use"],

@@ -4,7 +4,7 @@ import { useTranslation } from "../../../../i18n";
 import { trackEvent } from "../../../../lib/analytics";
 import { cn } from "../../../../lib/utils";
 import { isMacPlatform } from "../../../layout/windows/HelpWindow";
-import { combinationOf, shortcutSymbols, validateCombination, type RecorderError } from "./shortcutRecorder";
+import { combinationOf, shortcutSymbols, SuperKeyTracker, validateCombination, type RecorderError } from "./shortcutRecorder";
 
 export const INVALID_RESET_MS = 1500;
 
@@ -37,6 +37,7 @@ export function ShortcutRow({ icon, label, description, value, setter, onClear, 
   const [shake, setShake] = useState(false);
   const field = useRef<HTMLInputElement | null>(null);
   const resetTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const superKey = useRef(new SuperKeyTracker());
 
   useEffect(() => {
     if (recording) field.current?.focus();
@@ -50,8 +51,9 @@ export function ShortcutRow({ icon, label, description, value, setter, onClear, 
   const onKeyDown = (event: React.KeyboardEvent<HTMLInputElement>) => {
     event.preventDefault();
     event.stopPropagation();
+    superKey.current.keyDown(event.code);
     if (error !== null) return;
-    const combination = combinationOf(event, mac);
+    const combination = combinationOf(superKey.current.apply(event), mac);
     if (combination === null) return;
     const problem = validateCombination(combination, systemShortcuts, others);
     if (problem === null) {
@@ -92,7 +94,11 @@ export function ShortcutRow({ icon, label, description, value, setter, onClear, 
             aria-label={`${label} shortcut`}
             placeholder={ts("press_combination", "Press a combination...")}
             onKeyDown={onKeyDown}
-            onBlur={() => error === null && setRecording(false)}
+            onKeyUp={(event) => superKey.current.keyUp(event.code)}
+            onBlur={() => {
+              superKey.current.reset();
+              if (error === null) setRecording(false);
+            }}
             className={cn("w-44 rounded-md bg-white/10 px-2 py-1 text-xs outline-none", shake && "animate-pulse border border-red-500")}
           />
           <button type="button" aria-label={t("common", "cancel", "Cancel")} onMouseDown={(e) => e.preventDefault()} onClick={() => setRecording(false)} className="rounded p-1 hover:bg-white/10">

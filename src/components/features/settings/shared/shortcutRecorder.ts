@@ -1,6 +1,10 @@
 // What the shortcut recorder makes of key presses, and how accelerators are
 // shown. Off macOS the Super key is written "Meta" (the native reader takes
 // it as Super), never "Cmd", which the reader takes as Control.
+//
+// WebKitGTK on X11 reports the Super key's own press ("OSLeft") but sets no
+// `metaKey` on the keys pressed while it is held, so the recorder follows
+// that key itself (`SuperKeyTracker`).
 
 export const MODIFIER_CODES = new Set([
   "MetaLeft",
@@ -14,6 +18,31 @@ export const MODIFIER_CODES = new Set([
   "ShiftLeft",
   "ShiftRight",
 ]);
+
+const SUPER_CODES = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
+
+/** Whether the Super (or Command) key is held, from its own presses and releases. */
+export class SuperKeyTracker {
+  private held = false;
+
+  keyDown(code: string): void {
+    if (SUPER_CODES.has(code)) this.held = true;
+  }
+
+  keyUp(code: string): void {
+    if (SUPER_CODES.has(code)) this.held = false;
+  }
+
+  /** Focus gone: a release elsewhere is never seen. */
+  reset(): void {
+    this.held = false;
+  }
+
+  /** The press with `metaKey` set while the key is held. */
+  apply(press: KeyPress): KeyPress {
+    return { code: press.code, ctrlKey: press.ctrlKey, altKey: press.altKey, shiftKey: press.shiftKey, metaKey: press.metaKey || this.held };
+  }
+}
 
 export interface KeyPress {
   code: string;
