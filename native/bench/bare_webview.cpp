@@ -2,12 +2,16 @@
 // does to show one page. One 1200x800 window, one web view with default
 // settings, a one-line page, and a script message handler with reply named
 // "echo" that answers with the string it got. With --automation it takes the
-// same WebDriver hand-over as the app, so one harness starts both.
+// same WebDriver hand-over as the app, so one harness starts both. Like the
+// app, it draws pages without GPU compositing where there is no graphics
+// device, so the two are compared drawing the same way.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+
+#include "shell/platform/graphics.h"
 
 namespace {
 
@@ -60,9 +64,14 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
 
+  WebKitSettings* settings = webkit_settings_new();
+  if (!kiru::platform::has_graphics_device())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                        nullptr));
   g_object_unref(content);
+  g_object_unref(settings);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare");

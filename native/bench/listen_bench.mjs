@@ -70,7 +70,9 @@ function setPhase(phase) {
   return true;
 }
 
-function readRecorder(phase) {
+// Read after two more frames, so the frame that paints the last line is recorded.
+async function readRecorder(phase) {
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const state = window.__listenBench;
   const stamps = state.frames[phase] ?? [];
   const intervals = stamps.slice(1).map((t, i) => t - stamps[i]);

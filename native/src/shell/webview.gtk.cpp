@@ -14,6 +14,7 @@
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 #include "shell/event_message.h"
+#include "shell/platform/graphics.h"
 
 namespace kiru::shell {
 
@@ -182,6 +183,22 @@ std::string random_key() {
   return key;
 }
 
+namespace {
+
+// Without a graphics device GL is rasterised on the CPU, and compositing the
+// page through it took several cores and a frame more per change than drawing
+// the page directly. Asked once: the machine's devices do not change under us.
+bool composite_pages() {
+  static const bool has_device = [] {
+    const bool found = platform::has_graphics_device();
+    if (!found) kiru::log::target()->info("no graphics device: pages are drawn without GPU compositing");
+    return found;
+  }();
+  return has_device;
+}
+
+}  // namespace
+
 void create_web_context(App::Impl& impl) {
   auto web_data = impl.data_dir / "webdata";
   auto cache = impl.data_dir / "webcache";
@@ -224,6 +241,7 @@ void create_web_view(Window::Impl& w) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (!composite_pages()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager",
                                         content, "settings", settings, "is-controlled-by-automation",
