@@ -3,8 +3,8 @@
 // settings, a one-line page, and a script message handler with reply named
 // "echo" that answers with the string it got. With --automation it takes the
 // same WebDriver hand-over as the app, so one harness starts both. Like the
-// app, it draws pages without GPU compositing where there is no graphics
-// device, so the two are compared drawing the same way.
+// app, it has WebKit paint on the CPU where there is no graphics device, so
+// the two are compared painting the same way.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
   gdk_set_allowed_backends("x11");
+  if (!kiru::platform::has_graphics_device()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_new();
@@ -64,14 +65,9 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
-  if (!kiru::platform::has_graphics_device())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                        nullptr));
+                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  g_object_unref(settings);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare");

@@ -222,6 +222,7 @@ Builder& Builder::on_second_instance(SecondInstanceHandler handler) {
 
 int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOptions launch) {
   gdk_set_allowed_backends("x11");
+  choose_page_painter();
 
   auto impl = std::make_unique<App::Impl>();
   impl->context = std::move(context);

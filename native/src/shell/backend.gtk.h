@@ -97,8 +97,10 @@ struct App::Impl {
 // window.gtk.cpp: a window and its web view by its options, on the main thread.
 Result<Window> build_window(App& app, const config::WindowOptions& options);
 
-// webview.gtk.cpp: the one web context all windows share; a window's web
+// webview.gtk.cpp: how WebKit paints pages on this machine (called before
+// any thread starts); the one web context all windows share; a window's web
 // view with the bridge injected (sets w.view).
+void choose_page_painter();
 void create_web_context(App::Impl& impl);
 void create_web_view(Window::Impl& w);
 

@@ -185,19 +185,20 @@ std::string random_key() {
 
 namespace {
 
-// Without a graphics device GL is rasterised on the CPU, and compositing the
-// page through it took several cores and a frame more per change than drawing
-// the page directly. Asked once: the machine's devices do not change under us.
-bool composite_pages() {
-  static const bool has_device = [] {
-    const bool found = platform::has_graphics_device();
-    if (!found) kiru::log::target()->info("no graphics device: pages are drawn without GPU compositing");
-    return found;
-  }();
-  return has_device;
-}
+constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+bool cpu_painting_chosen = false;
 
 }  // namespace
+
+// Without a graphics device GL is rasterised on the CPU (software GL): WebKit's
+// GPU painting through it took two cores and a frame more per change than its
+// own CPU painter, which it takes when its environment asks for it. Pages stay
+// composited either way. Called before any thread or web process starts (the
+// environment is not safe to change later); a value the user set stays.
+void choose_page_painter() {
+  if (platform::has_graphics_device() || g_getenv(kCpuPaintingVariable)) return;
+  cpu_painting_chosen = g_setenv(kCpuPaintingVariable, "1", FALSE) != 0;
+}
 
 void create_web_context(App::Impl& impl) {
   auto web_data = impl.data_dir / "webdata";
@@ -207,6 +208,7 @@ void create_web_context(App::Impl& impl) {
   impl.web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (cpu_painting_chosen) kiru::log::target()->info("no graphics device: pages are painted on the CPU");
   register_app_scheme(impl);
   if (impl.launch.automation) allow_automation(impl);
 }
@@ -241,7 +243,6 @@ void create_web_view(Window::Impl& w) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (!composite_pages()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager",
                                         content, "settings", settings, "is-controlled-by-automation",

@@ -1,7 +1,7 @@
 #pragma once
 // Whether the machine has a graphics device to draw with. Without one
-// (a virtual display, most virtual machines) GL runs on the CPU, and a web
-// view composited through it costs several cores for what it draws directly.
+// (a virtual display, most virtual machines) GL runs on the CPU, and pages
+// painted through it cost far more than pages painted on the CPU directly.
 
 #include <filesystem>
 
