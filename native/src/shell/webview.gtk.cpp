@@ -183,21 +183,14 @@ std::string random_key() {
   return key;
 }
 
-namespace {
-
-constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-bool cpu_painting_chosen = false;
-
-}  // namespace
-
-// Without a graphics device GL is rasterised on the CPU (software GL): WebKit's
-// GPU painting through it took two cores and a frame more per change than its
-// own CPU painter, which it takes when its environment asks for it. Pages stay
-// composited either way. Called before any thread or web process starts (the
-// environment is not safe to change later); a value the user set stays.
+// Without a graphics device GL is rasterised on the CPU (software GL), and
+// WebKit's GPU painting through it made each changed frame wait for that
+// rasteriser: its own CPU painter, which it takes when its environment asks,
+// paints the same pages in well under the time. Pages are still composited
+// through GL. Called before any thread or web process starts (the environment
+// is not safe to change later); a value the user set stays.
 void choose_page_painter() {
-  if (platform::has_graphics_device() || g_getenv(kCpuPaintingVariable)) return;
-  cpu_painting_chosen = g_setenv(kCpuPaintingVariable, "1", FALSE) != 0;
+  if (!platform::has_graphics_device()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 void create_web_context(App::Impl& impl) {
@@ -208,7 +201,6 @@ void create_web_context(App::Impl& impl) {
   impl.web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  if (cpu_painting_chosen) kiru::log::target()->info("no graphics device: pages are painted on the CPU");
   register_app_scheme(impl);
   if (impl.launch.automation) allow_automation(impl);
 }
