@@ -111,6 +111,17 @@ describe("ShortcutRow", () => {
     } else expect(setter).toHaveBeenCalledWith(recorded);
   });
 
+  it("forgets a Super key held when the last recording ended", () => {
+    const setter = draw();
+    fireEvent.keyDown(screen.getByRole("textbox"), { code: "OSLeft" });
+    fireEvent.keyDown(screen.getByRole("textbox"), { code: "KeyJ" });
+    expect(setter).toHaveBeenLastCalledWith("Meta+J");
+    // Super is released after the field has gone; the next recording never hears it.
+    fireEvent.click(screen.getByRole("button", { name: "Open listen window shortcut" }));
+    fireEvent.keyDown(screen.getByRole("textbox"), { code: "KeyK", ctrlKey: true, shiftKey: true });
+    expect(setter).toHaveBeenLastCalledWith("Ctrl+Shift+K");
+  });
+
   it.each([
     ["KeyK", {}, "⚠️ Must start with a modifier (Cmd, Ctrl, Alt, Shift)"],
     ["KeyN", { ctrlKey: true, shiftKey: true }, "⚠️ Shortcut already in use"],

@@ -40,7 +40,10 @@ export function ShortcutRow({ icon, label, description, value, setter, onClear, 
   const superKey = useRef(new SuperKeyTracker());
 
   useEffect(() => {
-    if (recording) field.current?.focus();
+    if (!recording) return;
+    // A release that came after the last recording ended was never seen.
+    superKey.current.reset();
+    field.current?.focus();
   }, [recording]);
   useEffect(() => () => {
     if (resetTimer.current !== null) clearTimeout(resetTimer.current);

@@ -6,11 +6,10 @@
 // `metaKey` on the keys pressed while it is held, so the recorder follows
 // that key itself (`SuperKeyTracker`).
 
+const SUPER_CODES = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
+
 export const MODIFIER_CODES = new Set([
-  "MetaLeft",
-  "MetaRight",
-  "OSLeft",
-  "OSRight",
+  ...SUPER_CODES,
   "ControlLeft",
   "ControlRight",
   "AltLeft",
@@ -18,8 +17,6 @@ export const MODIFIER_CODES = new Set([
   "ShiftLeft",
   "ShiftRight",
 ]);
-
-const SUPER_CODES = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
 
 /** Whether the Super (or Command) key is held, from its own presses and releases. */
 export class SuperKeyTracker {
