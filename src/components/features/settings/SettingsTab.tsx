@@ -179,7 +179,8 @@ function UpdatesSection() {
       }
     } catch (error) {
       if (!alive.current) return;
-      setState((s) => ({ ...s, checking: false, error: errorText(error) || ts("update_check_error_status", "Couldn't check for updates.") }));
+      // "Checking for updates…" must not stand beside the failure.
+      setState((s) => ({ ...s, checking: false, status: null, error: errorText(error) || ts("update_check_error_status", "Couldn't check for updates.") }));
     }
   };
 

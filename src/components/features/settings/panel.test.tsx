@@ -195,6 +195,8 @@ describe("the updates section", () => {
     fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
     await settle();
     expect(screen.getByTestId("update-error").textContent).toBe("Couldn't check for updates.");
+    expect(screen.queryByTestId("update-status")).toBeNull();
+    expect((screen.getByRole("button", { name: "Check for updates" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });
 
