@@ -149,7 +149,7 @@ export function ListenSpokenLanguages({ languages, locked }: ListenSpokenLanguag
   return (
     <Popover>
       <PopoverTrigger asChild>
-        <button type="button" data-testid="spoken-languages" className="rounded-full bg-white/10 px-2 py-0.5 text-xs">
+        <button type="button" data-testid="spoken-languages" disabled={locked} className="rounded-full bg-white/10 px-2 py-0.5 text-xs disabled:opacity-40">
           {tl("spoken_languages_label", "Spoken languages")}
           {summary && ` ${summary}`}
         </button>

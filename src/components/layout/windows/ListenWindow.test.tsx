@@ -177,6 +177,8 @@ describe("ListenWindow start sequence", () => {
     await pressStart();
     await waitFor(() => expect(ipc.callsOf("start_realtime_session")).toHaveLength(1));
     expect(screen.getByTestId("listen-status").textContent).toBe("Starting...");
+    // The setup popovers cannot open while the session starts.
+    for (const id of ["spoken-languages", "audio-check"]) expect(screen.getByTestId(id).hasAttribute("disabled")).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Stop recording" }));
     await waitFor(() => expect(ipc.callsOf("stop_realtime_session")).toHaveLength(1));
     // The core finishes its start all the same and reports the connection first.
@@ -214,14 +216,23 @@ describe("ListenWindow session", () => {
   it("writes one automatic note per session, with its transcript and answered questions", async () => {
     const answered = request("r1", { status: "answered", answer: "Ten years.", generationId: "g", generationOrder: 1 });
     const ipc = fakeCore({ get_listen_requests: () => [answered] });
-    draw();
-    await core(ipc, "realtime:connected");
-    await core(ipc, "realtime:transcript-final", { itemId: "i1", contentIndex: 0, text: "How long?", isFinal: true, order: 1, timestamp: Date.now() });
-    await core(ipc, "realtime:disconnected");
-    await core(ipc, "realtime:disconnected");
-    await waitFor(() => expect(ipc.callsOf("generate_note_from_transcript")).toHaveLength(1));
+    // The session's length comes from the clock, which a busy machine must not move.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    const startedAt = new Date("2026-03-02T10:00:00Z").getTime();
+    vi.setSystemTime(startedAt);
+    try {
+      draw();
+      await core(ipc, "realtime:connected");
+      await core(ipc, "realtime:transcript-final", { itemId: "i1", contentIndex: 0, text: "How long?", isFinal: true, order: 1, timestamp: Date.now() });
+      vi.setSystemTime(startedAt + 42_000);
+      await core(ipc, "realtime:disconnected");
+      await core(ipc, "realtime:disconnected");
+      await waitFor(() => expect(ipc.callsOf("generate_note_from_transcript")).toHaveLength(1));
+    } finally {
+      vi.useRealTimers();
+    }
     const note = ipc.callsOf("generate_note_from_transcript")[0]!;
-    expect(note).toMatchObject({ transcript: "USER: How long?", token: "tok", durationSec: 0 });
+    expect(note).toMatchObject({ transcript: "USER: How long?", token: "tok", durationSec: 42 });
     expect(JSON.parse(note.qa as string)).toEqual([{ question: "Question r1?", answer: "Ten years." }]);
     expect(typeof note.sessionStartedAt).toBe("number");
   });
