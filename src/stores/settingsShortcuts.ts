@@ -59,14 +59,16 @@ function settingsText(store: ShortcutSettingsStore, key: string): string {
 
 /**
  * Stores the accelerator as typed, registers it normalised, and puts the
- * former value back when the native side refuses it.
+ * former value back when the native side refuses it (which keeps the former
+ * combination working). Answers the refusal's message for the view to show,
+ * or null once registered.
  */
 export async function setShortcutAndRegister(
   store: ShortcutSettingsStore,
   field: ShortcutSettingKey,
   shortcutId: string,
   accelerator: string,
-): Promise<void> {
+): Promise<string | null> {
   const before = store.getState().settings[field];
   const sendProjection = (record: UiSettings) =>
     settingsApi.saveSettings(toNativeSettings(record)).catch(() => {});
@@ -74,14 +76,15 @@ export async function setShortcutAndRegister(
     void sendProjection(store.getState().saveSettings({ [field]: before }));
     logToastError(message);
     logger.warn(warning, { accelerator, message });
+    return message;
   };
 
   void sendProjection(store.getState().saveSettings({ [field]: accelerator }));
   try {
     const answer = await registerAppShortcut(shortcutId, String(normalizeAccelerator(accelerator)));
-    if (!answer.success)
-      undo(answer.error || settingsText(store, "toast_shortcut_register_failed"), `Shortcut registration failed for ${shortcutId}, reverting value`);
+    if (answer.success) return null;
+    return undo(answer.error || settingsText(store, "toast_shortcut_register_failed"), `Shortcut registration failed for ${shortcutId}, reverting value`);
   } catch {
-    undo(settingsText(store, "toast_shortcut_register_failed_now"), `Shortcut registration crashed for ${shortcutId}, reverting value`);
+    return undo(settingsText(store, "toast_shortcut_register_failed_now"), `Shortcut registration crashed for ${shortcutId}, reverting value`);
   }
 }

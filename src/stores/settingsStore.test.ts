@@ -319,7 +319,7 @@ describe("other setters and resets", () => {
       if (cmd === "register_app_shortcut") throw "Shortcut 'Alt+L' is already in use";
     });
     const s = await openWindow();
-    await s.getState().setShortcutListen("alt + l");
+    expect(await s.getState().setShortcutListen("alt + l")).toBe("Shortcut 'Alt+L' is already in use");
     expect(ipc.callsOf("register_app_shortcut")).toEqual([{ shortcutType: "listen", accelerator: "Alt+L" }]);
     expect(s.getState().settings.shortcutListen).toBe("CommandOrControl+Shift+L");
     expect(stored()?.shortcutListen).toBe("CommandOrControl+Shift+L");

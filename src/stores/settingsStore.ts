@@ -153,19 +153,19 @@ export interface SettingsState {
   getSelectedModel: (context: string) => string | undefined;
   setAutoDeleteDays: (days: number) => Promise<void>;
 
-  setShortcutListen: (accelerator: string) => Promise<void>;
-  setShortcutAnswer: (accelerator: string) => Promise<void>;
-  setShortcutPanel: (accelerator: string) => Promise<void>;
-  setShortcutNotes: (accelerator: string) => Promise<void>;
-  setShortcutContext: (accelerator: string) => Promise<void>;
-  setShortcutOpacity: (accelerator: string) => Promise<void>;
-  setShortcutOpacityUp: (accelerator: string) => Promise<void>;
-  setShortcutOpacityDown: (accelerator: string) => Promise<void>;
-  setShortcutHide: (accelerator: string) => Promise<void>;
-  setShortcutSuggestion1: (accelerator: string) => Promise<void>;
-  setShortcutSuggestion2: (accelerator: string) => Promise<void>;
-  setShortcutSuggestion3: (accelerator: string) => Promise<void>;
-  setShortcutSuggestion4: (accelerator: string) => Promise<void>;
+  setShortcutListen: (accelerator: string) => Promise<string | null>;
+  setShortcutAnswer: (accelerator: string) => Promise<string | null>;
+  setShortcutPanel: (accelerator: string) => Promise<string | null>;
+  setShortcutNotes: (accelerator: string) => Promise<string | null>;
+  setShortcutContext: (accelerator: string) => Promise<string | null>;
+  setShortcutOpacity: (accelerator: string) => Promise<string | null>;
+  setShortcutOpacityUp: (accelerator: string) => Promise<string | null>;
+  setShortcutOpacityDown: (accelerator: string) => Promise<string | null>;
+  setShortcutHide: (accelerator: string) => Promise<string | null>;
+  setShortcutSuggestion1: (accelerator: string) => Promise<string | null>;
+  setShortcutSuggestion2: (accelerator: string) => Promise<string | null>;
+  setShortcutSuggestion3: (accelerator: string) => Promise<string | null>;
+  setShortcutSuggestion4: (accelerator: string) => Promise<string | null>;
 
   resetSettings: () => Promise<boolean>;
   resetShortcutSettings: () => Promise<boolean>;
@@ -307,7 +307,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
         `set${field[0].toUpperCase()}${field.slice(1)}`,
         (accelerator: string) => setShortcutAndRegister(store, field, id, accelerator),
       ]),
-    ) as Record<ShortcutSetterName, (accelerator: string) => Promise<void>>;
+    ) as Record<ShortcutSetterName, (accelerator: string) => Promise<string | null>>;
 
     return {
       settings: { ...DEFAULT_UI_SETTINGS },

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace kiru::shortcuts {
 namespace {
 
@@ -14,21 +16,30 @@ Result<void> register_shortcut_with(platform::Hotkeys& hotkeys, ShortcutMap& map
   if (!is_shortcut_type(type)) return error(fmt::format(fmt::runtime(kUnknownShortcutType), type));
 
   return map.with([&](ShortcutTable& table) -> Result<void> {
-    if (auto previous = table.find(type); previous != table.end()) {
-      // The old combination is freed whatever comes next; a text that no
-      // longer reads was never grabbed.
-      if (auto old = platform::parse_accelerator(previous->second)) (void)hotkeys.unregister_hotkey(*old);
-      table.erase(previous);
+    auto grab = [&](std::string_view text) {
+      // The hot keys refuse a combination this app already holds (for another
+      // type) with the in-use text, and an unreadable text with the reader's.
+      return hotkeys.register_hotkey(text, [type = std::string(type), handler](platform::HotkeyState state) {
+        if (handler) handler(type, state);
+      });
+    };
+
+    std::optional<std::string> previous;
+    if (auto found = table.find(type); found != table.end()) {
+      // The old combination is freed first, so that registering it again for
+      // the same type succeeds; a text that no longer reads was never grabbed.
+      if (auto old = platform::parse_accelerator(found->second); old && hotkeys.unregister_hotkey(*old))
+        previous = found->second;
+      table.erase(found);
     }
     if (blank(accelerator)) return {};
 
-    // The hot keys refuse a combination this app already holds (for another
-    // type) with the in-use text, and an unreadable text with the reader's.
-    auto registered = hotkeys.register_hotkey(
-        accelerator, [type = std::string(type), handler = std::move(handler)](platform::HotkeyState state) {
-          if (handler) handler(type, state);
-        });
-    if (!registered) return registered;
+    auto registered = grab(accelerator);
+    if (!registered) {
+      // A refused change must not cost the user the shortcut they had.
+      if (previous && grab(*previous)) table.emplace(std::string(type), *previous);
+      return registered;
+    }
     table.emplace(std::string(type), std::string(accelerator));
     return {};
   });

@@ -20,8 +20,9 @@ using platform::kShortcutInUse;
 using ShortcutHandler = std::function<void(const std::string& type, platform::HotkeyState)>;
 
 // Replaces the type's registration: its previous accelerator is released
-// first, so a failure leaves the type without any shortcut; an empty or
-// blank accelerator just leaves it without one. Errors: "Unknown shortcut
+// first and grabbed again when the new one is refused, so a failed change
+// keeps the shortcut the type had; an empty or blank accelerator just leaves
+// it without one. Errors: "Unknown shortcut
 // type: {}" (nothing changed), the poisoned-lock text, "Shortcut '{}' is
 // already in use" (the accelerator as given), the accelerator reader's text
 // or the system's refusal.

@@ -188,23 +188,28 @@ TEST_F(ShortcutRegistration, AnUnknownTypeChangesNothing) {
   EXPECT_TRUE(grabbed("Control+Shift+L"));
 }
 
-TEST_F(ShortcutRegistration, AFailedChangeLeavesTheTypeWithoutAShortcut) {
+TEST_F(ShortcutRegistration, AFailedChangeKeepsTheOldShortcut) {
   ASSERT_TRUE(set("listen", "CommandOrControl+Shift+L").ok());
   ASSERT_TRUE(set("answer", "CommandOrControl+Shift+I").ok());
 
   auto taken = set("answer", "Control+Shift+L");
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error(), "Shortcut 'Control+Shift+L' is already in use");
-  EXPECT_FALSE(table().contains("answer"));
-  EXPECT_FALSE(grabbed("Control+Shift+I"));
-
-  ASSERT_TRUE(set("answer", "CommandOrControl+Shift+I").ok());
   auto unreadable = set("answer", "Ctrl+Shift+Nope");
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error(), "Invalid accelerator \"Ctrl+Shift+Nope\": unknown key \"Nope\"");
-  EXPECT_FALSE(table().contains("answer"));
-  EXPECT_FALSE(grabbed("Control+Shift+I"));
+
+  EXPECT_EQ(table(), (shortcuts::ShortcutTable{{"listen", "CommandOrControl+Shift+L"}, {"answer", "CommandOrControl+Shift+I"}}));
   EXPECT_TRUE(grabbed("Control+Shift+L"));
+  press("ctrl+shift+i");
+  ASSERT_TRUE(pump_until([&] { return !fired_.empty(); }));
+  EXPECT_EQ(fired_, (std::vector<std::string>{"answer"}));
+}
+
+TEST_F(ShortcutRegistration, AFailedFirstRegistrationLeavesTheTypeWithout) {
+  ASSERT_TRUE(set("listen", "CommandOrControl+Shift+L").ok());
+  ASSERT_FALSE(set("answer", "Control+Shift+L").ok());
+  EXPECT_FALSE(table().contains("answer"));
 }
 
 TEST_F(ShortcutRegistration, SameAcceleratorAgainOrBlankClearsIt) {

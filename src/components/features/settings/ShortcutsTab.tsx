@@ -87,7 +87,11 @@ export function ShortcutsTab() {
         <section key={key}>
           <h3 className="text-xs font-medium uppercase opacity-60">{ts(key, english)}</h3>
           {list.map((r) => {
-            const set = (value: string) => void (store[r.setter] as (v: string) => Promise<void>)(value);
+            // A refused change keeps the former shortcut; the user is told why.
+            const set = (value: string) =>
+              void (store[r.setter] as (v: string) => Promise<string | null>)(value).then((refusal) => {
+                if (refusal !== null) toast.error(refusal);
+              });
             return (
               <ShortcutRow
                 key={r.field}

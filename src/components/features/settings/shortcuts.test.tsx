@@ -5,6 +5,7 @@ import { loadEnglishTexts } from "../../../i18n/testing";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
 import { AppAppearanceSettings } from "./AppAppearanceSettings";
 import { ShortcutRow } from "./shared/ShortcutRow";
+import { ShortcutsTab } from "./ShortcutsTab";
 import { combinationOf, RESERVED_SHORTCUTS, shortcutSymbols, validateCombination } from "./shared/shortcutRecorder";
 
 // A busy machine can take seconds to settle a view: wait for evidence generously.
@@ -50,8 +51,21 @@ describe("shortcut recorder", () => {
     expect(validateCombination(combination, RESERVED_SHORTCUTS, ["Ctrl+Shift+L", ""])).toBe(error);
   });
 
+  // The stored defaults are written "CommandOrControl+…"; a recorded
+  // combination that means the same keys is taken.
   it.each([
-    ["CommandOrControl+Shift+Up", false, ["⌃", "⇧", "↑"]],
+    ["Ctrl+Shift+I", false, "error_already_used"],
+    ["Cmd+Shift+I", true, "error_already_used"],
+    ["Ctrl+Shift+I", true, null],
+    ["Meta+Shift+I", false, null],
+    ["Ctrl+Alt+9", false, "error_already_used"],
+  ])("%j (macOS %s) against the stored forms validates as %s", (combination, mac, error) => {
+    expect(validateCombination(combination, RESERVED_SHORTCUTS, ["CommandOrControl+Shift+I", "alt + control + 9"], mac)).toBe(error);
+  });
+
+  it.each([
+    ["CommandOrControl+Shift+Up", false, ["Ctrl", "Shift", "↑"]],
+    ["Meta+Alt+Space", false, ["Super", "Alt", "Space"]],
     ["CommandOrControl+Shift+Up", true, ["⌘", "⇧", "↑"]],
     ["Meta+K", false, ["Super", "K"]],
     ["Option+Space", true, ["⌥", "␣"]],
@@ -163,5 +177,27 @@ describe("AppAppearanceSettings", () => {
     fireEvent.click(choose);
     await vi.waitFor(() => expect(ipc.callsOf("plugin:dialog|open")).toHaveLength(1));
     expect(ipc.callsOf("update_dock_preferences")).toEqual([]);
+  });
+});
+
+describe("ShortcutsTab", () => {
+  it("a change the system refuses is shown as a toast and the row keeps its shortcut", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    installFakeIpc((cmd, args) => {
+      if (cmd === "register_app_shortcut" && args?.accelerator === "Control+Alt+J") throw "Shortcut 'Control+Alt+J' is already in use";
+      return null;
+    });
+    render(
+      <ToastProvider>
+        <ShortcutsTab />
+      </ToastProvider>,
+    );
+    const row = () => screen.getByRole("button", { name: "Open notes window shortcut" });
+    const before = row().textContent;
+    fireEvent.click(row());
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Open notes window shortcut" }), { code: "KeyJ", ctrlKey: true, altKey: true });
+    expect(await screen.findByText("Shortcut 'Control+Alt+J' is already in use", {}, { timeout: 10_000 })).toBeTruthy();
+    expect(row().textContent).toBe(before);
   });
 });

@@ -60,12 +60,13 @@ export function HelpWindow() {
     [ts("select_suggestion_4", "Select fourth suggestion"), show(settings.shortcutSuggestion4), "suggestion4"],
   ];
   return (
-    <main data-testid="help-window" className="m-3 rounded-xl bg-(--theme-card,#1b1b1b) p-4 text-(--theme-text,#fff) shadow-lg">
-      <h1 className="mb-3 flex items-center gap-2 text-sm font-semibold">
+    <main data-testid="help-window" className="m-2 rounded-xl bg-(--theme-card,#1b1b1b) px-4 py-3 text-(--theme-text,#fff) shadow-lg">
+      <h1 className="mb-2 flex items-center gap-2 text-sm font-semibold">
         <Keyboard size={16} />
         {ts("shortcuts_tips", "Tips")}
       </h1>
-      <ul className="space-y-1.5 text-xs">
+      {/* Fifteen rows fit the overlay's 420 px without scrolling. */}
+      <ul className="space-y-1 text-xs">
         {rows.map(([action, keys, id]) => (
           <li key={id} data-testid={`help-row-${id}`} className="flex items-center justify-between gap-4">
             <span>{action}</span>

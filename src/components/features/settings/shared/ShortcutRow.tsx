@@ -58,7 +58,7 @@ export function ShortcutRow({ icon, label, description, value, setter, onClear, 
     if (error !== null) return;
     const combination = combinationOf(superKey.current.apply(event), mac);
     if (combination === null) return;
-    const problem = validateCombination(combination, systemShortcuts, others);
+    const problem = validateCombination(combination, systemShortcuts, others, mac);
     if (problem === null) {
       setter(combination);
       setRecording(false);

@@ -1,3 +1,4 @@
+import { normalizeAccelerator } from "../../../../stores/settingsShortcuts";
 // What the shortcut recorder makes of key presses, and how accelerators are
 // shown. Off macOS the Super key is written "Meta" (the native reader takes
 // it as Super), never "Cmd", which the reader takes as Control.
@@ -73,12 +74,30 @@ const MODIFIER_WORDS = ["Cmd", "Ctrl", "Alt", "Shift", "Meta", "Command", "Contr
 
 export type RecorderError = "error_requires_modifier" | "error_requires_primary_key" | "error_system_reserved" | "error_already_used";
 
-export function validateCombination(combination: string, reserved: readonly string[], others: readonly string[]): RecorderError | null {
+/**
+ * The keys an accelerator stands for, however it is written: "Ctrl+Shift+L"
+ * and the stored default "CommandOrControl+Shift+L" are one combination off
+ * macOS, where the primary modifier is Control.
+ */
+function keysOf(accelerator: string, isMac: boolean): string {
+  const primary = isMac ? "Meta" : "Control";
+  const parts = String(normalizeAccelerator(accelerator))
+    .split("+")
+    .map((part) => (part === "CommandOrControl" ? primary : part === "Meta" && isMac ? primary : part));
+  const key = parts.pop() ?? "";
+  return [...new Set(parts)].sort().concat(key).join("+");
+}
+
+export function sameAccelerator(a: string, b: string, isMac: boolean): boolean {
+  return a.trim() !== "" && b.trim() !== "" && keysOf(a, isMac) === keysOf(b, isMac);
+}
+
+export function validateCombination(combination: string, reserved: readonly string[], others: readonly string[], isMac = false): RecorderError | null {
   if (!MODIFIER_WORDS.some((m) => combination.startsWith(`${m}+`))) return "error_requires_modifier";
   const last = combination.split("+").at(-1) ?? "";
   if (MODIFIER_WORDS.includes(last)) return "error_requires_primary_key";
   if (reserved.includes(combination)) return "error_system_reserved";
-  if (others.some((o) => o !== "" && o === combination)) return "error_already_used";
+  if (others.some((o) => sameAccelerator(o, combination, isMac))) return "error_already_used";
   return null;
 }
 
@@ -99,6 +118,10 @@ const SYMBOLS: Record<string, string> = {
   Right: "→",
 };
 
+// Off macOS the keyboards say "Ctrl", "Alt" and "Super", as the help overlay
+// does: only the arrows become symbols there.
+const ARROWS: Record<string, string> = { Up: "↑", Down: "↓", Left: "←", Right: "→" };
+
 /** The pills of an accelerator; "Meta" is the Super key off macOS. */
 export function shortcutSymbols(accelerator: string, isMac: boolean): string[] {
   if (accelerator === "") return [];
@@ -108,10 +131,11 @@ export function shortcutSymbols(accelerator: string, isMac: boolean): string[] {
     .replaceAll("Control", "Ctrl")
     .replaceAll("Option", "Alt")
     .replaceAll("Meta", isMac ? "Cmd" : "Super");
+  const names = isMac ? SYMBOLS : ARROWS;
   return text
     .split("+")
     .filter((p) => p !== "")
-    .map((p) => SYMBOLS[p] ?? p);
+    .map((p) => names[p] ?? p);
 }
 
 export const RESERVED_SHORTCUTS = [
