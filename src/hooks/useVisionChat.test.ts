@@ -1,8 +1,12 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadEnglishTexts } from "../i18n/testing";
+import { trackEvent } from "../lib/analytics";
 import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
 import { VISION_ANSWER_KEY, useVisionFrame } from "./useVisionChat";
+
+vi.mock("../lib/analytics", async (original) => ({ ...(await original<typeof import("../lib/analytics")>()), trackEvent: vi.fn() }));
+const visionEvents = () => vi.mocked(trackEvent).mock.calls.filter(([name]) => name.startsWith("vision."));
 
 beforeAll(loadEnglishTexts);
 beforeEach(() => {
@@ -106,6 +110,49 @@ describe("useVisionFrame on the context page", () => {
     expect(hook.result.current.error).toContain(reason);
     expect(state(hook)).toMatchObject({ isCapturing: false, isAnalyzing: false });
     expect(ipc.callsOf("stream_vision_chat")).toHaveLength(streamed);
+  });
+
+  it.each([
+    ["an answer", {}, async (s: ReturnType<typeof setup>) => {
+      await s.emit("text-chat-chunk", "Four.");
+      await s.finish(1);
+    }, [
+      ["vision.capture_analyze_started", { isFollowUpPrompt: true }],
+      ["vision.analysis_completed", { reason: "complete", responseLength: 5 }],
+    ]],
+    ["a failed stream", {}, (s: ReturnType<typeof setup>) => act(async () => s.streams[1]!.reject("boom")), [
+      ["vision.capture_analyze_started", { isFollowUpPrompt: true }],
+      ["vision.analysis_completed", { reason: "error", responseLength: 0 }],
+      ["vision.analysis_failed", { stage: "capture_or_stream" }],
+    ]],
+  ] as const)("a typed question with %s records its analytics", async (_name, options, end, events) => {
+    const s = setup(options);
+    await tick(500);
+    await s.finish(0);
+    vi.mocked(trackEvent).mockClear();
+    try {
+      void act(() => void s.hook.result.current.handleAnalyzeWithPrompt("How much?"));
+      await tick();
+      await end(s);
+      await tick();
+      expect(visionEvents()).toEqual(events);
+    } finally {
+      s.hook.unmount();
+    }
+  });
+
+  it("the automatic analysis of a refused capture records the failure's stage", async () => {
+    vi.mocked(trackEvent).mockClear();
+    const { hook } = setup({ capture: () => { throw new Error("no display"); } });
+    try {
+      await tick(500);
+      expect(visionEvents()).toEqual([
+        ["vision.capture_analyze_started", { isFollowUpPrompt: false }],
+        ["vision.analysis_failed", { stage: "permission" }],
+      ]);
+    } finally {
+      hook.unmount();
+    }
   });
 
   it("a refused request shows the session text and frees the view", async () => {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { sessionToken } from "../lib/api/authApi";
+import { trackEvent } from "../lib/analytics";
 import { chatApi } from "../lib/api/chatApi";
 import { screenApi } from "../lib/api/screenApi";
 import { windowApi } from "../lib/api/windowApi";
@@ -47,11 +48,12 @@ export function useVisionChat({ initialChatResponse = "", onChatResponseChange, 
   }, []);
 
   const analyze = useCallback(
-    async (prompt: string) => {
+    async (prompt: string, isFollowUpPrompt: boolean) => {
       // One question at a time: a second one would fold its chunks into the first answer.
       if (busy.current) return;
       busy.current = true;
       setError(null);
+      trackEvent("vision.capture_analyze_started", { isFollowUpPrompt });
       try {
         setIsCapturing(true);
         let image: string;
@@ -59,6 +61,7 @@ export function useVisionChat({ initialChatResponse = "", onChatResponseChange, 
           image = await screenApi.captureScreen();
         } catch (failure) {
           logger.warn("[Vision] screen capture failed", { error: String(failure) });
+          trackEvent("vision.analysis_failed", { stage: "permission" });
           setError(askText("screen_unavailable", "Screen unavailable. Check screen-recording permission or choose a recent capture and retry."));
           return;
         } finally {
@@ -71,8 +74,11 @@ export function useVisionChat({ initialChatResponse = "", onChatResponseChange, 
           if (token === null) throw new Error(NOT_AUTHENTICATED);
           streaming.current = true;
           await chatApi.streamVisionChat(prompt, image, token, VISION_MAX_TOKENS);
+          trackEvent("vision.analysis_completed", { reason: "complete", responseLength: answer.current.length });
         } catch (failure) {
           logger.error("[Vision] analysis failed", {}, failure);
+          trackEvent("vision.analysis_completed", { reason: "error", responseLength: answer.current.length });
+          trackEvent("vision.analysis_failed", { stage: "capture_or_stream" });
           setError(textChatErrorMessage(failure));
         }
       } finally {
@@ -85,14 +91,14 @@ export function useVisionChat({ initialChatResponse = "", onChatResponseChange, 
   );
 
   const handleAutoCaptureAndAnalyze = useCallback(
-    async () => await analyze(askText("screen_analysis_prompt", "Analyze this screen.")),
+    async () => await analyze(askText("screen_analysis_prompt", "Analyze this screen."), false),
     [analyze],
   );
 
   const handleAnalyzeWithPrompt = useCallback(
     async (prompt: string) => {
       const asked = prompt.trim();
-      await (asked === "" ? handleAutoCaptureAndAnalyze() : analyze(asked));
+      await (asked === "" ? handleAutoCaptureAndAnalyze() : analyze(asked, true));
     },
     [analyze, handleAutoCaptureAndAnalyze],
   );
