@@ -7,6 +7,12 @@ import { Menu } from "./Menu";
 import { handleLinkClick } from "./openLink";
 import "./richtext.css";
 
+/** A point of the window, in client pixels. */
+export interface FocusPoint {
+  x: number;
+  y: number;
+}
+
 export interface RichTextEditorProps {
   value: string;
   onChange: (html: string) => void;
@@ -15,9 +21,11 @@ export interface RichTextEditorProps {
   editable?: boolean;
   placeholder?: string;
   className?: string;
+  /** Focus once built: at the document position under this point, or (true) at the start. */
+  focusAt?: FocusPoint | true;
 }
 
-export function RichTextEditor({ value, onChange, onCitationClick, citationLabel, editable = true, className }: RichTextEditorProps) {
+export function RichTextEditor({ value, onChange, onCitationClick, citationLabel, editable = true, className, focusAt }: RichTextEditorProps) {
   const { t } = useTranslation();
   const { showToast } = useToast();
   const changeRef = useRef(onChange);
@@ -66,6 +74,20 @@ export function RichTextEditor({ value, onChange, onCitationClick, citationLabel
   useEffect(() => {
     if (editor && !editor.isDestroyed) editor.setEditable(editable, false);
   }, [editor, editable]);
+
+  const focusRef = useRef(focusAt);
+  useEffect(() => {
+    const at = focusRef.current;
+    if (!editor || editor.isDestroyed || at === undefined) return;
+    focusRef.current = undefined;
+    let pos: number | null = null;
+    try {
+      if (at !== true) pos = editor.view.posAtCoords({ left: at.x, top: at.y })?.pos ?? null;
+    } catch {
+      // No layout to ask (a point outside the window): the caret goes to the start.
+    }
+    editor.commands.focus(pos ?? "start", { scrollIntoView: false });
+  }, [editor]);
 
   const refused = () => showToast(t("notes", "link_refused", "This link cannot be opened"), "error");
 

@@ -7,12 +7,12 @@ import { appInfoApi } from "../../../lib/api/appInfoApi";
 import type { Note, SummaryPreview } from "../../../lib/api/notesApi";
 import type { NoteChanges } from "../../../lib/api/notesService";
 import { errorText } from "../../../lib/errors";
-import { RichTextEditor } from "../../richtext/RichTextEditor";
 import { sanitizeNoteHtml } from "../../richtext/sanitizeNoteHtml";
 import { NoteChatCorner } from "./chat/NoteChatCorner";
 import { isAutomatic, splitTags } from "./data/notesFilters";
 import { tagsStore } from "./data/tagsStore";
 import { exportFields, noteMailto, noteMarkdown, notePrintPage, printInHiddenFrame } from "./detail/noteExport";
+import { NoteBody } from "./detail/NoteBody";
 import { useAutoSave, type SaveState } from "./detail/useAutoSave";
 import { formatDayMonth, formatHourMinute } from "./noteDates";
 import { NoteQAView } from "./NoteQAView";
@@ -114,6 +114,12 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
     const revision = revisionA;
     const { fields: f, regenerated: regen, note: current } = latest.current;
     const title = f.title.trim() || current.title;
+    // A note is written only when it differs from the stored one: an edit
+    // undone, or a body the editor only re-read, writes nothing.
+    if (!regen && sameFields({ ...f, title }, fieldsOf(current))) {
+      if (savedA.current < revision) savedA.current = revision;
+      return;
+    }
     sentA.current = { ...f, title };
     try {
       if (!isAutomatic(current)) {
@@ -137,6 +143,10 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
 
   const saveB = useCallback(async () => {
     const revision = revisionB;
+    if (latest.current.duration === (latest.current.note.duration ?? 0)) {
+      if (savedB.current < revision) savedB.current = revision;
+      return;
+    }
     try {
       await updateNote(latest.current.note.id, { duration: latest.current.duration });
       if (savedB.current < revision) savedB.current = revision;
@@ -420,7 +430,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
       <div className="min-h-0 flex-1 overflow-y-auto">
         {tab === "note" &&
           (editable ? (
-            <RichTextEditor value={fields.content} onChange={(html) => editA({ content: html })} onCitationClick={onCitation} citationLabel={tn("view_passage", "View passage")} className="h-full" />
+            <NoteBody html={fields.content} onChange={(html) => editA({ content: html })} onCitationClick={onCitation} citationLabel={tn("view_passage", "View passage")} />
           ) : note.status === "generating" ? (
             <div className="flex flex-col gap-2 p-2 text-sm">
               <NoteStatusBadge status="generating" />
