@@ -1,5 +1,5 @@
 import { EditorContent, useEditor } from "@tiptap/react";
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { useToast } from "../../contexts/ToastContext";
 import { useTranslation } from "../../i18n";
 import { noteExtensions } from "./extensions";
@@ -25,6 +25,14 @@ export interface RichTextEditorProps {
   focusAt?: FocusPoint | true;
 }
 
+/**
+ * Above this document size (ProseMirror positions, about characters) the
+ * whole HTML is not written out at every key: the edits of a burst of typing
+ * are handed out once it pauses, on blur, and when the editor goes away.
+ */
+export const LARGE_DOCUMENT_SIZE = 100_000;
+export const CHANGE_COALESCE_MS = 300;
+
 export function RichTextEditor({ value, onChange, onCitationClick, citationLabel, editable = true, className, focusAt }: RichTextEditorProps) {
   const { t } = useTranslation();
   const { showToast } = useToast();
@@ -35,6 +43,8 @@ export function RichTextEditor({ value, onChange, onCitationClick, citationLabel
   const citationRef = useRef(onCitationClick);
   changeRef.current = onChange;
   citationRef.current = onCitationClick;
+  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const flushRef = useRef<() => void>(() => {});
 
   const extensions = useMemo(
     () =>
@@ -54,12 +64,33 @@ export function RichTextEditor({ value, onChange, onCitationClick, citationLabel
       immediatelyRender: true,
       shouldRerenderOnTransaction: false,
       onUpdate: ({ editor: e }) => {
-        const html = e.getHTML();
-        emitted.current = html;
-        changeRef.current(html);
+        const emit = () => {
+          if (pending.current !== null) clearTimeout(pending.current);
+          pending.current = null;
+          if (e.isDestroyed) return;
+          const html = e.getHTML();
+          emitted.current = html;
+          changeRef.current(html);
+        };
+        flushRef.current = emit;
+        if (e.state.doc.content.size < LARGE_DOCUMENT_SIZE) return emit();
+        if (pending.current !== null) clearTimeout(pending.current);
+        pending.current = setTimeout(emit, CHANGE_COALESCE_MS);
+      },
+      onBlur: () => {
+        if (pending.current !== null) flushRef.current();
       },
     },
     [extensions],
+  );
+
+  // Edits not yet handed out reach the host before it sees the editor go
+  // (a layout clean-up runs before the host's own effects are cleaned up).
+  useLayoutEffect(
+    () => () => {
+      if (pending.current !== null) flushRef.current();
+    },
+    [editor],
   );
 
   // A value from outside (another window's save, an applied suggestion)
@@ -67,6 +98,8 @@ export function RichTextEditor({ value, onChange, onCitationClick, citationLabel
   useEffect(() => {
     if (!editor || editor.isDestroyed) return;
     if (value === emitted.current) return;
+    // The user's edits waiting to be handed out win over a value from outside.
+    if (pending.current !== null) return;
     if (editor.getHTML() !== value) editor.commands.setContent(value, { emitUpdate: false });
     emitted.current = null;
   }, [editor, value]);

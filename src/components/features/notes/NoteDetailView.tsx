@@ -106,6 +106,8 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
   latest.current = { fields, duration, regenerated, note };
 
   const editA = (change: Partial<Fields>) => {
+    // Kept at once too: an edit handed over as the view goes is saved from here.
+    latest.current = { ...latest.current, fields: { ...latest.current.fields, ...change } };
     setFields((f) => ({ ...f, ...change }));
     setRevisionA((r) => r + 1);
   };
@@ -156,7 +158,12 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
     }
   }, [revisionB, updateNote, showToast, tn]);
 
-  const stateA = useAutoSave(saveA, [revisionA]);
+  // What the last save sent, or the stored note: an edit after it is unsaved.
+  const unsavedA = () => {
+    const { fields: f, note: current } = latest.current;
+    return !sameFields({ ...f, title: f.title.trim() || current.title }, sentA.current ?? fieldsOf(current));
+  };
+  const stateA = useAutoSave(saveA, [revisionA], undefined, unsavedA);
   const stateB = useAutoSave(saveB, [revisionB]);
   const saveState = combinedSaveState(stateA, stateB);
 
