@@ -3,12 +3,17 @@
 // non-zero only when a measurement could not be taken. Run it through
 // scripts/bench (it provides the display).
 //
-//   first screen    from the page asking get_notes to the first painted grid,
-//                   with the native call's own time and the bridge's share
-//   search          a typed search letter to the repainted grid
-//   scrolling       frames per second while a grid grown to 2,000 cards scrolls
-//   large note      a 1 MB note opened in the detail view; a keystroke in it (p95)
+//   list            the window's list command (get_note_summaries) to its
+//                   settled promise, beside get_notes (every whole note)
+//   first screen    page start to the first painted grid
+//   search          a typed search letter to the grid repainted with its
+//                   matches (the store's search answered)
+//   scrolling       frames per second while the virtual grid of cards scrolls
+//   large note      a 1 MB note opened in the detail view: get_note, the
+//                   static body painted, then the editor built on the first
+//                   press; a keystroke in it (p95)
 
+import fs from "node:fs";
 import { By, Key } from "selenium-webdriver";
 import { eventually, inPage, startApp } from "../../tests/e2e/harness.mjs";
 
@@ -22,6 +27,8 @@ function report(name, value, unit, goal) {
   console.log(`${name.padEnd(44)} ${value.toFixed(1).padStart(9)} ${unit}   (goal ${goal})`);
 }
 
+const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+console.log(`machine load (1, 5, 15 min) at start: ${load()}`);
 const app = await startApp();
 const { driver } = app;
 try {
@@ -58,30 +65,41 @@ try {
   if (!seeded.ok) throw new Error(seeded.error);
   const largeId = seeded.value;
 
-  // Native and bridge time of get_notes alone, from the call to its settled
-  // promise (median of a few), and the page's share: parsing an answer text
-  // of the same size.
-  const call = await inPage(driver, async () => {
-    const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
-    const calls = [];
-    const parses = [];
-    let chars = 0;
-    for (let i = 0; i < 5; i++) {
-      const t0 = performance.now();
-      const notes = await window.__KIRU_IPC__.invoke("get_notes");
-      calls.push(performance.now() - t0);
-      const text = JSON.stringify(notes);
-      chars = text.length;
-      const t1 = performance.now();
-      JSON.parse(text);
-      parses.push(performance.now() - t1);
-    }
-    return { first: calls[0], ms: median(calls), parseMs: median(parses), chars };
-  });
-  if (!call.ok) throw new Error(call.error);
-  report("get_notes to its settled promise (first call)", call.value.first, "ms", "≤ 150 ms");
-  report("get_notes to its settled promise (median of 5)", call.value.ms, "ms", "≤ 150 ms");
-  report(`  of which parsing a text of ${(call.value.chars / 1e6).toFixed(1)}M characters`, call.value.parseMs, "ms", "—");
+  // Native and bridge time of a list command alone, from the call to its
+  // settled promise (median of a few), and the page's share: parsing an
+  // answer text of the same size.
+  const timeList = async (command) => {
+    const call = await inPage(
+      driver,
+      async (name) => {
+        const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+        const calls = [];
+        const parses = [];
+        let chars = 0;
+        for (let i = 0; i < 5; i++) {
+          const t0 = performance.now();
+          const notes = await window.__KIRU_IPC__.invoke(name);
+          calls.push(performance.now() - t0);
+          const text = JSON.stringify(notes);
+          chars = text.length;
+          const t1 = performance.now();
+          JSON.parse(text);
+          parses.push(performance.now() - t1);
+        }
+        return { first: calls[0], ms: median(calls), parseMs: median(parses), chars };
+      },
+      command,
+    );
+    if (!call.ok) throw new Error(call.error);
+    return call.value;
+  };
+  const summaries = await timeList("get_note_summaries");
+  report("get_note_summaries to its settled promise (first)", summaries.first, "ms", "≤ 150 ms");
+  report("get_note_summaries to its settled promise (median)", summaries.ms, "ms", "≤ 150 ms");
+  report(`  of which parsing a text of ${(summaries.chars / 1e6).toFixed(1)}M characters`, summaries.parseMs, "ms", "—");
+  const whole = await timeList("get_notes");
+  report("get_notes (every whole note), median", whole.ms, "ms", "— (not the window's path)");
+  report(`  of which parsing a text of ${(whole.chars / 1e6).toFixed(1)}M characters`, whole.parseMs, "ms", "—");
 
   await driver.get("app://localhost/index.html#/notes");
   await driver.navigate().refresh();
@@ -96,7 +114,7 @@ try {
         check();
       }),
   );
-  report("page start to first painted grid", paint.value, "ms", "page work ≤ 100 ms after get_notes");
+  report("page start to first painted grid", paint.value, "ms", "≤ 300 ms");
 
   const searchBox = async () => {
     await driver.findElement(By.css("[data-testid=notes-search-open]")).click();
@@ -104,10 +122,24 @@ try {
   };
   const box = await searchBox();
   const keystrokes = [];
+  let typed = "";
   for (const letter of "roadmap") {
+    typed += letter;
     await driver.executeScript("window.__t0 = performance.now();");
     await box.sendKeys(letter);
-    const r = await inPage(driver, () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - window.__t0)))));
+    // Repainted once the grid shows the store's answer for the text typed.
+    const r = await inPage(
+      driver,
+      (text) =>
+        new Promise((resolve) => {
+          const check = () => {
+            if (document.querySelector("[data-testid=notes-grid]")?.dataset.query === text) requestAnimationFrame(() => resolve(performance.now() - window.__t0));
+            else requestAnimationFrame(check);
+          };
+          check();
+        }),
+      typed,
+    );
     keystrokes.push(r.value);
   }
   keystrokes.sort((a, b) => a - b);
@@ -120,26 +152,23 @@ try {
     () =>
       new Promise((resolve) => {
         const grid = document.querySelector("[data-testid=notes-grid]");
-        const grow = () => {
-          grid.scrollTop = grid.scrollHeight;
-          if (Number(grid.dataset.rendered) < 2000) return requestAnimationFrame(grow);
-          grid.scrollTop = 0;
-          let frames = 0;
-          const start = performance.now();
-          const step = () => {
-            frames += 1;
-            grid.scrollTop += 40;
-            if (performance.now() - start < 2000) requestAnimationFrame(step);
-            else resolve((frames * 1000) / (performance.now() - start));
-          };
-          requestAnimationFrame(step);
+        grid.scrollTop = 0;
+        let frames = 0;
+        const start = performance.now();
+        const step = () => {
+          frames += 1;
+          grid.scrollTop += 40;
+          if (performance.now() - start < 2000) requestAnimationFrame(step);
+          else resolve((frames * 1000) / (performance.now() - start));
         };
-        grow();
+        requestAnimationFrame(step);
       }),
   );
-  report("scrolling a grid of 2,000 cards", fps.value, "fps", "≥ 50 fps");
+  report("scrolling the virtual grid of cards", fps.value, "fps", "≥ 50 fps");
 
   await driver.findElement(By.css("button[aria-label=Tiles]")).click();
+  // The newest note heads the grid; only the rows in view are drawn.
+  await driver.executeScript("document.querySelector('[data-testid=notes-grid]').scrollTop = 0;");
   await driver.executeScript("window.__t0 = performance.now();");
   const tile = await eventually(() => driver.findElement(By.css(`[data-testid=note-tile][data-note-id="${largeId}"]`)), PATIENCE);
   // Clicked from the page: the driver's own click refuses a tile of the
@@ -150,13 +179,40 @@ try {
     () =>
       new Promise((resolve) => {
         const check = () => {
-          if (document.querySelector("[data-testid=note-detail-view] .ProseMirror")) requestAnimationFrame(() => resolve(performance.now() - window.__t0));
+          if (document.querySelector("[data-testid=note-detail-view] [data-testid=note-body]")) requestAnimationFrame(() => resolve(performance.now() - window.__t0));
           else requestAnimationFrame(check);
         };
         check();
       }),
   );
-  report("1 MB note opened in the detail view", open.value, "ms", "≤ 300 ms");
+  report("1 MB note opened in the detail view (painted)", open.value, "ms", "≤ 300 ms");
+  const getNote = await inPage(
+    driver,
+    async (id) => {
+      const t0 = performance.now();
+      await window.__KIRU_IPC__.invoke("get_note", { id });
+      return performance.now() - t0;
+    },
+    largeId,
+  );
+  report("  of which get_note to its settled promise", getNote.value, "ms", "—");
+  // The editor is built on the first press in the body.
+  const built = await inPage(
+    driver,
+    () =>
+      new Promise((resolve) => {
+        const body = document.querySelector("[data-testid=note-body]");
+        const rect = body.getBoundingClientRect();
+        const t0 = performance.now();
+        body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, clientX: rect.left + 20, clientY: rect.top + 20 }));
+        const check = () => {
+          if (document.querySelector("[data-testid=note-detail-view] .ProseMirror")) requestAnimationFrame(() => resolve(performance.now() - t0));
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+  );
+  report("  the editor built on the first press (painted)", built.value, "ms", "— (once, when editing starts)");
   const editor = await driver.findElement(By.css("[data-testid=note-detail-view] .ProseMirror"));
   const keys = [];
   for (let i = 0; i < 20; i++) {
@@ -167,6 +223,7 @@ try {
   }
   keys.sort((a, b) => a - b);
   report("keystroke in the 1 MB note (p95)", keys[Math.floor(keys.length * 0.95) - 1], "ms", "≤ 50 ms");
+  console.log(`machine load (1, 5, 15 min) at the end: ${load()}`);
   console.log("(times through WebDriver include its own round trip of a few ms)");
 } finally {
   await app.stop();

@@ -254,7 +254,8 @@ describe("the notes window", () => {
     await css(driver, "[data-testid=tab-qa]").click();
     await eventually(async () => (await css(driver, "[data-testid=qa-view]").getText()).includes("When do we ship?"), { what: "the Q&A" });
     await css(driver, "[data-testid=tab-note]").click();
-    await (await eventually(() => driver.findElement(By.css("button[data-seg='4']")), { what: "the citation" })).click();
+    // The body opens as static markup: its citation shows the same label and jumps the same way.
+    await (await eventually(() => driver.findElement(By.css("[data-testid=note-body] kiru-ref[seg='4']")), { what: "the citation" })).click();
     const lit = await eventually(
       () => driver.executeScript("return document.querySelector('[data-transcript-line=\"4\"]')?.className.includes('highlight')"),
       { what: "the cited line lit" },
@@ -282,6 +283,37 @@ describe("the notes window", () => {
     assert.match(stored.content, /Regenerated/);
     const sent = (await backend.requests()).filter((r) => r.path === STREAM).at(-1);
     assert.equal(sent.headers.find(([n]) => n.toLowerCase() === "authorization")?.[1], `Bearer ${TOKEN}`);
+  });
+
+  it("opening a note and leaving it writes nothing; the editor is built when the user edits", async () => {
+    const { driver } = app;
+    const body = `<h2>Agenda</h2>${"<p>Point of the meeting.</p>".repeat(50)}<ul><li>Last item</li></ul><table><tbody><tr><td>a</td></tr></tbody></table>`;
+    const note = await invokeOk(driver, "create_note", { title: "Untouched", content: body, noteType: "manual", status: "ready", createdAt: Date.now() - HOUR });
+    await driver.executeScript(`
+      const ipc = window.__KIRU_IPC__;
+      window.__writes = [];
+      const invoke = ipc.invoke.bind(ipc);
+      ipc.invoke = (cmd, args) => { if (cmd === "update_note") window.__writes.push(cmd); return invoke(cmd, args); };
+      ipc.listen("notes:updated", () => window.__writes.push("notes:updated"));`);
+    await css(driver, "[data-testid=sidebar-all]").click();
+    await openListed(driver, note.id);
+    await eventually(() => driver.findElement(By.css("[data-testid=note-detail-view] [data-testid=note-body] li")), { what: "the static body" });
+    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=note-detail-view] .ProseMirror')"), null);
+    assert.equal(await css(driver, "[data-testid=save-state]").getAttribute("data-state"), "saved");
+    // Leaving saves at once whatever waits to be saved; a read after it comes back after any such write.
+    await css(driver, "[data-testid=detail-back]").click();
+    const stored = await invokeOk(driver, "get_note", { id: note.id });
+    assert.deepEqual(await driver.executeScript("return window.__writes"), []);
+    assert.equal(stored.updatedAt, note.updatedAt);
+    assert.equal(stored.content, body);
+
+    // A press in the body builds the editor; typing then saves.
+    await openListed(driver, note.id);
+    await css(driver, "[data-testid=note-body] li").click();
+    const editor = await eventually(() => driver.findElement(By.css("[data-testid=note-detail-view] .ProseMirror")), { what: "the editor" });
+    await editor.sendKeys("!");
+    await eventually(async () => (await invokeOk(driver, "get_note", { id: note.id })).content.includes("!"), { what: "the edit saved", ...PATIENCE });
+    await css(driver, "[data-testid=detail-back]").click();
   });
 
   it("exports a note as Markdown, by e-mail and to a print frame, where its script never runs", async () => {

@@ -13,9 +13,9 @@
 
 namespace kiru::commands {
 
-inline constexpr std::array<CommandInfo, 123> kCommandCatalogue = [] {
+inline constexpr std::array<CommandInfo, 126> kCommandCatalogue = [] {
   using enum Mode;
-  return std::array<CommandInfo, 123>{{
+  return std::array<CommandInfo, 126>{{
       // Dock preferences
       {"get_dock_preferences", Sync},
       {"update_dock_preferences", Async},
@@ -51,6 +51,9 @@ inline constexpr std::array<CommandInfo, 123> kCommandCatalogue = [] {
       {"delete_note", Sync},
       {"search_notes", Sync},
       {"filter_notes", Sync},
+      {"get_note_summaries", Sync},
+      {"get_note", Sync},
+      {"search_note_ids", Sync},
       {"get_manual_notes", Sync},
       {"get_automatic_notes", Sync},
       {"clear_all_notes", Sync},
@@ -174,7 +177,7 @@ constexpr std::size_t count_mode(Mode mode) {
 }
 }  // namespace detail
 
-static_assert(detail::count_mode(Mode::Sync) == 86 && detail::count_mode(Mode::Async) == 37);
+static_assert(detail::count_mode(Mode::Sync) == 89 && detail::count_mode(Mode::Async) == 37);
 
 // Positions in kCommandCatalogue by name.
 inline constexpr NameIndex<kCommandCatalogue.size()> kCatalogueIndex{detail::catalogue_names()};

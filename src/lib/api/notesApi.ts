@@ -26,6 +26,30 @@ export interface Note {
   updatedAt?: number | null;
 }
 
+/**
+ * A note as the notes window lists it: every field of the `Note` but its long
+ * texts, and the start of its content (or, without content, of its
+ * transcript), at most a few hundred characters.
+ */
+export interface NoteSummary {
+  id: string;
+  title: string;
+  tags?: string | null;
+  noteType: string;
+  status: string;
+  duration?: number | null;
+  favorite?: boolean;
+  archived?: boolean;
+  color?: string | null;
+  typeLabel?: string | null;
+  folderId?: string | null;
+  createdAt: number;
+  updatedAt?: number | null;
+  preview: string | null;
+  /** Which text `preview` starts: null when the note has neither. */
+  previewOf: "content" | "transcript" | null;
+}
+
 /** The fields `update_note` reads; every one optional. */
 export interface NoteUpdateFields {
   title?: string;
@@ -54,6 +78,11 @@ function listen<T>(event: string, callback: (payload: T) => void): Promise<Unlis
 
 export const notesApi = {
   getNotes: async (): Promise<Note[]> => await invokeCommand<Note[]>("get_notes"),
+  getNoteSummaries: async (): Promise<NoteSummary[]> => await invokeCommand<NoteSummary[]>("get_note_summaries"),
+  /** The whole note, or null when there is none with that id. */
+  getNote: async (id: string): Promise<Note | null> => await invokeCommand<Note | null>("get_note", { id }),
+  /** The ids of the notes whose title, content, transcript or tags contain the query, without case. */
+  searchNoteIds: async (query: string): Promise<string[]> => await invokeCommand<string[]>("search_note_ids", { query }),
   createNote: async (
     title: string,
     content: string,

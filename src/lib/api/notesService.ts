@@ -1,4 +1,4 @@
-import { notesApi, type Note, type NoteUpdateFields } from "./notesApi";
+import { notesApi, type Note, type NoteSummary, type NoteUpdateFields } from "./notesApi";
 
 // The notes calls the views make, over `notesApi`: the argument shapes the
 // commands read (tags joined, nulls left out) live here, once.
@@ -47,13 +47,26 @@ export function noteUpdateFields(changes: NoteChanges): NoteUpdateFields {
   return fields as NoteUpdateFields;
 }
 
+/** How a whole note is listed: the summary the list command would answer for it. */
+export function summaryOf(note: Note, previewChars = SUMMARY_PREVIEW_CHARS): NoteSummary {
+  const { content, transcript, qa, ...fields } = note;
+  void qa;
+  const previewOf = content !== "" ? "content" : transcript ? "transcript" : null;
+  const text = previewOf === "content" ? content : previewOf === "transcript" ? (transcript ?? "") : null;
+  return { ...fields, preview: text === null ? null : [...text.slice(0, 2 * previewChars)].slice(0, previewChars).join(""), previewOf };
+}
+
+/** The preview's length in characters, as the native list cuts it. */
+export const SUMMARY_PREVIEW_CHARS = 800;
+
 export const notesService = {
   createManualNote: async (title: string, content: string, tags: readonly string[] = []): Promise<Note> =>
     await notesApi.createNote(title, content, tags.length > 0 ? tags.join(",") : undefined, "manual", "ready"),
-  getNote: async (id: string): Promise<Note | null> => {
-    const notes = await notesApi.getNotes();
-    return notes.find((note) => note.id === id) ?? null;
-  },
+  // One note read by its id, not found among every note: a large library
+  // answers as fast as a small one.
+  getNote: async (id: string): Promise<Note | null> => await notesApi.getNote(id),
+  getNoteSummaries: async (): Promise<NoteSummary[]> => await notesApi.getNoteSummaries(),
+  searchNoteIds: async (query: string): Promise<string[]> => await notesApi.searchNoteIds(query),
   getAllNotes: async (): Promise<Note[]> => await notesApi.getNotes(),
   getAutomaticNotes: async (): Promise<Note[]> => await notesApi.getAutomaticNotes(),
   getManualNotes: async (): Promise<Note[]> => await notesApi.getManualNotes(),

@@ -25,10 +25,11 @@ describe("notesService argument shaping", () => {
     expect(ipc.callsOf("update_note")).toEqual([{ id: "n1", folderId: "", favorite: false, color: "" }]);
   });
 
-  it("getNote answers the matching note, or null", async () => {
-    installFakeIpc(() => [{ id: "a" }, { id: "b" }]);
+  it("getNote reads the one note by its id, or null", async () => {
+    const ipc = installFakeIpc((cmd, args) => (cmd === "get_note" && args?.id === "b" ? { id: "b" } : null));
     expect(await notesService.getNote("b")).toEqual({ id: "b" });
     expect(await notesService.getNote("zz")).toBeNull();
+    expect(ipc.callsOf("get_notes")).toEqual([]);
   });
 });
 

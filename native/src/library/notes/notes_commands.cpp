@@ -25,6 +25,21 @@ Result<commands::AnswerText> search_notes(db::NotesDb& notes, std::string query)
   return as_text(notes::search_notes_text(notes, query));
 }
 
+Result<commands::AnswerText> get_note_summaries(db::NotesDb& notes) {
+  return as_text(list_note_summaries_text(notes));
+}
+
+Result<Json> get_note(db::NotesDb& notes, std::string id) {
+  auto note = read_note(notes, id);
+  if (!note) return Error{note.error()};
+  if (!*note) return Json(nullptr);
+  return db::to_json(std::move(**note));
+}
+
+Result<commands::AnswerText> search_note_ids(db::NotesDb& notes, std::string query) {
+  return as_text(search_note_ids_text(notes, query));
+}
+
 Result<commands::AnswerText> filter_notes(db::NotesDb& notes, OptText note_type, OptText status) {
   return as_text(notes::filter_notes_text(notes, note_type, status));
 }

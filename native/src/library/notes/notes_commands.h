@@ -1,7 +1,8 @@
 #pragma once
 // The notes commands as the web UI calls them, the four maintenance commands
 // (get_manual_notes, get_automatic_notes, clear_all_notes, cleanup_old_notes;
-// notes_maintenance.h) included.
+// notes_maintenance.h) included, and the notes window's own list, note and
+// search reads (get_note_summaries, get_note, search_note_ids).
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,11 @@ using OptBool = std::optional<bool>;
 
 Result<commands::AnswerText> get_notes(db::NotesDb& notes);
 Result<commands::AnswerText> search_notes(db::NotesDb& notes, std::string query);
+// The notes window's own reads: the list without the long texts, one whole
+// note, and the ids its search keeps (notes_store.h).
+Result<commands::AnswerText> get_note_summaries(db::NotesDb& notes);
+Result<Json> get_note(db::NotesDb& notes, std::string id);
+Result<commands::AnswerText> search_note_ids(db::NotesDb& notes, std::string query);
 Result<commands::AnswerText> filter_notes(db::NotesDb& notes, OptText note_type, OptText status);
 Result<Json> create_note(db::NotesDb& notes, EventEmitter emit, std::string title, std::string content,
                                 OptText tags, OptText note_type, OptText status, OptText transcript, OptText qa,
@@ -51,6 +57,9 @@ constexpr auto notes_commands() {
   return commands::rows(
       command<"get_notes", Sync>(handlers::get_notes, state<db::NotesDb>("state")),
       command<"search_notes", Sync>(handlers::search_notes, state<db::NotesDb>("state"), arg<Text>("query")),
+      command<"get_note_summaries", Sync>(handlers::get_note_summaries, state<db::NotesDb>("state")),
+      command<"get_note", Sync>(handlers::get_note, state<db::NotesDb>("state"), arg<Text>("id")),
+      command<"search_note_ids", Sync>(handlers::search_note_ids, state<db::NotesDb>("state"), arg<Text>("query")),
       command<"filter_notes", Sync>(handlers::filter_notes, state<db::NotesDb>("state"), arg<OptText>("noteType"),
                                     arg<OptText>("status")),
       command<"create_note", Sync>(handlers::create_note, state<db::NotesDb>("state"), change_events(),

@@ -3,13 +3,36 @@
 namespace kiru::db {
 namespace {
 
+Result<bool> has_search_index(sqlite::Connection& db) {
+  auto exists = db.prepare(kNotesSearchExists);
+  if (!exists) return Error{exists.error()};
+  auto row = exists->step();
+  if (!row) return Error{row.error()};
+  auto count = exists->get_int64(0);
+  if (!count) return Error{count.error()};
+  return *count > 0;
+}
+
+// Created once, for the notes already stored too, in one transaction: a
+// failure leaves no half-built index behind.
+Result<void> add_search_index(sqlite::Connection& db) {
+  auto present = has_search_index(db);
+  if (!present) return Error{present.error()};
+  if (*present) return {};
+  auto transaction = sqlite::Transaction::begin(db);
+  if (!transaction) return Error{transaction.error()};
+  if (auto r = db.exec(kNotesSearchSchema); !r) return r;
+  return transaction->commit();
+}
+
 Result<void> prepare_notes(sqlite::Connection& db) {
   if (auto r = db.pragma_update(kJournalModePragma, kJournalModeWal); !r) return r;
   if (auto r = db.exec(kNotesSchema); !r) return r;
   if (auto r = add_missing_columns(db, kNotesTableInfo, kNotesMigrations.begin(), kNotesMigrations.end()); !r)
     return r;
   if (auto r = db.exec(kFoldersSchema); !r) return r;
-  return db.exec(kRepairInterruptedNotes);
+  if (auto r = db.exec(kRepairInterruptedNotes); !r) return r;
+  return add_search_index(db);
 }
 
 }  // namespace

@@ -54,6 +54,36 @@ inline constexpr std::string_view kFoldersSchema =
     "    updatedAt INTEGER NOT NULL\n"
     ");";
 
+// The notes window's search: every substring of three characters or more
+// of a note's title, content (markup included), transcript and tags, case
+// folded (FTS5's trigram tokenizer). The index reads its texts from `notes`
+// (external content, keyed by rowid), so it stores no second copy of them;
+// the triggers keep it in step with every write, whoever makes it, and
+// re-index a note only when one of its searched texts changed.
+inline constexpr std::string_view kNotesSearchTable = "notes_search";
+inline constexpr std::string_view kNotesSearchExists =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'notes_search'";
+inline constexpr std::string_view kNotesSearchSchema =
+    "CREATE VIRTUAL TABLE notes_search USING fts5(title, content, transcript, tags, content='notes', "
+    "tokenize='trigram');\n"
+    "CREATE TRIGGER notes_search_insert AFTER INSERT ON notes BEGIN\n"
+    "  INSERT INTO notes_search(rowid, title, content, transcript, tags)\n"
+    "  VALUES (new.rowid, new.title, new.content, new.transcript, new.tags);\n"
+    "END;\n"
+    "CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN\n"
+    "  INSERT INTO notes_search(notes_search, rowid, title, content, transcript, tags)\n"
+    "  VALUES ('delete', old.rowid, old.title, old.content, old.transcript, old.tags);\n"
+    "END;\n"
+    "CREATE TRIGGER notes_search_update AFTER UPDATE OF title, content, transcript, tags ON notes\n"
+    "WHEN old.title IS NOT new.title OR old.content IS NOT new.content OR old.transcript IS NOT new.transcript\n"
+    "  OR old.tags IS NOT new.tags BEGIN\n"
+    "  INSERT INTO notes_search(notes_search, rowid, title, content, transcript, tags)\n"
+    "  VALUES ('delete', old.rowid, old.title, old.content, old.transcript, old.tags);\n"
+    "  INSERT INTO notes_search(rowid, title, content, transcript, tags)\n"
+    "  VALUES (new.rowid, new.title, new.content, new.transcript, new.tags);\n"
+    "END;\n"
+    "INSERT INTO notes_search(notes_search) VALUES ('rebuild');";
+
 // No note generation runs at start-up: one still marked as running was cut
 // off by the end of an earlier run.
 inline constexpr std::string_view kRepairInterruptedNotes =

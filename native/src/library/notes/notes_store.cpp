@@ -21,6 +21,22 @@ const std::string kSelectByType =
 const std::string kSelectByTypeAndStatus = fmt::format(
     "SELECT {} FROM notes WHERE noteType = ?1 AND status = ?2 ORDER BY createdAt DESC", db::kNoteColumns);
 
+// The summary's columns in the order of its keys; the preview bound is ?1.
+constexpr std::string_view kSelectSummaries =
+    "SELECT id, title, tags, noteType, status, duration, createdAt, updatedAt, favorite, archived, color, "
+    "typeLabel, folderId, "
+    "CASE WHEN content <> '' THEN substr(content, 1, ?1) WHEN transcript <> '' THEN substr(transcript, 1, ?1) END, "
+    "CASE WHEN content <> '' THEN 'content' WHEN transcript <> '' THEN 'transcript' END "
+    "FROM notes ORDER BY createdAt DESC";
+constexpr std::string_view kSelectIdsMatchingIndex =
+    "SELECT notes.id FROM notes_search JOIN notes ON notes.rowid = notes_search.rowid "
+    "WHERE notes_search MATCH ?1 ORDER BY notes.createdAt DESC";
+constexpr std::string_view kSelectIdsLike =
+    "SELECT id FROM notes WHERE title LIKE ?1 ESCAPE '\\' OR content LIKE ?1 ESCAPE '\\' "
+    "OR transcript LIKE ?1 ESCAPE '\\' OR tags LIKE ?1 ESCAPE '\\' ORDER BY createdAt DESC";
+// The trigram tokenizer indexes runs of three characters; shorter queries scan.
+constexpr std::size_t kIndexedQueryChars = 3;
+
 constexpr std::string_view kInsert =
     "INSERT INTO notes (id, title, content, tags, noteType, status, transcript, duration, createdAt, updatedAt, qa) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
@@ -85,6 +101,114 @@ Result<std::vector<db::Note>> locked_query(db::NotesDb& notes, std::string_view 
 }
 
 using commands::send;
+
+enum class Column { Text, OptionalText, Integer, OptionalInteger, Boolean };
+struct SummaryField {
+  std::string_view key;
+  Column kind;
+};
+constexpr SummaryField kSummaryFields[] = {
+    {"id", Column::Text},          {"title", Column::Text},
+    {"tags", Column::OptionalText}, {"noteType", Column::Text},
+    {"status", Column::Text},      {"duration", Column::OptionalInteger},
+    {"createdAt", Column::Integer}, {"updatedAt", Column::Integer},
+    {"favorite", Column::Boolean}, {"archived", Column::Boolean},
+    {"color", Column::OptionalText}, {"typeLabel", Column::OptionalText},
+    {"folderId", Column::OptionalText}, {"preview", Column::OptionalText},
+    {"previewOf", Column::OptionalText},
+};
+
+// One summary row as its JSON object; the first column of the wrong type fails.
+Result<void> write_summary(JsonTextWriter& out, const db::sqlite::Statement& row) {
+  out.begin_object();
+  int column = 0;
+  for (const auto& field : kSummaryFields) {
+    out.key(field.key);
+    switch (field.kind) {
+      case Column::Text: {
+        auto value = row.get_text_view(column);
+        if (!value) return Error{value.error()};
+        out.string(*value);
+        break;
+      }
+      case Column::OptionalText: {
+        auto value = row.get_optional_text_view(column);
+        if (!value) return Error{value.error()};
+        if (*value) out.string(**value);
+        else out.null();
+        break;
+      }
+      case Column::Integer: {
+        auto value = row.get_int64(column);
+        if (!value) return Error{value.error()};
+        out.integer(*value);
+        break;
+      }
+      case Column::OptionalInteger: {
+        auto value = row.get_optional_int64(column);
+        if (!value) return Error{value.error()};
+        if (*value) out.integer(**value);
+        else out.null();
+        break;
+      }
+      case Column::Boolean: {
+        auto value = row.get_bool(column);
+        if (!value) return Error{value.error()};
+        out.boolean(*value);
+        break;
+      }
+    }
+    ++column;
+  }
+  out.end_object();
+  return {};
+}
+
+// Every row's first column, a text, as a JSON array of strings.
+Result<std::string> write_ids_text(db::sqlite::Statement& statement) {
+  JsonTextWriter out;
+  out.begin_array();
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return Error{row.error()};
+    if (!*row) break;
+    auto id = statement.get_text_view(0);
+    if (!id) return Error{id.error()};
+    out.string(*id);
+  }
+  out.end_array();
+  return std::move(out).take();
+}
+
+std::size_t utf8_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+// The query as one FTS5 phrase: quoted, its quotes doubled, so no character
+// of it is query syntax.
+std::string fts_phrase(std::string_view query) {
+  std::string phrase = "\"";
+  for (const char c : query) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  return phrase;
+}
+
+// "%" + query + "%" with the query's LIKE wildcards (and the escape) escaped.
+std::string literal_like_pattern(std::string_view query) {
+  std::string pattern = "%";
+  for (const char c : query) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
 
 }  // namespace
 
@@ -190,6 +314,44 @@ Result<std::vector<db::Note>> filter_notes(db::NotesDb& notes, const std::option
     if (note_type) return query_notes(db, kSelectByType, *note_type);
     if (status) return query_notes(db, kSelectByStatus, *status);
     return query_notes(db, kSelectAll);
+  });
+}
+
+Result<std::string> list_note_summaries_text(db::NotesDb& notes, std::int64_t preview_chars) {
+  return notes.with([preview_chars](Connection& db) -> Result<std::string> {
+    auto statement = db.prepare(kSelectSummaries);
+    if (!statement) return Error{statement.error()};
+    if (auto bound = statement->bind_all(preview_chars); !bound) return Error{bound.error()};
+    JsonTextWriter out;
+    out.begin_array();
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return Error{row.error()};
+      if (!*row) break;
+      if (auto written = write_summary(out, *statement); !written) return Error{written.error()};
+    }
+    out.end_array();
+    return std::move(out).take();
+  });
+}
+
+Result<std::optional<db::Note>> read_note(db::NotesDb& notes, std::string_view id) {
+  return notes.with([id](Connection& db) -> Result<std::optional<db::Note>> {
+    auto found = query_notes(db, kSelectById, id);
+    if (!found) return Error{found.error()};
+    if (found->empty()) return std::optional<db::Note>{};
+    return std::optional<db::Note>{std::move(found->front())};
+  });
+}
+
+Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view query) {
+  return notes.with([query](Connection& db) -> Result<std::string> {
+    const bool indexed = utf8_chars(query) >= kIndexedQueryChars;
+    auto statement = db.prepare(indexed ? kSelectIdsMatchingIndex : kSelectIdsLike);
+    if (!statement) return Error{statement.error()};
+    const std::string pattern = indexed ? fts_phrase(query) : literal_like_pattern(query);
+    if (auto bound = statement->bind_all(pattern); !bound) return Error{bound.error()};
+    return write_ids_text(*statement);
   });
 }
 

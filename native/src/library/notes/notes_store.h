@@ -97,6 +97,25 @@ Result<std::string> search_notes_text(db::NotesDb& notes, std::string_view query
 Result<std::string> filter_notes_text(db::NotesDb& notes, const std::optional<std::string>& note_type,
                                       const std::optional<std::string>& status);
 
+// The notes window's list: per note, newest createdAt first, what a card, a
+// filter and a sort need (every field of the Note but content, transcript
+// and qa) and a preview of at most kSummaryPreviewChars characters: the
+// start of the content, or of the transcript when the content is empty
+// ("previewOf" says which; both null when neither has text). Written straight
+// from the rows, like the lists above.
+inline constexpr std::int64_t kSummaryPreviewChars = 800;
+Result<std::string> list_note_summaries_text(db::NotesDb& notes, std::int64_t preview_chars = kSummaryPreviewChars);
+
+// The whole note `id`, or nullopt when there is none.
+Result<std::optional<db::Note>> read_note(db::NotesDb& notes, std::string_view id);
+
+// The ids of the notes whose title, content (markup included), transcript
+// or tags contain `query`, case folded, newest createdAt first: from the
+// trigram index when the query has three characters or more, else by a
+// scan (SQLite's LIKE, the query's "%", "_" and "\\" taken literally). The
+// empty query matches every note.
+Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view query);
+
 // Deletes note `id` (its folder stays) and sends "notes:deleted" with that
 // id, also when no note had it.
 Result<void> delete_note(db::NotesDb& notes, const EventEmitter& emit, std::string_view id);

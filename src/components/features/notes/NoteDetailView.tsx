@@ -7,12 +7,12 @@ import { appInfoApi } from "../../../lib/api/appInfoApi";
 import type { Note, SummaryPreview } from "../../../lib/api/notesApi";
 import type { NoteChanges } from "../../../lib/api/notesService";
 import { errorText } from "../../../lib/errors";
-import { RichTextEditor } from "../../richtext/RichTextEditor";
 import { sanitizeNoteHtml } from "../../richtext/sanitizeNoteHtml";
 import { NoteChatCorner } from "./chat/NoteChatCorner";
 import { isAutomatic, splitTags } from "./data/notesFilters";
 import { tagsStore } from "./data/tagsStore";
 import { exportFields, noteMailto, noteMarkdown, notePrintPage, printInHiddenFrame } from "./detail/noteExport";
+import { NoteBody } from "./detail/NoteBody";
 import { useAutoSave, type SaveState } from "./detail/useAutoSave";
 import { formatDayMonth, formatHourMinute } from "./noteDates";
 import { NoteQAView } from "./NoteQAView";
@@ -106,6 +106,8 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
   latest.current = { fields, duration, regenerated, note };
 
   const editA = (change: Partial<Fields>) => {
+    // Kept at once too: an edit handed over as the view goes is saved from here.
+    latest.current = { ...latest.current, fields: { ...latest.current.fields, ...change } };
     setFields((f) => ({ ...f, ...change }));
     setRevisionA((r) => r + 1);
   };
@@ -114,6 +116,12 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
     const revision = revisionA;
     const { fields: f, regenerated: regen, note: current } = latest.current;
     const title = f.title.trim() || current.title;
+    // A note is written only when it differs from the stored one: an edit
+    // undone, or a body the editor only re-read, writes nothing.
+    if (!regen && sameFields({ ...f, title }, fieldsOf(current))) {
+      if (savedA.current < revision) savedA.current = revision;
+      return;
+    }
     sentA.current = { ...f, title };
     try {
       if (!isAutomatic(current)) {
@@ -137,6 +145,10 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
 
   const saveB = useCallback(async () => {
     const revision = revisionB;
+    if (latest.current.duration === (latest.current.note.duration ?? 0)) {
+      if (savedB.current < revision) savedB.current = revision;
+      return;
+    }
     try {
       await updateNote(latest.current.note.id, { duration: latest.current.duration });
       if (savedB.current < revision) savedB.current = revision;
@@ -146,7 +158,12 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
     }
   }, [revisionB, updateNote, showToast, tn]);
 
-  const stateA = useAutoSave(saveA, [revisionA]);
+  // What the last save sent, or the stored note: an edit after it is unsaved.
+  const unsavedA = () => {
+    const { fields: f, note: current } = latest.current;
+    return !sameFields({ ...f, title: f.title.trim() || current.title }, sentA.current ?? fieldsOf(current));
+  };
+  const stateA = useAutoSave(saveA, [revisionA], undefined, unsavedA);
   const stateB = useAutoSave(saveB, [revisionB]);
   const saveState = combinedSaveState(stateA, stateB);
 
@@ -420,7 +437,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
       <div className="min-h-0 flex-1 overflow-y-auto">
         {tab === "note" &&
           (editable ? (
-            <RichTextEditor value={fields.content} onChange={(html) => editA({ content: html })} onCitationClick={onCitation} citationLabel={tn("view_passage", "View passage")} className="h-full" />
+            <NoteBody html={fields.content} onChange={(html) => editA({ content: html })} onCitationClick={onCitation} citationLabel={tn("view_passage", "View passage")} />
           ) : note.status === "generating" ? (
             <div className="flex flex-col gap-2 p-2 text-sm">
               <NoteStatusBadge status="generating" />

@@ -8,6 +8,7 @@ import { errorText } from "../../../lib/errors";
 import { ImportNotesModal } from "../../layout/modals/ImportNotesModal";
 import { filtersForSelection, isAutomatic, selectionOf, sidebarTags, type SidebarSelection } from "./data/notesFilters";
 import { useNotesData } from "./data/useNotesData";
+import { useOpenNote } from "./detail/useOpenNote";
 import { NoteCreateView } from "./NoteCreateView";
 import { NoteDetailView } from "./NoteDetailView";
 import type { NoteItemActions } from "./NoteListView/NoteCard";
@@ -100,7 +101,7 @@ export function NotesPanel() {
     if (results.some((r) => r.status === "rejected")) showToast(tn("delete_failed", "Error deleting note"), "error");
   };
 
-  const detach = (note: Note) => {
+  const detach = (note: Pick<Note, "id" | "title">) => {
     windowApi
       .openDetachedNoteWindow(note.id, note.title, DETACHED_NOTE_SIZE.width, DETACHED_NOTE_SIZE.height)
       .catch((error: unknown) => logger.warn("Failed to detach the note", { error: errorText(error) }));
@@ -117,7 +118,27 @@ export function NotesPanel() {
     onDetach: detach,
   };
 
-  const openNote = openId === null ? null : data.getById(openId);
+  // Shown while the note is listed: one deleted elsewhere leaves the area empty.
+  const listed = openId === null ? null : data.getById(openId);
+  const { note: fullNote, adopt } = useOpenNote(listed === null ? null : openId);
+  const openNote = listed === null ? null : fullNote;
+  const { updateManualNote: saveFields, updateNote: saveChanges } = data;
+  const updateManualNote = useCallback<typeof saveFields>(
+    async (...args) => {
+      const saved = await saveFields(...args);
+      adopt(saved);
+      return saved;
+    },
+    [saveFields, adopt],
+  );
+  const updateNote = useCallback<typeof saveChanges>(
+    async (...args) => {
+      const saved = await saveChanges(...args);
+      adopt(saved);
+      return saved;
+    },
+    [saveChanges, adopt],
+  );
 
   return (
     <div className="flex h-full min-h-0 text-white" data-testid="notes-panel">
@@ -145,6 +166,7 @@ export function NotesPanel() {
         {view === "list" && (
           <NotesListView
             notes={data.filteredNotes}
+            searchedQuery={data.searchedQuery}
             allCount={data.notes.length}
             isLoading={data.isLoading}
             loadError={data.loadError}
@@ -173,8 +195,8 @@ export function NotesPanel() {
               onBack={toList}
               onDelete={(note) => askDelete([note.id])}
               onDetach={detach}
-              updateManualNote={data.updateManualNote}
-              updateNote={data.updateNote}
+              updateManualNote={updateManualNote}
+              updateNote={updateNote}
               refetch={refetch}
             />
           </DetailWithEscape>

@@ -6,7 +6,7 @@ import { currentWindow } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
 import { errorText } from "../../../lib/errors";
 import { NoteChatCorner } from "../../features/notes/chat/NoteChatCorner";
-import { isAutomatic } from "../../features/notes/data/notesFilters";
+import { isAutomatic, splitTags } from "../../features/notes/data/notesFilters";
 import { useNotesData } from "../../features/notes/data/useNotesData";
 import { useAutoSave } from "../../features/notes/detail/useAutoSave";
 import { useLoadNote } from "../../features/notes/detail/useLoadNote";
@@ -34,8 +34,14 @@ export function DetachedNoteWindow({ noteId, onClose }: DetachedNoteWindowProps)
   useAutoSave(async () => {
     if (!note || !editable) return;
     const token = loaded.beginSave();
+    const title = loaded.title.trim() || note.title;
+    // Written only when it differs from the stored note.
+    if (title === note.title && loaded.content === note.content && loaded.tags.join(",") === splitTags(note.tags).join(",")) {
+      loaded.markSaved(token);
+      return;
+    }
     try {
-      const saved = await data.updateManualNote(note.id, loaded.title.trim() || note.title, loaded.content, loaded.tags);
+      const saved = await data.updateManualNote(note.id, title, loaded.content, loaded.tags);
       loaded.adopt(saved);
       loaded.markSaved(token);
     } catch (error) {

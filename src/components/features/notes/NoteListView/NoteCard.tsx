@@ -1,7 +1,7 @@
 import { Archive, ExternalLink, FileText, Loader2, MoreHorizontal, Star, Trash2 } from "lucide-react";
 import { memo, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
-import type { Note } from "../../../../lib/api/notesApi";
+import type { NoteSummary } from "../../../../lib/api/notesApi";
 import { useTranslation } from "../../../../i18n";
 import { isAutomatic, splitTags, tileTitle } from "../data/notesFilters";
 import { formatCardDate, formatDayMonth } from "../noteDates";
@@ -11,14 +11,14 @@ import { NoteCardPreview, TranscriptPreview } from "./NoteCardPreview";
 export type NoteLayout = "tiles" | "cards";
 
 export interface NoteItemActions {
-  onOpen: (note: Note) => void;
-  onToggleFavorite: (note: Note) => void;
-  onToggleArchive: (note: Note) => void;
-  onDelete: (note: Note) => void;
-  onDetach: (note: Note) => void;
+  onOpen: (note: NoteSummary) => void;
+  onToggleFavorite: (note: NoteSummary) => void;
+  onToggleArchive: (note: NoteSummary) => void;
+  onDelete: (note: NoteSummary) => void;
+  onDetach: (note: NoteSummary) => void;
 }
 
-function NoteMenu({ note, tile, actions }: { note: Note; tile: boolean } & { actions: NoteItemActions }) {
+function NoteMenu({ note, tile, actions }: { note: NoteSummary; tile: boolean } & { actions: NoteItemActions }) {
   const { t } = useTranslation();
   const tn = (key: string, english: string) => t("notes", key, english);
   // Cards skip painting what lies outside them (content-visibility), so the
@@ -35,7 +35,7 @@ function NoteMenu({ note, tile, actions }: { note: Note; tile: boolean } & { act
     document.addEventListener("mousedown", close);
     return () => document.removeEventListener("mousedown", close);
   }, [open]);
-  const run = (action: (n: Note) => void) => (event: React.MouseEvent) => {
+  const run = (action: (n: NoteSummary) => void) => (event: React.MouseEvent) => {
     event.stopPropagation();
     setOpen(null);
     action(note);
@@ -89,7 +89,7 @@ function NoteMenu({ note, tile, actions }: { note: Note; tile: boolean } & { act
   );
 }
 
-function dragStart(note: Note) {
+function dragStart(note: NoteSummary) {
   return (event: React.DragEvent) => {
     event.dataTransfer.setData("text/plain", note.id);
     event.dataTransfer.effectAllowed = "move";
@@ -97,7 +97,7 @@ function dragStart(note: Note) {
 }
 
 /** What a tile and a card share: opened by click or Enter, dragged onto folders, found by id and title. */
-function itemProps(note: Note, actions: NoteItemActions) {
+function itemProps(note: NoteSummary, actions: NoteItemActions) {
   return {
     role: "button",
     tabIndex: 0,
@@ -112,7 +112,7 @@ function itemProps(note: Note, actions: NoteItemActions) {
   } as const;
 }
 
-export const NoteTile = memo(function NoteTile({ note, actions }: { note: Note; actions: NoteItemActions }) {
+export const NoteTile = memo(function NoteTile({ note, actions }: { note: NoteSummary; actions: NoteItemActions }) {
   const { t } = useTranslation();
   const auto = isAutomatic(note);
   return (
@@ -138,7 +138,7 @@ export const NoteTile = memo(function NoteTile({ note, actions }: { note: Note; 
   );
 });
 
-export const NoteCard = memo(function NoteCard({ note, actions }: { note: Note; actions: NoteItemActions }) {
+export const NoteCard = memo(function NoteCard({ note, actions }: { note: NoteSummary; actions: NoteItemActions }) {
   const { t } = useTranslation();
   const tn = (key: string, english: string) => t("notes", key, english);
   const auto = isAutomatic(note);
@@ -156,10 +156,10 @@ export const NoteCard = memo(function NoteCard({ note, actions }: { note: Note; 
         ))}
       </div>
     );
-  } else if (note.content !== "") {
-    body = <NoteCardPreview html={note.content} />;
-  } else if (note.transcript) {
-    body = <TranscriptPreview text={note.transcript} />;
+  } else if (note.previewOf === "content" && note.preview !== null) {
+    body = <NoteCardPreview html={note.preview} />;
+  } else if (note.previewOf === "transcript" && note.preview !== null) {
+    body = <TranscriptPreview text={note.preview} />;
   } else {
     body = <p className="text-xs opacity-50">{tn("no_preview", "No preview available")}</p>;
   }

@@ -1,63 +1,91 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import type { Note } from "../../../../lib/api/notesApi";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import type { NoteSummary } from "../../../../lib/api/notesApi";
 import { NoteCard, NoteTile, type NoteItemActions, type NoteLayout } from "./NoteCard";
 
-// The list grows as it scrolls: 30 notes first, 30 more whenever the bottom
-// comes within 400 px or the rendered notes do not fill the view. Cards off
-// screen skip layout and paint (content-visibility).
+// A virtual grid: the notes are cut into rows of as many columns as the
+// width holds, and only the rows in view (and a few beyond) are in the DOM,
+// whatever the size of the library. Rows are measured once drawn.
 
-export const GRID_PAGE = 30;
-export const GROW_MARGIN_PX = 400;
+export const TILE_MIN_WIDTH_PX = 88;
+export const TILE_GAP_PX = 8;
+export const CARD_COLUMNS = 3;
+export const CARD_HEIGHT_PX = 250;
+export const CARD_GAP_PX = 12;
+const TILE_ROW_ESTIMATE_PX = 112;
+const OVERSCAN_ROWS = 4;
 
 export interface NotesGridProps {
-  notes: Note[];
+  notes: NoteSummary[];
   layout: NoteLayout;
   actions: NoteItemActions;
   /** Shown instead of the grid when there is no note to show. */
   empty: ReactNode;
+  /** The search text the notes answer (for those who wait for a search to be shown). */
+  query?: string;
 }
 
-export function NotesGrid({ notes, layout, actions, empty }: NotesGridProps) {
-  const [count, setCount] = useState(GRID_PAGE);
+/** Columns of tiles at least `TILE_MIN_WIDTH_PX` wide in `width` pixels (never fewer than one). */
+export function tileColumns(width: number): number {
+  return Math.max(1, Math.floor((width + TILE_GAP_PX) / (TILE_MIN_WIDTH_PX + TILE_GAP_PX)));
+}
+
+export function NotesGrid({ notes, layout, actions, empty, query = "" }: NotesGridProps) {
   const scroller = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  const hasNotes = notes.length > 0;
 
-  // A new filtered list starts again at one page.
-  useEffect(() => setCount(GRID_PAGE), [notes]);
-
-  const grow = useCallback(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const nearBottom = el.scrollTop + el.clientHeight >= el.scrollHeight - GROW_MARGIN_PX;
-    if (nearBottom) setCount((c) => (c < notes.length ? c + GRID_PAGE : c));
-  }, [notes.length]);
-
-  // Until the rendered notes fill the view, keep adding pages.
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (el && count < notes.length && el.scrollHeight <= el.clientHeight) setCount((c) => c + GRID_PAGE);
-  }, [count, notes.length]);
+    if (!el) return;
+    setWidth(el.clientWidth);
+    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [hasNotes]);
+
+  const tiles = layout === "tiles";
+  // The scroller's padding (px-4) is not the grid's.
+  const columns = tiles ? tileColumns(Math.max(0, width - 32)) : CARD_COLUMNS;
+  const gap = tiles ? TILE_GAP_PX : CARD_GAP_PX;
+  const rows = Math.ceil(notes.length / columns);
+
+  const virtualizer = useVirtualizer({
+    count: rows,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => (tiles ? TILE_ROW_ESTIMATE_PX : CARD_HEIGHT_PX) + gap,
+    overscan: OVERSCAN_ROWS,
+  });
+
+  // A new layout or column count changes every row's height.
+  useLayoutEffect(() => virtualizer.measure(), [virtualizer, tiles, columns]);
 
   if (notes.length === 0) return <>{empty}</>;
-  const shown = notes.slice(0, count);
+  const items = virtualizer.getVirtualItems();
+  const rendered = items.reduce((sum, row) => sum + Math.min(columns, notes.length - row.index * columns), 0);
   return (
-    <div ref={scroller} onScroll={grow} className="min-h-0 flex-1 overflow-y-auto px-4 pb-6" data-testid="notes-grid" data-rendered={shown.length}>
-      {layout === "tiles" ? (
-        <div className="grid gap-2" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(88px, 1fr))" }}>
-          {shown.map((note) => (
-            <div key={note.id} style={{ contentVisibility: "auto", containIntrinsicSize: "auto 110px" }}>
-              <NoteTile note={note} actions={actions} />
-            </div>
-          ))}
-        </div>
-      ) : (
-        <div className="grid grid-cols-3 gap-3">
-          {shown.map((note) => (
-            <div key={note.id} style={{ contentVisibility: "auto", containIntrinsicSize: "auto 250px" }}>
-              <NoteCard note={note} actions={actions} />
-            </div>
-          ))}
-        </div>
-      )}
+    <div
+      ref={scroller}
+      className="min-h-0 flex-1 overflow-y-auto px-4 pb-6"
+      data-testid="notes-grid"
+      data-rendered={rendered}
+      data-query={query}
+    >
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+        {items.map((row) => (
+          <div
+            key={row.key}
+            ref={virtualizer.measureElement}
+            data-index={row.index}
+            className="absolute left-0 top-0 grid w-full"
+            style={{ transform: `translateY(${row.start}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap, paddingBottom: gap }}
+          >
+            {notes.slice(row.index * columns, row.index * columns + columns).map((note) =>
+              tiles ? <NoteTile key={note.id} note={note} actions={actions} /> : <NoteCard key={note.id} note={note} actions={actions} />,
+            )}
+          </div>
+        ))}
+      </div>
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { Note } from "../../../../lib/api/notesApi";
+import type { NoteSummary } from "../../../../lib/api/notesApi";
 import { useTranslation } from "../../../../i18n";
 import { activeFilterCount, type NoteTag, type NotesFilters, type SidebarSelection } from "../data/notesFilters";
 import { FiltersBar, FOCUS_SEARCH_EVENT } from "./FiltersBar";
@@ -32,7 +32,9 @@ function typingTarget(target: EventTarget | null): boolean {
 }
 
 export interface NotesListViewProps {
-  notes: Note[];
+  notes: NoteSummary[];
+  /** The search text `notes` answers. */
+  searchedQuery?: string;
   allCount: number;
   isLoading: boolean;
   loadError: string | null;
@@ -135,7 +137,7 @@ export function NotesListView(props: NotesListViewProps) {
           writeLayout(next);
         }}
       />
-      <NotesGrid notes={props.notes} layout={layout} actions={props.actions} empty={empty} />
+      <NotesGrid notes={props.notes} layout={layout} actions={props.actions} empty={empty} query={props.searchedQuery} />
     </div>
   );
 }

@@ -29,13 +29,15 @@ function makeNotes(count: number): Note[] {
 
 const notes = makeNotes(10_000);
 const index = searchIndex(notes);
+// The store's answer for a search: every tenth note.
+const matches = { query: "roadmap meeting 9", ids: new Set(notes.filter((_, i) => i % 10 === 0).map((n) => n.id)) };
 
 describe("notes window, 10,000 notes (a third with 4 KB transcripts)", () => {
   bench("search index, once per load", () => {
     searchIndex(notes);
   });
-  bench("a search keystroke: filter and sort", () => {
-    applyNotesFilters(notes, { ...DEFAULT_FILTERS, q: "roadmap meeting 9" }, index);
+  bench("a search keystroke: the store's matches filtered and sorted", () => {
+    applyNotesFilters(notes, { ...DEFAULT_FILTERS, q: "roadmap meeting 9" }, index, matches);
   });
   bench("sort by title", () => {
     applyNotesFilters(notes, { ...DEFAULT_FILTERS, sortBy: "title" }, index);

@@ -6,7 +6,6 @@ import {
   DEFAULT_FILTERS,
   filtersForSelection,
   generateTagColor,
-  narrowingFilter,
   searchIndex,
   selectionOf,
   sidebarTags,
@@ -28,8 +27,9 @@ const NOTES: Note[] = [
   note("gen", { noteType: "automatic", createdAt: 1, status: "generating", title: "Zeta" }),
 ];
 
-function ids(filters: Partial<NotesFilters>, notes: Note[] = NOTES): string[] {
-  return applyNotesFilters(notes, { ...DEFAULT_FILTERS, ...filters }, searchIndex(notes)).map((n) => n.id);
+function ids(filters: Partial<NotesFilters>, notes: Note[] = NOTES, matches: string[] = []): string[] {
+  const search = { query: filters.q ?? "", ids: new Set(matches) };
+  return applyNotesFilters(notes, { ...DEFAULT_FILTERS, ...filters }, searchIndex(notes), search).map((n) => n.id);
 }
 
 describe("notes filters", () => {
@@ -43,9 +43,6 @@ describe("notes filters", () => {
     ["tag trimmed and case-blind", { tag: " URGENT " }, ["auto1"]],
     ["tag matches a lower-case spelling after a comma and a space", { tag: "Work" }, ["auto1", "man1"]],
     ["status", { status: "error" }, ["inF"]],
-    ["search in transcript, any case", { q: "BUDGET" }, ["auto1"]],
-    ["search in content", { q: "roadmap" }, ["inF"]],
-    ["search in tags", { q: "urg" }, ["auto1"]],
     ["oldest first", { order: "asc" }, ["gen", "inF", "man1", "auto1"]],
     ["title descending", { sortBy: "title" }, ["gen", "man1", "inF", "auto1"]],
   ])("%s", (_name, filters, expected) => {
@@ -63,25 +60,12 @@ describe("notes filters", () => {
     expect(ids({ sortBy: "modified", order: "asc" }, notes)).toEqual(["a", "c", "d", "b"]);
   });
 
-  it("a growing search narrows the last result and gives what a full pass gives, whatever changes", () => {
-    const filter = narrowingFilter();
-    const index = searchIndex(NOTES);
-    const steps: Partial<NotesFilters>[] = [
-      { q: "r" },
-      { q: "ro" },
-      { q: "ROA" },
-      { q: "r" },
-      { q: "r", order: "asc" },
-      { q: "re", order: "asc" },
-      { q: "re", order: "asc", tab: "manual" },
-      { q: "", order: "asc", tab: "manual" },
-      { q: "b", folderId: "f1" },
-      { q: "bo", folderId: "f1" },
-    ];
-    for (const step of steps) {
-      const filters = { ...DEFAULT_FILTERS, ...step };
-      expect(filter(NOTES, filters, index).map((n) => n.id)).toEqual(applyNotesFilters(NOTES, filters, index).map((n) => n.id));
-    }
+  it("a search text keeps the store's matches, under the other filters and in the sort's order", () => {
+    expect(ids({ q: "x" }, NOTES, ["gen", "arch", "auto1"])).toEqual(["auto1", "gen"]);
+    expect(ids({ q: "x", tab: "manual" }, NOTES, ["man1", "auto1"])).toEqual(["man1"]);
+    expect(ids({ q: "x", order: "asc" }, NOTES, ["man1", "auto1"])).toEqual(["man1", "auto1"]);
+    // The matches mean nothing once the text is cleared.
+    expect(ids({ q: "" }, NOTES, [])).toEqual(["auto1", "man1", "inF", "gen"]);
   });
 
   it("counts each active filter once", () => {

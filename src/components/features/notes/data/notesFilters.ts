@@ -1,9 +1,13 @@
-import type { Note } from "../../../../lib/api/notesApi";
+import type { NoteSummary } from "../../../../lib/api/notesApi";
 
-// What the notes window lists, as pure functions of the loaded notes: the
-// filters, the sort, the sidebar's tag counts and the tag colours. The
-// lower-cased search text of each note is made once per load (`searchIndex`),
-// not at every keystroke.
+// What the notes window lists, as pure functions of the loaded summaries:
+// the filters, the sort, the sidebar's tag counts and the tag colours. The
+// lower-cased tags of each note are made once per load (`searchIndex`); the
+// search text itself is matched natively, over the store's index, and comes
+// in as the set of matching ids.
+
+/** What the list works on: a summary, or a whole note (which has every field of one). */
+type Listed = Pick<NoteSummary, "id" | "title" | "tags" | "noteType" | "status" | "favorite" | "archived" | "folderId" | "createdAt" | "updatedAt">;
 
 export type NotesTab = "all" | "auto" | "manual";
 export type NotesView = "all" | "favorites" | "archived";
@@ -75,31 +79,33 @@ function trimmedTags(tags: string | null | undefined): string[] {
     .filter((name) => name !== "");
 }
 
-export function isAutomatic(note: Note): boolean {
+export function isAutomatic(note: Pick<Listed, "noteType">): boolean {
   return note.noteType === "automatic";
 }
 
-/** Per note, its lower-cased searchable text and its lower-cased tag names. */
-export interface SearchEntry {
-  text: string;
-  tags: string[];
-}
-export type SearchIndex = Map<string, SearchEntry>;
+/** Per note, its lower-cased tag names. */
+export type SearchIndex = Map<string, string[]>;
 
-export function searchIndex(notes: readonly Note[]): SearchIndex {
+export function searchIndex(notes: readonly Listed[]): SearchIndex {
   const index: SearchIndex = new Map();
-  for (const note of notes) {
-    const text = [note.title, note.transcript ?? "", note.content, note.tags ?? ""].join("\u0000").toLowerCase();
-    index.set(note.id, { text, tags: trimmedTags(note.tags).map((name) => name.toLowerCase()) });
-  }
+  for (const note of notes) index.set(note.id, trimmedTags(note.tags).map((name) => name.toLowerCase()));
   return index;
 }
 
-function entryOf(note: Note, index: SearchIndex): SearchEntry {
+function tagsOf(note: Listed, index: SearchIndex): string[] {
   return index.get(note.id) ?? searchIndex([note]).get(note.id)!;
 }
 
-function keeps(note: Note, filters: NotesFilters, index: SearchIndex, q: string, tag: string | null): boolean {
+/**
+ * The ids the search text keeps, as the store's search answered them for
+ * `query`; null while no search is active.
+ */
+export interface SearchMatches {
+  query: string;
+  ids: ReadonlySet<string>;
+}
+
+function keeps(note: Listed, filters: NotesFilters, index: SearchIndex, matches: SearchMatches | null, tag: string | null): boolean {
   if (filters.folderId !== null) {
     if (note.folderId !== filters.folderId) return false;
   } else {
@@ -112,23 +118,32 @@ function keeps(note: Note, filters: NotesFilters, index: SearchIndex, q: string,
       if (filters.view === "favorites" && note.favorite !== true) return false;
     }
   }
-  if (tag !== null && !entryOf(note, index).tags.includes(tag)) return false;
+  if (tag !== null && !tagsOf(note, index).includes(tag)) return false;
   if (filters.status !== "all" && note.status !== filters.status) return false;
-  if (q !== "" && !entryOf(note, index).text.includes(q)) return false;
+  if (matches !== null && !matches.ids.has(note.id)) return false;
   return true;
 }
 
-function modifiedAt(note: Note): number {
+function modifiedAt(note: Listed): number {
   return note.updatedAt ? note.updatedAt : note.createdAt;
 }
 
-/** The notes the filters keep, sorted; equal keys keep the given order. */
-export function applyNotesFilters(notes: readonly Note[], filters: NotesFilters, index: SearchIndex): Note[] {
-  const q = filters.q.toLowerCase();
+/**
+ * The notes the filters keep, sorted; equal keys keep the given order. A
+ * search text keeps the notes in `matches` (the store's answer for it, or
+ * for the text typed before while that answer is on its way).
+ */
+export function applyNotesFilters<T extends Listed>(
+  notes: readonly T[],
+  filters: NotesFilters,
+  index: SearchIndex,
+  matches: SearchMatches | null = null,
+): T[] {
   const tag = filters.tag === null ? null : filters.tag.trim().toLowerCase();
-  const kept = notes.filter((note) => keeps(note, filters, index, q, tag));
+  const search = filters.q === "" ? null : matches;
+  const kept = notes.filter((note) => keeps(note, filters, index, search, tag));
   const keyed = kept.map((note, position) => ({ note, position }));
-  const compare = (a: Note, b: Note): number => {
+  const compare = (a: Listed, b: Listed): number => {
     if (filters.sortBy === "title") {
       const x = a.title.toLowerCase();
       const y = b.title.toLowerCase();
@@ -140,46 +155,6 @@ export function applyNotesFilters(notes: readonly Note[], filters: NotesFilters,
   const sign = filters.order === "desc" ? -1 : 1;
   keyed.sort((a, b) => sign * compare(a.note, b.note) || a.position - b.position);
   return keyed.map((k) => k.note);
-}
-
-/**
- * The filtered list, worked out from the previous one when only the search
- * text grew (each letter typed narrows the last result, already in order);
- * otherwise from all notes.
- */
-export function narrowingFilter() {
-  let last: { notes: readonly Note[]; index: SearchIndex; filters: NotesFilters; result: Note[] } | null = null;
-  return (notes: readonly Note[], filters: NotesFilters, index: SearchIndex): Note[] => {
-    const previous = last;
-    let result: Note[];
-    if (
-      previous !== null &&
-      previous.notes === notes &&
-      previous.index === index &&
-      previous.filters.q !== "" &&
-      filters.q.toLowerCase().startsWith(previous.filters.q.toLowerCase()) &&
-      sameExceptSearch(previous.filters, filters)
-    ) {
-      const q = filters.q.toLowerCase();
-      result = previous.result.filter((note) => entryOf(note, index).text.includes(q));
-    } else {
-      result = applyNotesFilters(notes, filters, index);
-    }
-    last = { notes, index, filters, result };
-    return result;
-  };
-}
-
-function sameExceptSearch(a: NotesFilters, b: NotesFilters): boolean {
-  return (
-    a.tab === b.tab &&
-    a.tag === b.tag &&
-    a.status === b.status &&
-    a.sortBy === b.sortBy &&
-    a.order === b.order &&
-    a.view === b.view &&
-    a.folderId === b.folderId
-  );
 }
 
 /** One for a search text, one for a tag, one for a status other than "all". */
@@ -198,7 +173,7 @@ export interface SidebarTag {
  * The tags the notes use, each counted once per note by lower-cased name,
  * named and coloured after the store's tag of that name when there is one.
  */
-export function sidebarTags(notes: readonly Note[], storeTags: readonly NoteTag[]): SidebarTag[] {
+export function sidebarTags(notes: readonly Listed[], storeTags: readonly NoteTag[]): SidebarTag[] {
   const counted = new Map<string, { firstSpelling: string; count: number }>();
   for (const note of notes) {
     const seen = new Set<string>();

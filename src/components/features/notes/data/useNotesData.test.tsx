@@ -1,6 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Note } from "../../../../lib/api/notesApi";
+import { summaryOf } from "../../../../lib/api/notesService";
 import { installFakeIpc, removeFakeIpc } from "../../../../stores/testing/fakeIpc";
 import { useNotesData } from "./useNotesData";
 
@@ -8,13 +9,19 @@ function note(id: string, fields: Partial<Note> = {}): Note {
   return { id, title: id, content: "", noteType: "manual", status: "ready", createdAt: 0, ...fields };
 }
 
-/** A native store of notes behind the fake bridge. */
-function nativeNotes(initial: Note[], { failDelete = false } = {}) {
+/** A native store of notes behind the fake bridge; `search` may hold back the search's answers. */
+function nativeNotes(initial: Note[], { failDelete = false, search = async (answer: string[]) => answer } = {}) {
   let notes = [...initial];
   return installFakeIpc((cmd, args) => {
     switch (cmd) {
       case "get_notes":
         return notes;
+      case "get_note_summaries":
+        return notes.map((n) => summaryOf(n));
+      case "search_note_ids": {
+        const q = String(args?.query).toLowerCase();
+        return search(notes.filter((n) => [n.title, n.content, n.transcript ?? "", n.tags ?? ""].some((t) => t.toLowerCase().includes(q))).map((n) => n.id));
+      }
       case "list_folders":
         return [];
       case "delete_note":
@@ -38,6 +45,55 @@ afterEach(() => {
 });
 
 describe("useNotesData", () => {
+  it("lists summaries with a bounded preview, never every whole note", async () => {
+    const long = `<p>${"w".repeat(5_000)}</p>`;
+    const ipc = nativeNotes([note("a", { content: long, transcript: "t" }), note("b", { transcript: "spoken" }), note("c")]);
+    const { result } = renderHook(() => useNotesData());
+    await waitFor(() => expect(result.current.notes).toHaveLength(3));
+    expect(result.current.notes.map((n) => [n.previewOf, n.preview?.length])).toEqual([["content", 800], ["transcript", 6], [null, undefined]]);
+    expect(result.current.notes[0]).not.toHaveProperty("content");
+    expect(ipc.callsOf("get_notes")).toEqual([]);
+  });
+
+  it("a search keeps the ids the store answers; until the answer for the typed text is back the list stays as it was", async () => {
+    const held: Array<() => void> = [];
+    const ipc = nativeNotes(
+      [note("a", { content: "<p>Budget roadmap</p>" }), note("b", { transcript: "ROADmap talk" }), note("c", { title: "road trip" })],
+      { search: (answer) => new Promise((resolve) => held.push(() => resolve(answer))) },
+    );
+    const { result } = renderHook(() => useNotesData());
+    await waitFor(() => expect(result.current.notes).toHaveLength(3));
+    const shown = () => result.current.filteredNotes.map((n) => n.id);
+
+    act(() => result.current.setFilters((f) => ({ ...f, q: "road" })));
+    expect(shown()).toEqual(["a", "b", "c"]);
+    act(() => result.current.setFilters((f) => ({ ...f, q: "roadm" })));
+    // An answer for a text no longer typed changes nothing.
+    await act(async () => held.shift()!());
+    expect(shown()).toEqual(["a", "b", "c"]);
+    expect(result.current.searchedQuery).toBe("");
+    await act(async () => held.shift()!());
+    expect(shown()).toEqual(["a", "b"]);
+    expect(result.current.searchedQuery).toBe("roadm");
+    expect(ipc.callsOf("search_note_ids")).toEqual([{ query: "road" }, { query: "roadm" }]);
+
+    // Other filters apply to the matches at once; clearing the text needs no search.
+    act(() => result.current.setFilters((f) => ({ ...f, q: "" })));
+    expect(shown()).toEqual(["a", "b", "c"]);
+  });
+
+  it("a failed search falls back to titles and tags", async () => {
+    installFakeIpc((cmd) => {
+      if (cmd === "get_note_summaries") return [note("a", { title: "Plan" }), note("b", { tags: "planning" }), note("c")].map((n) => summaryOf(n));
+      if (cmd === "search_note_ids") throw "no such table: notes_search";
+      return [];
+    });
+    const { result } = renderHook(() => useNotesData());
+    await waitFor(() => expect(result.current.notes).toHaveLength(3));
+    act(() => result.current.setFilters((f) => ({ ...f, q: "PLAN" })));
+    await waitFor(() => expect(result.current.filteredNotes.map((n) => n.id)).toEqual(["a", "b"]));
+  });
+
   it("a failed deletion removes the note at once, passes the failure on and lists it again", async () => {
     nativeNotes([note("a"), note("b")], { failDelete: true });
     const { result } = renderHook(() => useNotesData());
@@ -81,7 +137,7 @@ describe("useNotesData", () => {
   it("a loading failure keeps the last list and reports its text", async () => {
     let fail = false;
     installFakeIpc((cmd) => {
-      if (cmd === "get_notes") {
+      if (cmd === "get_note_summaries") {
         if (fail) throw "disk I/O error";
         return [note("a")];
       }

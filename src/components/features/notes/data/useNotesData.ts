@@ -1,17 +1,28 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { foldersApi, type Folder } from "../../../../lib/api/foldersApi";
-import { notesApi, type Note } from "../../../../lib/api/notesApi";
-import { notesService, type NoteChanges } from "../../../../lib/api/notesService";
+import { notesApi, type Note, type NoteSummary } from "../../../../lib/api/notesApi";
+import { notesService, summaryOf, type NoteChanges } from "../../../../lib/api/notesService";
 import type { UnlistenFn } from "../../../../lib/ipc";
 import { trackEvent } from "../../../../lib/analytics";
 import { logger } from "../../../../lib/logger";
 import { errorText } from "../../../../lib/errors";
-import { DEFAULT_FILTERS, narrowingFilter, searchIndex, type NoteTag, type NotesFilters } from "./notesFilters";
+import {
+  applyNotesFilters,
+  DEFAULT_FILTERS,
+  searchIndex,
+  splitTags,
+  type NoteTag,
+  type NotesFilters,
+  type SearchMatches,
+} from "./notesFilters";
 import { tagsStore } from "./tagsStore";
 
 // One window's notes, folders and tags: loaded once mounted, kept current by
 // the store's change events, filtered for the list, and changed through the
 // actions below (each followed by the reload or the local update it needs).
+// The list holds summaries (no long texts): a library of any size loads at
+// once; a whole note is read when it opens. The search text is matched by
+// the store's index, one query per change of the text.
 
 export const UNTITLED_NOTE = "Untitled note";
 export const LOAD_FAILED = "Unable to load notes";
@@ -21,7 +32,7 @@ function sortFolders(folders: Folder[]): Folder[] {
   return [...folders].sort((a, b) => collator.compare(a.name, b.name));
 }
 
-function upsertFirst(notes: Note[], note: Note): Note[] {
+function upsertFirst(notes: NoteSummary[], note: NoteSummary): NoteSummary[] {
   const at = notes.findIndex((n) => n.id === note.id);
   if (at < 0) return [note, ...notes];
   const next = [...notes];
@@ -30,10 +41,12 @@ function upsertFirst(notes: Note[], note: Note): Note[] {
 }
 
 export interface NotesData {
-  notes: Note[];
+  notes: NoteSummary[];
   tags: NoteTag[];
   folders: Folder[];
-  filteredNotes: Note[];
+  filteredNotes: NoteSummary[];
+  /** The search text `filteredNotes` answers: the typed one once its search is back. */
+  searchedQuery: string;
   isLoading: boolean;
   loadError: string | null;
   filters: NotesFilters;
@@ -56,11 +69,17 @@ export interface NotesData {
   renameFolder: (id: string, name: string) => Promise<void>;
   deleteFolder: (id: string) => Promise<void>;
   moveNoteToFolder: (noteId: string, folderId: string) => Promise<void>;
-  getById: (id: string) => Note | null;
+  getById: (id: string) => NoteSummary | null;
+}
+
+/** The local stand-in when the store's search fails: titles and tags only. */
+function titleOrTagMatches(notes: readonly NoteSummary[], query: string): Set<string> {
+  const q = query.toLowerCase();
+  return new Set(notes.filter((n) => n.title.toLowerCase().includes(q) || splitTags(n.tags).some((t) => t.toLowerCase().includes(q))).map((n) => n.id));
 }
 
 export function useNotesData(): NotesData {
-  const [notes, setNotes] = useState<Note[]>([]);
+  const [notes, setNotes] = useState<NoteSummary[]>([]);
   const [tags, setTags] = useState<NoteTag[]>([]);
   const [folders, setFolders] = useState<Folder[]>([]);
   const [isLoading, setIsLoading] = useState(true);
@@ -74,7 +93,7 @@ export function useNotesData(): NotesData {
     setLoadError(null);
     try {
       const [allNotes, allTags, allFolders] = await Promise.all([
-        notesService.getAllNotes(),
+        notesService.getNoteSummaries(),
         Promise.resolve().then(() => tagsStore.getAllTags()),
         foldersApi.listFolders(),
       ]);
@@ -97,9 +116,9 @@ export function useNotesData(): NotesData {
     const first = setTimeout(() => void refetch(), 0);
     const stops: Promise<UnlistenFn>[] = [
       notesApi.onNoteUpdated((note) => {
-        if (!pendingDeletions.current.has(note.id)) setNotes((list) => upsertFirst(list, note));
+        if (!pendingDeletions.current.has(note.id)) setNotes((list) => upsertFirst(list, summaryOf(note)));
       }),
-      notesApi.onNoteCreated((note) => setNotes((list) => upsertFirst(list, note))),
+      notesApi.onNoteCreated((note) => setNotes((list) => upsertFirst(list, summaryOf(note)))),
       foldersApi.onFolderCreated((folder) =>
         setFolders((list) => sortFolders([...list.filter((f) => f.id !== folder.id), folder])),
       ),
@@ -123,8 +142,39 @@ export function useNotesData(): NotesData {
   }, [refetch]);
 
   const index = useMemo(() => searchIndex(notes), [notes]);
-  const [filterNotes] = useState(narrowingFilter);
-  const filteredNotes = useMemo(() => filterNotes(notes, filters, index), [filterNotes, notes, filters, index]);
+
+  // The store answers each search text; an answer for an older text (or for
+  // the list before a reload) is dropped.
+  const [matches, setMatches] = useState<SearchMatches | null>(null);
+  const query = filters.q;
+  useEffect(() => {
+    if (query === "") return;
+    let current = true;
+    notesService.searchNoteIds(query).then(
+      (ids) => {
+        if (current) setMatches({ query, ids: new Set(ids) });
+      },
+      (error: unknown) => {
+        logger.warn("Notes search unavailable", { error: errorText(error) });
+        if (current) setMatches({ query, ids: titleOrTagMatches(notes, query) });
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [query, notes]);
+
+  // Until the answer for the text shown arrives, the list stays as it was.
+  const settled = query === "" || matches?.query === query;
+  const shown = useRef<NoteSummary[]>([]);
+  const filteredNotes = useMemo(
+    () => (settled ? applyNotesFilters(notes, filters, index, query === "" ? null : matches) : shown.current),
+    [settled, notes, filters, index, matches, query],
+  );
+  shown.current = filteredNotes;
+  const shownQuery = useRef("");
+  if (settled) shownQuery.current = query;
+  const searchedQuery = shownQuery.current;
 
   const createManualNote = useCallback(
     async (title: string, content: string, noteTags: string[]) => {
@@ -149,7 +199,7 @@ export function useNotesData(): NotesData {
       if (typeLabel !== undefined) changes.typeLabel = typeLabel ?? "";
       if (createdAt !== undefined) changes.createdAt = createdAt;
       const note = await notesService.updateNote(id, changes);
-      if (mounted.current) setNotes((list) => list.map((n) => (n.id === note.id ? note : n)));
+      if (mounted.current) setNotes((list) => list.map((n) => (n.id === note.id ? summaryOf(note) : n)));
       return note;
     },
     [],
@@ -243,6 +293,7 @@ export function useNotesData(): NotesData {
     tags,
     folders,
     filteredNotes,
+    searchedQuery,
     isLoading,
     loadError,
     filters,

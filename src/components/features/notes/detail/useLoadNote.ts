@@ -5,11 +5,11 @@ import { logger } from "../../../../lib/logger";
 import { errorText } from "../../../../lib/errors";
 import { splitTags } from "../data/notesFilters";
 
-// One note for a window of its own: found among all notes, then followed
-// through "notes:updated". The edit fields are filled from the first loaded
-// note; later stored versions replace them only while no edit of the user's
-// waits to be saved (`userEditPending`), so the window never saves older
-// values over newer ones.
+// One note for a window of its own: read by its id, then followed through
+// "notes:updated". The edit fields are filled from the first loaded note
+// (which is not an edit: opening a note writes nothing); later stored
+// versions replace them only while no edit of the user's waits to be saved,
+// so the window never saves older values over newer ones.
 
 export interface LoadedNote {
   note: Note | null;
@@ -19,7 +19,7 @@ export interface LoadedNote {
   setTitle: (title: string) => void;
   setContent: (content: string) => void;
   setTags: (tags: string[]) => void;
-  /** Counts every change of the fields: the user's, and the first fill. */
+  /** Counts the user's changes of the fields. */
   revision: number;
   /** Taken when a save starts: the user's edits it carries. */
   beginSave: () => number;
@@ -52,7 +52,6 @@ export function useLoadNote(noteId: string): LoadedNote {
       setTitleState(next.title);
       setContentState(next.content);
       setTagsState(splitTags(next.tags));
-      setRevision((r) => r + 1);
       return;
     }
     if (userRevision.current === savedUserRevision.current) {

@@ -74,6 +74,26 @@ describe("NoteDetailView", () => {
     expect(updateManualNote.mock.calls[0].slice(0, 2)).toEqual(["n1", "Mine"]);
   });
 
+  it("opens on the static body, builds the editor only to edit, and writes nothing until the user changes the note", async () => {
+    vi.useFakeTimers();
+    const { updateManualNote, title } = mount(note({ content: "<ul><li>Last item</li></ul><script>alert(1)</script>" }));
+    const body = screen.getByTestId("note-body");
+    expect(body.innerHTML).toContain("<li>Last item</li>");
+    expect(body.innerHTML).not.toContain("script");
+    expect(document.querySelector(".ProseMirror")).toBeNull();
+    await tick(3000);
+    expect(screen.getByTestId("save-state").dataset.state).toBe("saved");
+
+    fireEvent.mouseDown(body, { button: 0, clientX: 1, clientY: 1 });
+    expect(document.querySelector("[data-testid=note-detail-view] .ProseMirror")).not.toBeNull();
+    await tick(3000);
+    // An edit undone writes nothing either.
+    fireEvent.change(title(), { target: { value: "Firstx" } });
+    fireEvent.change(title(), { target: { value: "First" } });
+    await tick(3000);
+    expect(updateManualNote).not.toHaveBeenCalled();
+  });
+
   it("sends the duration as whole seconds", async () => {
     vi.useFakeTimers();
     const initial = note({ duration: 0 });
@@ -95,7 +115,7 @@ describe("DetachedNoteWindow", () => {
   it("keeps a generating note read-only and unsaved until its finished version arrives", async () => {
     vi.useFakeTimers();
     const generating = note({ noteType: "automatic", status: "generating", title: "Listen", content: "" });
-    const ipc = installFakeIpc((cmd) => (cmd === "get_notes" ? [generating] : cmd === "list_folders" ? [] : null));
+    const ipc = installFakeIpc((cmd) => (cmd === "get_note" ? generating : cmd === "list_folders" ? [] : null));
     render(
       <ToastProvider>
         <DetachedNoteWindow noteId="n1" onClose={() => {}} />
@@ -114,9 +134,9 @@ describe("DetachedNoteWindow", () => {
     expect(ipc.callsOf("update_note")).toEqual([]);
   });
 
-  it("saves once after loading, with the latest stored values", async () => {
+  it("writes nothing when opened; an edit saves the latest stored values with it", async () => {
     vi.useFakeTimers();
-    const ipc = installFakeIpc((cmd, args) => (cmd === "get_notes" ? [note()] : cmd === "update_note" ? { ...note(), ...args } : cmd === "list_folders" ? [] : null));
+    const ipc = installFakeIpc((cmd, args) => (cmd === "get_note" ? note() : cmd === "update_note" ? { ...note(), ...args } : cmd === "list_folders" ? [] : null));
     render(
       <ToastProvider>
         <DetachedNoteWindow noteId="n1" onClose={() => {}} />
@@ -124,7 +144,12 @@ describe("DetachedNoteWindow", () => {
     );
     await tick(0);
     await act(async () => void (await ipc.emit("notes:updated", note({ title: "Newer" }))));
+    await tick(3000);
+    expect(ipc.callsOf("update_note")).toEqual([]);
+    expect(ipc.callsOf("get_notes")).toEqual([]);
+
+    fireEvent.change(screen.getByTestId("detached-title"), { target: { value: "Mine" } });
     await tick(1000);
-    expect(ipc.callsOf("update_note")).toEqual([{ id: "n1", title: "Newer", content: "<p>Body</p>", tags: "a" }]);
+    expect(ipc.callsOf("update_note")).toEqual([{ id: "n1", title: "Mine", content: "<p>Body</p>", tags: "a" }]);
   });
 });

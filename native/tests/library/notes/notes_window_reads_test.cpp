@@ -1,0 +1,145 @@
+// The notes window's own reads: the list without the long texts, one whole
+// note, and the search by ids over the trigram index, against a real
+// notes.db, through the dispatcher.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "library/notes/notes_db.h"
+#include "library/notes/notes_store.h"
+#include "support/notes_fixture.h"
+
+namespace kiru::notes::testing {
+namespace {
+
+const std::vector<std::string> kSummaryKeys = {"id",       "title",    "tags",      "noteType",  "status",
+                                               "duration", "createdAt", "updatedAt", "favorite", "archived",
+                                               "color",    "typeLabel", "folderId",  "preview",  "previewOf"};
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+class NotesWindowReadsTest : public NotesFixture {
+ protected:
+  std::string create(const std::string& title, std::int64_t created_at, Json extra = Json::object()) {
+    extra["title"] = title;
+    if (!extra.contains("content")) extra["content"] = "";
+    extra["createdAt"] = created_at;
+    return ok("create_note", std::move(extra))["id"].get<std::string>();
+  }
+
+  std::vector<std::string> search(const std::string& query) {
+    return ok("search_note_ids", {{"query", query}}).get<std::vector<std::string>>();
+  }
+};
+
+TEST_F(NotesWindowReadsTest, SummariesCarryEveryListFieldAndABoundedPreviewOfTheContentOrElseTheTranscript) {
+  const std::string long_content = "<p>" + std::string(3'000, 'a') + "</p>";
+  std::string accented;
+  for (int i = 0; i < 1'000; ++i) accented += "é";
+  const std::string rich = create("Rich", 4'000, {{"content", long_content}, {"tags", "a,b"}, {"duration", 60}});
+  const std::string spoken = create("Spoken", 3'000, {{"noteType", "automatic"}, {"transcript", accented}});
+  const std::string empty = create("Empty", 2'000);
+  ok("update_note", {{"id", rich}, {"favorite", true}, {"color", "red"}, {"folderId", "f1"}, {"typeLabel", "Call"}});
+
+  const Json summaries = ok("get_note_summaries");
+  const Json notes = ok("get_notes");
+  ASSERT_EQ(summaries.size(), 3u);
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    EXPECT_EQ(keys_of(summaries[i]), kSummaryKeys);
+    // Every field the summary shares with the note has the note's value.
+    for (const auto& key : kSummaryKeys)
+      if (notes[i].contains(key)) EXPECT_EQ(summaries[i][key], notes[i][key]) << key;
+  }
+  EXPECT_EQ(summaries[0]["id"], rich);
+  EXPECT_EQ(summaries[0]["previewOf"], "content");
+  EXPECT_EQ(summaries[0]["preview"], long_content.substr(0, kSummaryPreviewChars));
+  // Characters, not bytes: no UTF-8 sequence is cut.
+  EXPECT_EQ(summaries[1]["id"], spoken);
+  EXPECT_EQ(summaries[1]["previewOf"], "transcript");
+  EXPECT_EQ(summaries[1]["preview"], accented.substr(0, 2 * kSummaryPreviewChars));
+  EXPECT_EQ(summaries[2]["id"], empty);
+  EXPECT_TRUE(summaries[2]["preview"].is_null());
+  EXPECT_TRUE(summaries[2]["previewOf"].is_null());
+}
+
+TEST_F(NotesWindowReadsTest, GetNoteAnswersTheWholeNoteOrNull) {
+  const std::string id = create("Whole", 1'000, {{"content", "<p>body</p>"}, {"transcript", "t"}, {"qa", "[]"}});
+  EXPECT_EQ(ok("get_note", {{"id", id}}), ok("get_notes")[0]);
+  EXPECT_TRUE(ok("get_note", {{"id", "no-such-note"}}).is_null());
+  EXPECT_TRUE(call("get_note", Json::object()).starts_with("error ")) << "a missing id is refused";
+  EXPECT_EQ(take_events().size(), 1u);  // the creation only: reads announce nothing
+}
+
+TEST_F(NotesWindowReadsTest, SearchFindsSubstringsOfEverySearchedTextWithoutCase) {
+  const std::string a = create("Roadmap review", 5'000, {{"content", "<p>Budget <b>numbers</b></p>"}, {"tags", "Work,Q3"}});
+  const std::string b = create("Été", 4'000, {{"noteType", "automatic"}, {"transcript", "USER: say \"hi\" to 50% of them"}});
+  const std::string c = create("other", 3'000, {{"content", "<p>snake_case</p>"}, {"qa", "[roadmap]"}});
+  ok("update_note", {{"id", c}, {"typeLabel", "roadmap"}});
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"ROADMAP", {a}},           // title, either case; qa and typeLabel are not searched
+      {"get <b>num", {a}},        // content, markup included
+      {"q3", {a}},                // tags
+      {"ÉTÉ", {b}},               // non-ASCII letters fold too
+      {"été", {b}},
+      {"say \"hi\"", {b}},        // quotes are text, not query syntax
+      {"50%", {b}},               // short and long queries take % and _ literally
+      {"0%", {b}},
+      {"e_c", {c}},
+      {"_", {c}},
+      {"NOT", {}},                // FTS5 operators are text too
+      {"hi* OR x", {}},
+      {"ud", {a}},                // under three characters: scanned
+      {"", {a, b, c}},
+      {"nowhere", {}},
+  };
+  for (const auto& [query, ids] : cases) EXPECT_EQ(search(query), ids) << query;
+}
+
+TEST_F(NotesWindowReadsTest, SearchFollowsEveryWrite) {
+  const std::string a = create("alpha", 2'000, {{"content", "<p>first</p>"}});
+  const std::string b = create("beta", 1'000, {{"transcript", "first words"}});
+  EXPECT_EQ(search("first"), (std::vector<std::string>{a, b}));
+
+  ok("update_note", {{"id", a}, {"content", "<p>second</p>"}});
+  ok("update_note", {{"id", b}, {"favorite", true}});  // no searched text changes
+  EXPECT_EQ(search("first"), (std::vector<std::string>{b}));
+  EXPECT_EQ(search("second"), (std::vector<std::string>{a}));
+
+  ok("delete_note", {{"id", b}});
+  EXPECT_EQ(search("first"), (std::vector<std::string>{}));
+  ok("clear_all_notes");
+  EXPECT_EQ(search("second"), (std::vector<std::string>{}));
+  EXPECT_EQ(search(""), (std::vector<std::string>{}));
+}
+
+TEST(NotesSearchIndex, IsBuiltOnceForALibraryWrittenBeforeIt) {
+  kiru::testing::TempDir dir;
+  {
+    auto db = db::sqlite::Connection::open(dir.path() / std::string(db::kNotesFile));
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec(db::kNotesSchema));
+    ASSERT_TRUE(db->exec("INSERT INTO notes (id, title, content, createdAt, updatedAt) VALUES "
+                         "('old', 'Kept from before', '<p>legacy text</p>', 1, 1)"));
+  }
+  for (int opening = 0; opening < 2; ++opening) {
+    auto notes = db::open_notes_db(dir.path());
+    ASSERT_TRUE(notes) << notes.error();
+    auto found = search_note_ids_text(**notes, "LEGACY");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, R"(["old"])");
+  }
+}
+
+}  // namespace
+}  // namespace kiru::notes::testing
