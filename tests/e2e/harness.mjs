@@ -191,7 +191,7 @@ async function returningUser(home, { signedIn, ownSoundServer }) {
  * --automation. Returns { driver, home, env, stop(), keyring }; env is what a
  * second launch of the same app must run with. With `storedToken`, the bus
  * gets a keyring holding that token before the app starts (`keyring` says
- * whether it could be started). It starts a returning user (see
+ * whether it could be started; `stderr()` what the app has written to standard error so far). It starts a returning user (see
  * `returningUser`) and, when nothing the test brings can stop the flow,
  * returns once "main" shows its bar; `firstStart` starts a fresh home instead.
  */
@@ -255,7 +255,8 @@ export async function startApp({ home = tempHome(), env = {}, binary = appBinary
         throw error;
       });
     }
-    return { driver, home, env: fullEnv, stop, webdriverPid: webdriver.pid, keyring };
+    // The app writes its standard error through WebKitWebDriver's.
+    return { driver, home, env: fullEnv, stop, webdriverPid: webdriver.pid, keyring, stderr: () => driverErr };
   } catch (error) {
     webdriver.kill();
     bus.stop();

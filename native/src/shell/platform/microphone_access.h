@@ -45,8 +45,10 @@ class MicrophoneAccess {
   virtual bool request() = 0;
 };
 
-// The sound server's view, through libpulse. Safe from any thread; each call
-// has its own connection.
+// The sound server's view, through libpulse, on a thread of its own that
+// alone holds every libpulse object it makes. Safe from any thread; a status
+// query keeps its connection for the next, a request makes its own. A status
+// asked while a request runs answers the last status found.
 std::shared_ptr<MicrophoneAccess> sound_server_microphone(SoundServerOptions options = {});
 
 }  // namespace kiru::platform

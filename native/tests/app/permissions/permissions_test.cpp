@@ -6,9 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "app/command_table.h"
 #include "app/permissions/permissions.h"
@@ -88,6 +90,28 @@ TEST(MicrophoneAccess, AKeptConnectionNoticesTheServerGoing) {
   }
   EXPECT_EQ(mic->status(), MicrophoneStatus::NotDetermined);
   EXPECT_EQ(mic->status(), MicrophoneStatus::NotDetermined);
+}
+
+// The UI thread polls while a pool thread requests: every caller gets the
+// server's answer, each from the one thread that talks to the server.
+TEST(MicrophoneAccess, PollsAndRequestsFromSeveralThreadsAllAnswer) {
+  PulseServer server({.sinks = false, .source = true, .cookie_auth = true});
+  ::setenv("PULSE_COOKIE", server.cookie().c_str(), 1);
+  auto mic = microphone_at(server.address());
+  ASSERT_EQ(mic->status(), MicrophoneStatus::Granted);
+  constexpr int kRounds = 20;
+  std::atomic<int> granted{0}, requested{0};
+  std::vector<std::thread> callers;
+  for (int poller = 0; poller < 2; ++poller)
+    callers.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) granted += mic->status() == MicrophoneStatus::Granted;
+    });
+  callers.emplace_back([&] {
+    for (int i = 0; i < kRounds / 4; ++i) requested += mic->request();
+  });
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(granted.load(), 2 * kRounds);
+  EXPECT_EQ(requested.load(), kRounds / 4);
 }
 
 TEST(MicrophoneAccess, ARefusedCookieIsDenied) {

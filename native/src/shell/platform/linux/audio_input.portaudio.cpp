@@ -4,12 +4,21 @@
 // since is then found. The default device reports up to 32 channels; we ask
 // for at most two (more channels of the ALSA route read a tone far too low)
 // and always for 32-bit floats, which PortAudio converts to.
+//
+// Each initialisation opens every PCM of ALSA's configuration (its jack, oss,
+// a52, card aliases...) and tries a JACK server: on a desktop without those,
+// ALSA and JACK print some eighty failures to standard error. Their message
+// handlers are ours instead, and their lines go to the log at debug level.
 #include "shell/platform/audio_input.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include "core/logging/log.h"
@@ -39,6 +48,39 @@ namespace {
 constexpr std::uint16_t kMaxChannels = 2;
 
 auto logger() { return log::target("app_lib::realtime"); }
+
+// Called on whichever thread ALSA or JACK runs on, PortAudio's own included.
+const std::shared_ptr<spdlog::logger>& audio_layer_log() {
+  static const auto log = logger();
+  return log;
+}
+
+void alsa_message(const char* file, int line, const char* function, int err, const char* format, ...) {
+  const auto& log = audio_layer_log();
+  if (!log->should_log(spdlog::level::debug)) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  log->debug("alsa: {}:{} ({}) {}{}{}", file ? file : "", line, function ? function : "", text, err ? ": " : "",
+             err ? snd_strerror(err) : "");
+}
+
+void jack_message(const char* text) {
+  const auto& log = audio_layer_log();
+  if (log->should_log(spdlog::level::debug)) log->debug("jack: {}", text ? text : "");
+}
+
+// Before PortAudio's first initialisation; the handlers are the process's.
+void route_audio_layer_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(&alsa_message);
+    jack_set_error_function(&jack_message);
+    jack_set_info_function(&jack_message);
+  });
+}
 
 class PortAudio;
 
@@ -142,6 +184,7 @@ class PortAudio final : public AudioInput, public std::enable_shared_from_this<P
       initialised_ = false;
     }
     if (!initialised_) {
+      route_audio_layer_messages();
       PaError err = Pa_Initialize();
       if (err != paNoError) {
         logger()->warn("portaudio: initialisation impossible: {}", Pa_GetErrorText(err));

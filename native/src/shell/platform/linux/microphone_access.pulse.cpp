@@ -8,12 +8,17 @@
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/stream.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "shell/platform/microphone_access.h"
 
@@ -149,14 +154,104 @@ class Connection {
   pa_context* context_ = nullptr;
 };
 
+// Every libpulse object of the check belongs to one thread of its own, which
+// makes, uses and frees them; status() and request() hand it their question
+// and wait for the answer within their limit. libpulse's main loop and
+// context are not to be used from two threads, and the callers here are the
+// UI thread (status polls) and a pool thread (requests).
 class SoundServerMicrophone final : public MicrophoneAccess {
  public:
-  explicit SoundServerMicrophone(SoundServerOptions options) : options_(std::move(options)) {}
+  explicit SoundServerMicrophone(SoundServerOptions options) : options_(std::move(options)) {
+    worker_ = std::thread([this] { run(); });
+    pthread_setname_np(worker_.native_handle(), "sound-server");
+  }
+  ~SoundServerMicrophone() override {
+    {
+      std::lock_guard hold(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+
+  MicrophoneStatus status() override {
+    // One status question waits at a time, shared by every caller meanwhile:
+    // polls while the worker is busy never pile up.
+    std::shared_ptr<Answer<MicrophoneStatus>> answer;
+    {
+      std::lock_guard hold(mutex_);
+      if (!pending_status_) {
+        pending_status_ = std::make_shared<Answer<MicrophoneStatus>>();
+        wake_.notify_all();
+      }
+      answer = pending_status_;
+    }
+    // The worker may be busy with a request: the last answer then stands.
+    if (auto got = answer->wait_for(options_.status_limit + kPickUp)) return *got;
+    std::lock_guard hold(mutex_);
+    return last_status_;
+  }
+
+  bool request() override {
+    std::shared_ptr<Answer<bool>> answer;
+    {
+      std::lock_guard hold(mutex_);
+      if (!pending_request_) {
+        pending_request_ = std::make_shared<Answer<bool>>();
+        wake_.notify_all();
+      }
+      answer = pending_request_;
+    }
+    return answer->wait_for(options_.request_limit + options_.status_limit + kPickUp).value_or(false);
+  }
+
+ private:
+  template <typename T>
+  class Answer {
+   public:
+    void set(T value) {
+      {
+        std::lock_guard hold(mutex_);
+        value_ = value;
+      }
+      done_.notify_all();
+    }
+    std::optional<T> wait_for(std::chrono::milliseconds limit) {
+      std::unique_lock hold(mutex_);
+      done_.wait_for(hold, limit, [this] { return value_.has_value(); });
+      return value_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::optional<T> value_;
+  };
+
+  void run() {
+    std::unique_lock hold(mutex_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stopping_ || pending_status_ || pending_request_; });
+      if (stopping_) break;
+      if (auto answer = std::exchange(pending_request_, nullptr)) {
+        hold.unlock();
+        answer->set(probe_record_stream());
+        hold.lock();
+      } else if (auto status = std::exchange(pending_status_, nullptr)) {
+        hold.unlock();
+        const auto found = query_status();
+        hold.lock();
+        last_status_ = found;
+        status->set(found);
+      }
+    }
+    hold.unlock();
+    kept_.reset();
+  }
 
   // A connection that stood is kept for the next query (pages poll the
   // status); one that failed or went away is made again.
-  MicrophoneStatus status() override {
-    std::lock_guard hold(mutex_);
+  MicrophoneStatus query_status() {
     if (kept_ && kept_->ready()) {
       kept_->limit(options_.status_limit);
       if (kept_->default_source()) return MicrophoneStatus::Granted;
@@ -177,17 +272,26 @@ class SoundServerMicrophone final : public MicrophoneAccess {
     return source ? MicrophoneStatus::Granted : MicrophoneStatus::NotDetermined;
   }
 
-  bool request() override {
+  bool probe_record_stream() {
     Connection connection(options_, options_.request_limit);
     if (connection.connect() != Connection::Outcome::Ready) return false;
     const auto source = connection.default_source();
     return source && connection.open_record_stream(*source);
   }
 
- private:
+  // Time for the worker to take up a question it was free for.
+  static constexpr std::chrono::milliseconds kPickUp{100};
+
   SoundServerOptions options_;
   std::mutex mutex_;
+  MicrophoneStatus last_status_ = MicrophoneStatus::NotDetermined;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::shared_ptr<Answer<MicrophoneStatus>> pending_status_;
+  std::shared_ptr<Answer<bool>> pending_request_;
+  // The worker's alone.
   std::unique_ptr<Connection> kept_;
+  std::thread worker_;
 };
 
 }  // namespace
