@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/post.hpp>
+
 #include "ai/vision/capture_services.h"
 #include "app/app_info.h"
 #include "shell/platform/screen_capture.h"
@@ -40,15 +42,14 @@ nlohmann::ordered_json get_permissions_status() {
   return status;
 }
 
-boost::asio::awaitable<bool> request_screen_capture_access(boost::asio::any_io_executor pool) {
+bool request_screen_capture_access(boost::asio::any_io_executor pool) {
   const auto portal = portal_capture();
-  if (!portal) co_return true;
-  try {
-    // The desktop's consent dialog: a wait for the user, on the blocking pool.
-    co_return co_await run_blocking(pool, [portal] { return portal->request_consent(); });
-  } catch (...) {
-    co_return false;
-  }
+  if (!portal) return true;
+  if (portal->consent() == platform::CaptureConsent::Granted) return true;
+  // As the system prompt elsewhere: the desktop's dialog opens, the answer
+  // is the grant as it stands now; the dialog waits on the blocking pool.
+  boost::asio::post(pool, [portal] { (void)portal->request_consent(); });
+  return false;
 }
 
 std::string get_microphone_status(std::shared_ptr<platform::MicrophoneAccess> access) {
