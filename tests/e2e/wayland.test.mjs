@@ -90,7 +90,9 @@ describe("under a Wayland session with the GlobalShortcuts portal", { skip }, ()
     await world.control("Activate", "listen");
     await eventually(async () => !(await listenVisible(app.driver)), { ...patience, what: "the listen window, hidden again" });
     // Two presses, no release logged as one.
-    assert.equal(logText(app).split("\n").filter((l) => l.includes("Shortcut triggered: listen")).length, 2);
+    const presses = () => logText(app).split("\n").filter((l) => l.includes("Shortcut triggered: listen")).length;
+    await eventually(() => presses() >= 2, { ...patience, what: "the two presses in the log" });
+    assert.equal(presses(), 2);
   });
 
   it("keeps the old shortcut when the portal refuses a rebind, and rebinds the whole set when it accepts", async () => {
@@ -118,7 +120,8 @@ describe("under a Wayland session with the GlobalShortcuts portal", { skip }, ()
     await world.background(halves);
     const monitors = await invokeOk(app.driver, "list_capture_monitors");
     assert.equal(monitors.length, 1);
-    assert.deepEqual([monitors[0].width, monitors[0].height, monitors[0].primary], [1920, 1080, true]);
+    // XWayland's RandR list, as on X11 (it names no primary monitor).
+    assert.deepEqual([monitors[0].width, monitors[0].height], [1920, 1080]);
 
     const image = await invokeOk(app.driver, "capture_screen");
     assert.ok(near(pixelOf(image, "wayland-capture.jpg", ...LEFT), [0xd0, 0x20, 0x20]), "the left half is red");

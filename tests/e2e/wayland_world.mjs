@@ -8,7 +8,8 @@
 //   portal backend (GlobalShortcuts, ScreenCast, Access) and xdg-desktop-portal-wlr
 //   (Screenshot); then the real xdg-desktop-portal frontend, which reads its
 //   backends once when it starts.
-// `env` is what an app of this world runs with.
+// `env` holds the world's variables (bus, runtime folder, displays, session
+// type) that an app of this world adds to its environment.
 
 import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -156,11 +157,14 @@ export async function startWaylandWorld({ shortcuts = true, size = { width: 1920
       if (!leftOutServices.includes(file)) fs.copyFileSync(path.join("/usr/share/dbus-1/services", file), path.join(services, file));
     const busSocket = path.join(runtime, "bus");
     fs.writeFileSync(path.join(root, "bus.conf"), busConfig(busSocket, services));
-    spawnLogged("dbus", "dbus-daemon", ["--config-file", path.join(root, "bus.conf"), "--nofork"], { PATH: process.env.PATH });
+    // Services the bus starts (the permission store) keep their files in the world's home.
+    const home = path.join(root, "home");
+    fs.mkdirSync(home);
+    spawnLogged("dbus", "dbus-daemon", ["--config-file", path.join(root, "bus.conf"), "--nofork"], { PATH: process.env.PATH, HOME: home });
     await waitFor(() => fs.existsSync(busSocket), "the session bus");
 
+    // Only the world's own variables: an app adds them to its own environment.
     const env = {
-      ...process.env,
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${busSocket}`,
       XDG_RUNTIME_DIR: runtime,
       WAYLAND_DISPLAY: socketName,
@@ -169,20 +173,21 @@ export async function startWaylandWorld({ shortcuts = true, size = { width: 1920
       XDG_CURRENT_DESKTOP: "sway",
       SWAYSOCK: path.join(swayRun, swaySock),
     };
+    const own = { ...process.env, ...env, HOME: home, XDG_CONFIG_HOME: "", XDG_DATA_HOME: "", XDG_STATE_HOME: "", XDG_CACHE_HOME: "" };
     const hasOwner = async (name) =>
       (await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-        "--method", "org.freedesktop.DBus.NameHasOwner", name], env)).includes("true");
+        "--method", "org.freedesktop.DBus.NameHasOwner", name], own)).includes("true");
 
-    spawnLogged("pipewire", "pipewire", [], env);
+    spawnLogged("pipewire", "pipewire", [], own);
     await waitFor(() => fs.existsSync(path.join(runtime, "pipewire-0")), "PipeWire");
-    spawnLogged("wireplumber", "wireplumber", [], env);
+    spawnLogged("wireplumber", "wireplumber", [], own);
 
     const backend = spawnLogged("portal-backend", python, [portalBackendScript, testBackendName, screencastProducer],
-      { ...env, KIRU_OUTPUT_SIZE: `${size.width}x${size.height}` }, { pipe: true });
+      { ...own, KIRU_OUTPUT_SIZE: `${size.width}x${size.height}` }, { pipe: true });
     let said = "";
     backend.stdout.on("data", (d) => (said += d));
     await waitFor(() => said.includes("ready"), "the test portal backend");
-    spawnLogged("portal-wlr", "/usr/libexec/xdg-desktop-portal-wlr", [], env);
+    spawnLogged("portal-wlr", "/usr/libexec/xdg-desktop-portal-wlr", [], own);
     await waitFor(() => hasOwner("org.freedesktop.impl.portal.desktop.wlr"), "xdg-desktop-portal-wlr");
 
     const portals = path.join(root, "portals");
@@ -192,12 +197,12 @@ export async function startWaylandWorld({ shortcuts = true, size = { width: 1920
     fs.writeFileSync(path.join(portals, "kirutest.portal"), portalFile(testBackendName, ours));
     fs.writeFileSync(path.join(portals, "wlr.portal"),
       portalFile("org.freedesktop.impl.portal.desktop.wlr", ["org.freedesktop.impl.portal.Screenshot"]));
-    spawnLogged("portal", "/usr/libexec/xdg-desktop-portal", ["--replace"], { ...env, XDG_DESKTOP_PORTAL_DIR: portals });
+    spawnLogged("portal", "/usr/libexec/xdg-desktop-portal", ["--replace"], { ...own, XDG_DESKTOP_PORTAL_DIR: portals });
     await waitFor(() => hasOwner("org.freedesktop.portal.Desktop"), "the portal frontend");
 
     const control = (method, ...args) =>
       run("gdbus", ["call", "--session", "--dest", testBackendName, "--object-path", "/org/kiru/test",
-        "--method", `org.kiru.test.PortalControl.${method}`, ...args.map(String)], env);
+        "--method", `org.kiru.test.PortalControl.${method}`, ...args.map(String)], own);
     return {
       env,
       root,
@@ -214,9 +219,15 @@ export async function startWaylandWorld({ shortcuts = true, size = { width: 1920
         return JSON.parse(quoted.startsWith("'") ? quoted.slice(1, -1).replace(/\\'/g, "'").replace(/\\\\/g, "\\") : JSON.parse(quoted));
       },
       /** Paints `file` over the whole output (swaybg, a native Wayland client). */
-      background: (file) => run("swaymsg", ["output", "HEADLESS-1", "bg", file, "stretch"], env),
+      background: (file) => {
+        // swaybg runs as nobody: it reads a copy in the shared folder.
+        const copy = path.join(shared, `bg-${Date.now()}${path.extname(file)}`);
+        fs.copyFileSync(file, copy);
+        fs.chmodSync(copy, 0o644);
+        return run("swaymsg", ["output", "HEADLESS-1", "bg", copy, "stretch"], own);
+      },
       /** The output's pixels as a PNG file, read by grim. */
-      grim: (file) => run("grim", [file], env),
+      grim: (file) => run("grim", [file], own),
       stop,
     };
   } catch (error) {

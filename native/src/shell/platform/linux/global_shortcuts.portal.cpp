@@ -95,7 +95,7 @@ Result<std::unique_ptr<ShortcutSet>> create_portal_shortcuts(ShortcutSetHandler 
   // Activated and Deactivated: (o session_handle, s shortcut_id, t timestamp, a{sv} options).
   auto relay = [handle, handler](HotkeyState state) {
     return [handle, handler, state](GVariant* parameters) {
-      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ost@a{sv})"))) return;
+      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
       const gchar* from = nullptr;
       const gchar* id = nullptr;
       g_variant_get(parameters, "(&o&st@a{sv})", &from, &id, nullptr, nullptr);
