@@ -1,6 +1,6 @@
 // Screen images of a Wayland session: the ScreenCast portal's monitor
 // streams, read through PipeWire on the restricted connection the portal
-// hands out. Each stream keeps its newest frame; a grab copies it out.
+// hands out. Each stream holds its newest frame's buffer; a grab copies it out.
 //
 // One cast (portal session + PipeWire connection + streams) is open at a
 // time, from the first grab until `idle_close` passes without one; it is
@@ -42,7 +42,9 @@ GVariant* options_with_token(const std::string& token, const std::function<void(
   return g_variant_builder_end(&options);
 }
 
-// One monitor stream and its newest frame.
+// One monitor stream and its newest frame. The frame stays in its PipeWire
+// buffer, held back from the stream until a newer one arrives: frames are
+// copied only when a grab asks, never at the stream's own rate.
 struct Stream {
   std::uint32_t node = 0;
   std::int32_t x = 0, y = 0;
@@ -51,13 +53,28 @@ struct Stream {
 
   pw_stream* stream = nullptr;
   spa_hook listener{};
-  spa_video_info_raw format{};
 
-  std::mutex mutex;
+  std::mutex mutex;  // the format, the held buffer and the count
   std::condition_variable arrived;
-  std::vector<std::uint8_t> pixels;  // BGRx
-  std::uint32_t frame_width = 0, frame_height = 0;
+  spa_video_info_raw format{};
+  pw_buffer* held = nullptr;
   std::uint64_t frames = 0;
+
+  // The held frame as BGRx rows into `out`; false when there is none usable.
+  bool copy_held(std::vector<std::uint8_t>& out, std::uint32_t& w, std::uint32_t& h) const {
+    if (!held) return false;
+    const spa_data& d = held->buffer->datas[0];
+    const bool bgr = format.format == SPA_VIDEO_FORMAT_BGRx || format.format == SPA_VIDEO_FORMAT_BGRA;
+    const bool rgb = format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
+    if (!d.data || !d.chunk || !(bgr || rgb) || d.chunk->offset > d.maxsize) return false;
+    w = format.size.width;
+    h = format.size.height;
+    const std::size_t offset = d.chunk->offset;
+    const std::size_t size = std::min<std::size_t>(d.chunk->size, d.maxsize - offset);
+    const std::size_t stride = d.chunk->stride > 0 ? static_cast<std::size_t>(d.chunk->stride) : std::size_t{w} * 4;
+    std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(d.data) + offset, size);
+    return copy_frame_bgrx(bytes, stride, w, h, bgr ? PixelOrder::BGRx : PixelOrder::RGBx, out);
+  }
 };
 
 void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
@@ -65,7 +82,10 @@ void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
   if (id != SPA_PARAM_Format || param == nullptr) return;
   spa_video_info_raw info{};
   if (spa_format_video_raw_parse(param, &info) < 0) return;
-  s.format = info;
+  {
+    std::lock_guard lock(s.mutex);
+    s.format = info;
+  }
   std::uint8_t buffer[256];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
   const spa_pod* params[1];
@@ -75,9 +95,10 @@ void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
   pw_stream_update_params(s.stream, params, 1);
 }
 
+// On the PipeWire thread: the newest buffer is held, the one it replaces
+// (and any older queued one) goes back to the stream.
 void on_process(void* data) {
   auto& s = *static_cast<Stream*>(data);
-  // Only the newest frame matters: older queued ones go back at once.
   pw_buffer* newest = nullptr;
   while (pw_buffer* b = pw_stream_dequeue_buffer(s.stream)) {
     if (newest) pw_stream_queue_buffer(s.stream, newest);
@@ -85,24 +106,16 @@ void on_process(void* data) {
   }
   if (!newest) return;
   const spa_data& d = newest->buffer->datas[0];
-  const std::uint32_t width = s.format.size.width, height = s.format.size.height;
-  const bool bgr = s.format.format == SPA_VIDEO_FORMAT_BGRx || s.format.format == SPA_VIDEO_FORMAT_BGRA;
-  const bool rgb = s.format.format == SPA_VIDEO_FORMAT_RGBx || s.format.format == SPA_VIDEO_FORMAT_RGBA;
-  if (d.data && d.chunk && (bgr || rgb) && !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) &&
-      d.chunk->offset <= d.maxsize) {
-    const std::size_t offset = d.chunk->offset;
-    const std::size_t size = std::min<std::size_t>(d.chunk->size, d.maxsize - offset);
-    const std::size_t stride = d.chunk->stride > 0 ? static_cast<std::size_t>(d.chunk->stride) : std::size_t{width} * 4;
-    std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(d.data) + offset, size);
+  const bool usable = d.data && d.chunk && !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && d.chunk->size > 0;
+  pw_buffer* back = newest;
+  if (usable) {
     std::lock_guard lock(s.mutex);
-    if (copy_frame_bgrx(bytes, stride, width, height, bgr ? PixelOrder::BGRx : PixelOrder::RGBx, s.pixels)) {
-      s.frame_width = width;
-      s.frame_height = height;
-      ++s.frames;
-      s.arrived.notify_all();
-    }
+    back = s.held;
+    s.held = newest;
+    ++s.frames;
+    s.arrived.notify_all();
   }
-  pw_stream_queue_buffer(s.stream, newest);
+  if (back) pw_stream_queue_buffer(s.stream, back);
 }
 
 const pw_stream_events kStreamEvents = [] {
@@ -205,8 +218,15 @@ class Cast {
   ~Cast() {
     if (loop_) {
       pw_thread_loop_lock(loop_);
-      for (auto& s : streams_)
-        if (s->stream) pw_stream_destroy(s->stream);
+      for (auto& s : streams_) {
+        if (!s->stream) continue;
+        {
+          std::lock_guard lock(s->mutex);
+          if (s->held) pw_stream_queue_buffer(s->stream, s->held);
+          s->held = nullptr;
+        }
+        pw_stream_destroy(s->stream);
+      }
       if (core_) pw_core_disconnect(core_);
       pw_thread_loop_unlock(loop_);
       pw_thread_loop_stop(loop_);
@@ -306,10 +326,9 @@ class PortalCapture final : public PortalScreenCapture, public std::enable_share
       std::unique_lock lock(stream->mutex);
       if (!stream->arrived.wait_for(lock, options_.first_frame_wait, [&] { return stream->frames > 0; }))
         return error(std::string(kCopyFailed));
-      // Copied out: the stream keeps writing while the image is encoded.
-      pixels = stream->pixels;
-      width = stream->frame_width;
-      height = stream->frame_height;
+      // Copied out of the held buffer, which goes back to the stream once a
+      // newer frame comes; the image is encoded from the copy.
+      if (!stream->copy_held(pixels, width, height)) return error(std::string(kCopyFailed));
     }
     return use(GrabbedPixels{width, height, static_cast<std::size_t>(width) * 4, pixels});
   }
