@@ -173,7 +173,11 @@ export async function startWaylandWorld({ shortcuts = true, size = { width: 1920
       XDG_CURRENT_DESKTOP: "sway",
       SWAYSOCK: path.join(swayRun, swaySock),
     };
-    const own = { ...process.env, ...env, HOME: home, XDG_CONFIG_HOME: "", XDG_DATA_HOME: "", XDG_STATE_HOME: "", XDG_CACHE_HOME: "" };
+    // Whatever the world's services store goes below its home (an empty XDG_STATE_HOME would put
+    // WirePlumber's state in the working folder).
+    const own = { ...process.env, ...env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_DATA_HOME: path.join(home, ".local/share"), XDG_STATE_HOME: path.join(home, ".local/state"),
+      XDG_CACHE_HOME: path.join(home, ".cache") };
     const hasOwner = async (name) =>
       (await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
         "--method", "org.freedesktop.DBus.NameHasOwner", name], own)).includes("true");
