@@ -33,11 +33,13 @@ void register_stored_shortcuts(shell::App& app) {
   if (!stored) return;  // the store cannot be opened: no shortcut, nothing logged
   auto map = app.state().get<shortcuts::ShortcutMap>();
   auto hide = app.state().get<windows::HideState>();
-  for (const auto& binding : settings::shortcut_bindings(stored->shortcuts)) {
-    if (auto done = shortcuts::register_shortcut(app, *map, *hide, binding.id, binding.accelerator); !done)
-      log::target(shortcuts::kLogTarget)
-          ->warn(fmt::runtime(shortcuts::kDefaultShortcutFailed), binding.id, binding.accelerator, done.error());
-  }
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& binding : settings::shortcut_bindings(stored->shortcuts))
+    entries.emplace_back(std::string(binding.id), binding.accelerator);
+  shortcuts::register_stored_shortcuts(
+      app, *map, *hide, entries, [](const std::string& type, const std::string& accelerator, const std::string& e) {
+        log::target(shortcuts::kLogTarget)->warn(fmt::runtime(shortcuts::kDefaultShortcutFailed), type, accelerator, e);
+      });
 }
 
 // Sign-in callbacks arrive as deep links. The pending-sign-in state is

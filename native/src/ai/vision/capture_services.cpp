@@ -4,10 +4,40 @@
 #include "core/commands/errors.h"
 #include "shell/shell.h"
 
+#include <fmt/format.h>
+
+#include "core/config/app_configuration.h"
+#include "core/logging/log.h"
+#include "shell/platform/paths.h"
+#include "shell/platform/screen_frames.h"
+#include "shell/platform/session.h"
+
 namespace kiru::capture {
 
+namespace {
+
+constexpr std::string_view kPortalFallback =
+    "[capture] screen images come from X11 grabs, which see only XWayland's windows: {}";
+
+std::shared_ptr<platform::ScreenCapture> open_desktop_layer() {
+  auto x11 = platform::x11_screen_capture();
+  // An X11 session never looks for the portal.
+  if (platform::current_session_kind() != platform::SessionKind::Wayland) return x11;
+  platform::PortalCaptureOptions options;
+  if (auto data = platform::app_data_dir(config::kIdentifier))
+    options.restore_token_file = *data / platform::kRestoreTokenFile;
+  auto portal = platform::portal_screen_capture(x11, std::move(options));
+  if (!portal) {
+    log::target(kLogTarget)->warn(fmt::runtime(kPortalFallback), portal.error());
+    return x11;
+  }
+  return std::move(*portal);
+}
+
+}  // namespace
+
 std::shared_ptr<platform::ScreenCapture> desktop_screen_capture() {
-  static const std::shared_ptr<platform::ScreenCapture> layer = platform::x11_screen_capture();
+  static const std::shared_ptr<platform::ScreenCapture> layer = open_desktop_layer();
   return layer;
 }
 

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/post.hpp>
+
+#include "ai/vision/capture_services.h"
 #include "app/app_info.h"
+#include "shell/platform/screen_capture.h"
+#include "shell/platform/session.h"
 #include "core/runtime/run_blocking.h"
 #include "shell/open_external.h"
 
@@ -16,15 +21,36 @@ Result<MicrophoneParam::value_type> MicrophoneParam::read(const commands::Call& 
   return shared;
 }
 
+namespace {
+
+// The ScreenCast portal's layer under a Wayland session; none on X11, where
+// any client may read the screen.
+std::shared_ptr<platform::PortalScreenCapture> portal_capture() {
+  if (platform::current_session_kind() != platform::SessionKind::Wayland) return nullptr;
+  return std::dynamic_pointer_cast<platform::PortalScreenCapture>(capture::desktop_screen_capture());
+}
+
+}  // namespace
+
 nlohmann::ordered_json get_permissions_status() {
   nlohmann::ordered_json status;
-  status["screen"] = "granted";
+  // Every answer but a grant reads "not-determined", a refusal included.
+  const auto portal = portal_capture();
+  status["screen"] = !portal || portal->consent() == platform::CaptureConsent::Granted ? "granted" : "not-determined";
   status["accessibility"] = "granted";
   status["platform"] = app_info::kPlatform;
   return status;
 }
 
-bool request_screen_capture_access() { return true; }
+bool request_screen_capture_access(boost::asio::any_io_executor pool) {
+  const auto portal = portal_capture();
+  if (!portal) return true;
+  if (portal->consent() == platform::CaptureConsent::Granted) return true;
+  // As the system prompt elsewhere: the desktop's dialog opens, the answer
+  // is the grant as it stands now; the dialog waits on the blocking pool.
+  boost::asio::post(pool, [portal] { (void)portal->request_consent(); });
+  return false;
+}
 
 std::string get_microphone_status(std::shared_ptr<platform::MicrophoneAccess> access) {
   return std::string(platform::microphone_status_text(access->status()));

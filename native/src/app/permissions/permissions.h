@@ -1,8 +1,14 @@
 #pragma once
 // The privacy permission commands. On X11 neither screen capture nor the
 // global shortcuts and pointer queries need a grant: any client of the
-// display may do both, so those two are always "granted". The microphone is
-// whatever the sound server says (shell/platform/microphone_access.h).
+// display may do both, so those two are always "granted". Under a Wayland
+// session with the ScreenCast portal, screen recording is what its consent
+// says: granted once a cast opened or a restore token is kept, else
+// "not-determined"; the request opens the portal's dialog (waited for on
+// the blocking pool, never on the main thread) and answers the grant as it
+// stands, as the system prompt does elsewhere.
+// The microphone is whatever the sound server says
+// (shell/platform/microphone_access.h).
 
 #include <memory>
 #include <string>
@@ -42,7 +48,7 @@ constexpr MicrophoneParam microphone_access() { return {}; }
 
 // {"screen","accessibility","platform"} in that order.
 nlohmann::ordered_json get_permissions_status();
-bool request_screen_capture_access();
+bool request_screen_capture_access(boost::asio::any_io_executor pool);
 std::string get_microphone_status(std::shared_ptr<platform::MicrophoneAccess> access);
 boost::asio::awaitable<bool> request_microphone_access(std::shared_ptr<platform::MicrophoneAccess> access,
                                                        boost::asio::any_io_executor pool);
@@ -55,7 +61,7 @@ constexpr auto permissions_commands() {
   using enum commands::Mode;
   return commands::rows(
       command<"get_permissions_status", Sync>(get_permissions_status),
-      command<"request_screen_capture_access", Sync>(request_screen_capture_access),
+      command<"request_screen_capture_access", Sync>(request_screen_capture_access, commands::blocking_pool()),
       command<"get_microphone_status", Sync>(get_microphone_status, microphone_access()),
       command<"request_microphone_access", Async>(request_microphone_access, microphone_access(),
                                                   commands::blocking_pool()),

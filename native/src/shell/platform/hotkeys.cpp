@@ -145,6 +145,66 @@ std::string format_accelerator(const Accelerator& accelerator) {
   return text;
 }
 
+std::string portal_trigger(const Accelerator& accelerator) {
+  auto in = [&](Key first, Key last) { return accelerator.key >= first && accelerator.key <= last; };
+  auto index = [&](Key first) { return static_cast<int>(accelerator.key) - static_cast<int>(first); };
+  std::string key;
+  if (in(Key::A, Key::Z)) key = std::string(1, static_cast<char>('a' + index(Key::A)));
+  else if (in(Key::Digit0, Key::Digit9)) key = std::string(1, static_cast<char>('0' + index(Key::Digit0)));
+  else if (in(Key::F1, Key::F24)) key = fmt::format("F{}", 1 + index(Key::F1));
+  else if (in(Key::Numpad0, Key::Numpad9)) key = fmt::format("KP_{}", index(Key::Numpad0));
+  else {
+    switch (accelerator.key) {
+      case Key::Space: key = "space"; break;
+      case Key::Enter: key = "Return"; break;
+      case Key::Backspace: key = "BackSpace"; break;
+      case Key::PageUp: key = "Page_Up"; break;
+      case Key::PageDown: key = "Page_Down"; break;
+      case Key::Minus: key = "minus"; break;
+      case Key::Equal: key = "equal"; break;
+      case Key::Comma: key = "comma"; break;
+      case Key::Period: key = "period"; break;
+      case Key::Slash: key = "slash"; break;
+      case Key::Backslash: key = "backslash"; break;
+      case Key::Semicolon: key = "semicolon"; break;
+      case Key::Quote: key = "apostrophe"; break;
+      case Key::Backquote: key = "grave"; break;
+      case Key::BracketLeft: key = "bracketleft"; break;
+      case Key::BracketRight: key = "bracketright"; break;
+      case Key::NumpadAdd: key = "KP_Add"; break;
+      case Key::NumpadSubtract: key = "KP_Subtract"; break;
+      case Key::NumpadMultiply: key = "KP_Multiply"; break;
+      case Key::NumpadDivide: key = "KP_Divide"; break;
+      case Key::NumpadDecimal: key = "KP_Decimal"; break;
+      case Key::NumpadEnter: key = "KP_Enter"; break;
+      case Key::PrintScreen: key = "Print"; break;
+      case Key::ScrollLock: key = "Scroll_Lock"; break;
+      case Key::AudioVolumeUp: key = "XF86AudioRaiseVolume"; break;
+      case Key::AudioVolumeDown: key = "XF86AudioLowerVolume"; break;
+      case Key::AudioVolumeMute: key = "XF86AudioMute"; break;
+      case Key::MediaPlayPause: key = "XF86AudioPlay"; break;
+      case Key::MediaStop: key = "XF86AudioStop"; break;
+      case Key::MediaTrackNext: key = "XF86AudioNext"; break;
+      case Key::MediaTrackPrevious: key = "XF86AudioPrev"; break;
+      // Up, Down, Left, Right, Tab, Escape, Delete, Insert, Home, End, Pause:
+      // the keysym is the key's own name.
+      default: key = std::string(key_name(accelerator.key)); break;
+    }
+  }
+  std::string text;
+  auto add = [&](std::uint8_t bit, std::string_view name) {
+    if (accelerator.modifiers & bit) {
+      text += name;
+      text += '+';
+    }
+  };
+  add(modifier::kControl, "CTRL");
+  add(modifier::kAlt, "ALT");
+  add(modifier::kShift, "SHIFT");
+  add(modifier::kSuper, "LOGO");
+  return text + key;
+}
+
 Result<Accelerator> parse_accelerator(std::string_view text) {
   if (trim(text).empty()) return error(fmt::format(fmt::runtime(kEmpty), text));
   std::vector<std::string_view> parts;

@@ -23,6 +23,7 @@
 //              AudioVolumeDown, AudioVolumeMute, MediaPlayPause, MediaStop,
 //              MediaTrackNext, MediaTrackPrevious
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -110,5 +112,42 @@ class Hotkeys {
 // The desktop's hot keys, on the display the toolkit opened. Main thread,
 // after the toolkit is initialised.
 Result<std::unique_ptr<Hotkeys>> create_hotkeys();
+
+// The combination in the desktop portals' trigger syntax (the XDG shortcuts
+// format): modifiers CTRL, ALT, SHIFT, LOGO in that order, then the key's
+// XKB keysym name: "CTRL+SHIFT+l", "CTRL+1", "LOGO+Page_Up", "XF86AudioMute".
+std::string portal_trigger(const Accelerator& accelerator);
+
+// One shortcut of a set bound by id.
+struct ShortcutBinding {
+  std::string id;
+  std::string description;
+  Accelerator accelerator;
+};
+
+// A desktop that binds the app's shortcuts as one set, each under an id, and
+// reports them by id (the GlobalShortcuts portal of Wayland sessions). The
+// desktop may let the user change the triggers; the ids stay.
+class ShortcutSet {
+ public:
+  virtual ~ShortcutSet() = default;
+  // Replaces the whole bound set; on failure the previous set stays bound.
+  // Blocks for the desktop's answer, at most the backend's own wait.
+  virtual Result<void> bind(const std::vector<ShortcutBinding>& set) = 0;
+};
+
+// Called on the main thread with a shortcut's id.
+using ShortcutSetHandler = std::function<void(const std::string& id, HotkeyState)>;
+
+struct PortalShortcutOptions {
+  // How long one portal call waits for the desktop's answer.
+  std::chrono::milliseconds answer_wait{10000};
+};
+
+// The desktop's GlobalShortcuts portal, with one session opened; fails with
+// the reason when this is no Wayland session, or the session bus has no
+// portal, or the portal lacks the interface or refuses the session. Any thread.
+Result<std::unique_ptr<ShortcutSet>> create_portal_shortcuts(ShortcutSetHandler handler,
+                                                             PortalShortcutOptions options = {});
 
 }  // namespace kiru::platform

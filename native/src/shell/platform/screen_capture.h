@@ -9,7 +9,9 @@
 // composite of everything on screen in the rectangle, our own panels
 // included: X11 has no way to leave windows out of it.
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,5 +59,36 @@ class ScreenCapture {
 // the toolkit's), on `display_name` or $DISPLAY when empty. Without
 // `use_shm` every grab takes the plain GetImage path, as on a remote display.
 std::shared_ptr<ScreenCapture> x11_screen_capture(std::string display_name = {}, bool use_shm = true);
+
+// Under a Wayland session an X11 grab sees only XWayland's windows. There
+// the pixels come from the ScreenCast portal: one session of monitor
+// streams (frames through PipeWire), opened at the first grab, kept while
+// grabs keep coming (the screen watch takes one a second from the same
+// stream, no new consent) and closed after `idle_close` without one. The
+// desktop asks the user once; its restore token is kept in `restore_token_file`.
+struct PortalCaptureOptions {
+  std::filesystem::path restore_token_file;                 // empty: none kept
+  std::chrono::milliseconds consent_wait{std::chrono::minutes(2)};  // the desktop's dialog
+  std::chrono::milliseconds first_frame_wait{5000};
+  std::chrono::milliseconds idle_close{10000};
+};
+
+// What the ScreenCast consent says right now, for the permissions step.
+enum class CaptureConsent { NotDetermined, Granted, Denied };
+
+class PortalScreenCapture : public ScreenCapture {
+ public:
+  virtual CaptureConsent consent() const = 0;
+  // Opens the session now (the desktop asks the user when it has no
+  // restore token); true when the user allowed it.
+  virtual bool request_consent() = 0;
+};
+
+// The displays are listed by `lister` (XWayland's RandR monitors, so ids and
+// names are the X11 path's and listing needs no consent); a grab takes the
+// stream at the display's place. Fails with the reason when this is no
+// Wayland session or the session bus has no ScreenCast portal. Blocking.
+Result<std::shared_ptr<PortalScreenCapture>> portal_screen_capture(std::shared_ptr<ScreenCapture> lister,
+                                                                   PortalCaptureOptions options);
 
 }  // namespace kiru::platform

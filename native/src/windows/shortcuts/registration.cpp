@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
+
+#include "core/logging/log.h"
 
 namespace kiru::shortcuts {
 namespace {
@@ -42,6 +45,78 @@ Result<void> register_shortcut_with(platform::Hotkeys& hotkeys, ShortcutMap& map
     }
     table.emplace(std::string(type), std::string(accelerator));
     return {};
+  });
+}
+
+Result<std::vector<platform::ShortcutBinding>> bindings_of(const ShortcutTable& table) {
+  std::vector<platform::ShortcutBinding> out;
+  for (const auto& [type, accelerator] : table) {
+    auto parsed = platform::parse_accelerator(accelerator);
+    if (!parsed) return error(parsed.error());
+    for (const auto& other : out)
+      if (other.accelerator == *parsed) return error(fmt::format(fmt::runtime(kShortcutInUse), accelerator));
+    out.push_back({type, type, *parsed});
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kSetRefused = "the desktop refused the shortcut '{}' ({}): {}";
+
+}  // namespace
+
+Result<void> register_shortcut_in_set(platform::ShortcutSet& set, ShortcutMap& map, std::string_view type,
+                                      std::string_view accelerator) {
+  if (!is_shortcut_type(type)) return error(fmt::format(fmt::runtime(kUnknownShortcutType), type));
+  return map.with([&](ShortcutTable& table) -> Result<void> {
+    ShortcutTable next = table;
+    next.erase(std::string(type));
+    if (!blank(accelerator)) {
+      // The new text is read first, so its own reader's error is the answer.
+      if (auto parsed = platform::parse_accelerator(accelerator); !parsed) return error(parsed.error());
+      next.emplace(std::string(type), std::string(accelerator));
+    }
+    auto bindings = bindings_of(next);
+    if (!bindings) return error(bindings.error());
+    if (auto bound = set.bind(*bindings); !bound) {
+      log::target(kLogTarget)->warn(fmt::runtime(kSetRefused), type, accelerator, bound.error());
+      return error(fmt::format(fmt::runtime(kShortcutInUse), accelerator));
+    }
+    table = std::move(next);
+    return {};
+  });
+}
+
+Result<std::vector<RefusedShortcut>> register_shortcuts_in_set(
+    platform::ShortcutSet& set, ShortcutMap& map, const std::vector<std::pair<std::string, std::string>>& entries) {
+  return map.with([&](ShortcutTable& table) -> Result<std::vector<RefusedShortcut>> {
+    std::vector<RefusedShortcut> refused;
+    ShortcutTable next;
+    std::vector<platform::Accelerator> taken;
+    for (const auto& [type, accelerator] : entries) {
+      if (!is_shortcut_type(type)) {
+        refused.push_back({type, fmt::format(fmt::runtime(kUnknownShortcutType), type)});
+        continue;
+      }
+      if (blank(accelerator)) continue;
+      auto parsed = platform::parse_accelerator(accelerator);
+      if (!parsed) {
+        refused.push_back({type, parsed.error()});
+        continue;
+      }
+      if (std::find(taken.begin(), taken.end(), *parsed) != taken.end() || next.contains(type)) {
+        refused.push_back({type, fmt::format(fmt::runtime(kShortcutInUse), accelerator)});
+        continue;
+      }
+      taken.push_back(*parsed);
+      next.emplace(type, accelerator);
+    }
+    auto bindings = bindings_of(next);
+    if (!bindings) return error(bindings.error());
+    if (auto bound = set.bind(*bindings); !bound) return error(bound.error());
+    table = std::move(next);
+    return refused;
   });
 }
 

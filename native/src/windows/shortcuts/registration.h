@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "shell/platform/hotkeys.h"
@@ -13,6 +15,7 @@
 
 namespace kiru::shortcuts {
 
+inline constexpr std::string_view kLogTarget = "app_lib::shortcuts";
 inline constexpr std::string_view kUnknownShortcutType = "Unknown shortcut type: {}";
 using platform::kShortcutInUse;
 
@@ -28,5 +31,28 @@ using ShortcutHandler = std::function<void(const std::string& type, platform::Ho
 // or the system's refusal.
 Result<void> register_shortcut_with(platform::Hotkeys& hotkeys, ShortcutMap& map, std::string_view type,
                                     std::string_view accelerator, ShortcutHandler handler);
+
+// The same under a desktop that binds the whole set by id (the portal): the
+// set with the type's new accelerator is bound in one step, each type under
+// its own name as id, and only a bound set changes the map, so a refusal
+// keeps the previous shortcut working. Errors: those above; a refusal by the
+// desktop answers "Shortcut '{}' is already in use" (the accelerator as
+// given), and its reason is logged.
+Result<void> register_shortcut_in_set(platform::ShortcutSet& set, ShortcutMap& map, std::string_view type,
+                                      std::string_view accelerator);
+
+// Start-up: every (type, accelerator) given, in one bind. Returns the
+// entries that cannot be read or repeat an earlier one (type, error), left
+// out of the set; fails as a whole, map unchanged, when the desktop refuses
+// the set.
+struct RefusedShortcut {
+  std::string type;
+  std::string error;
+};
+Result<std::vector<RefusedShortcut>> register_shortcuts_in_set(
+    platform::ShortcutSet& set, ShortcutMap& map, const std::vector<std::pair<std::string, std::string>>& entries);
+
+// The set the desktop is given for a table: one binding per type, by id.
+Result<std::vector<platform::ShortcutBinding>> bindings_of(const ShortcutTable& table);
 
 }  // namespace kiru::shortcuts

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/logging/log.h"
 #include "core/runtime/runtime.h"
+#include "shell/platform/session.h"
 #include "windows/docking.h"
 #include "windows/overlays.h"
 #include "windows/panel_windows.h"
@@ -25,6 +26,56 @@ Result<platform::Hotkeys*> GlobalShortcutPlugin::hotkeys() {
   return hotkeys_.get();
 }
 
+platform::ShortcutSet* GlobalShortcutPlugin::portal_set(shell::App& app, windows::HideState& hide) {
+  if (!portal_tried_) {
+    portal_tried_ = true;
+    // An X11 session never looks for the portal.
+    if (platform::current_session_kind() != platform::SessionKind::Wayland) return nullptr;
+    auto opened = platform::create_portal_shortcuts([&app, &hide](const std::string& type, platform::HotkeyState state) {
+      if (is_shortcut_type(type)) on_shortcut(type, hide, app, state);
+      else log::target(kLogTarget)->warn(fmt::runtime(kUnknownShortcutTriggered), type);
+    });
+    if (opened) portal_ = std::move(*opened);
+    else drop_portal(opened.error());
+  }
+  return portal_.get();
+}
+
+void GlobalShortcutPlugin::drop_portal(std::string_view reason) {
+  portal_tried_ = true;
+  if (portal_) portal_.reset();
+  log::target(kLogTarget)->warn(fmt::runtime(kPortalFallback), reason);
+}
+
+void register_stored_shortcuts(shell::App& app, ShortcutMap& map, windows::HideState& hide,
+                               const std::vector<std::pair<std::string, std::string>>& entries,
+                               const ShortcutFailure& failed) {
+  auto* plugin = app.plugin<GlobalShortcutPlugin>();
+  if (plugin == nullptr) {
+    for (const auto& [type, accelerator] : entries) failed(type, accelerator, std::string(kPluginMissing));
+    return;
+  }
+  // True when the portal took the set (its left-out entries reported).
+  auto portal = app.call_on_main(
+      [&app, &map, &hide, plugin, entries, failed] {
+        auto* set = plugin->portal_set(app, hide);
+        if (set == nullptr) return false;
+        auto bound = register_shortcuts_in_set(*set, map, entries);
+        if (!bound) {
+          plugin->drop_portal(bound.error());
+          return false;
+        }
+        for (const auto& refused : *bound)
+          for (const auto& [type, accelerator] : entries)
+            if (type == refused.type) failed(type, accelerator, refused.error);
+        return true;
+      },
+      kMainThreadWait);
+  if (portal && *portal) return;
+  for (const auto& [type, accelerator] : entries)
+    if (auto done = register_shortcut(app, map, hide, type, accelerator); !done) failed(type, accelerator, done.error());
+}
+
 Result<void> register_shortcut(shell::App& app, ShortcutMap& map, windows::HideState& hide, std::string_view type,
                                std::string_view accelerator) {
   // An unknown type is refused before anything else is looked at.
@@ -33,6 +84,7 @@ Result<void> register_shortcut(shell::App& app, ShortcutMap& map, windows::HideS
   if (plugin == nullptr) return error(std::string(kPluginMissing));
   // Copies: after a time-out the work may still run later.
   auto work = [&app, &map, &hide, plugin, type = std::string(type), accelerator = std::string(accelerator)] {
+    if (auto* set = plugin->portal_set(app, hide)) return register_shortcut_in_set(*set, map, type, accelerator);
     auto hotkeys = plugin->hotkeys();
     if (!hotkeys) return Result<void>(error(hotkeys.error()));
     return register_shortcut_with(**hotkeys, map, type, accelerator,

@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "shell/shell.h"
@@ -18,7 +21,6 @@
 
 namespace kiru::shortcuts {
 
-inline constexpr std::string_view kLogTarget = "app_lib::shortcuts";
 inline constexpr std::string_view kShortcutTriggered = "🔥 Shortcut triggered: {}";
 // Logged by the start-up for a stored accelerator that cannot be registered
 // (type, accelerator, error).
@@ -29,18 +31,43 @@ inline constexpr std::chrono::milliseconds kMainThreadWait{5000};
 inline constexpr std::string_view kRegistrationTimedOut = "Shortcut registration timed out";
 inline constexpr std::string_view kPluginMissing = "global-shortcut plugin not registered";
 
-// Owns the desktop's hot keys, opened on first use on the main thread (the
-// toolkit is not up yet when plugins initialise).
+// Logged once, under the shortcuts' target, when a Wayland session's
+// shortcuts go through X11 grabs instead of the portal (the reason).
+inline constexpr std::string_view kPortalFallback =
+    "Global shortcuts use X11 key grabs (they fire only while an X11 window has the focus): {}";
+
+// Owns the desktop's shortcuts, opened on first use on the main thread (the
+// toolkit is not up yet when plugins initialise): under a Wayland session
+// the GlobalShortcuts portal's set, else, or when the portal is missing or
+// refuses, the X11 hot keys.
 class GlobalShortcutPlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "global-shortcut"; }
   // Main thread only.
   Result<platform::Hotkeys*> hotkeys();
-  void on_exit(shell::App&) override { hotkeys_.reset(); }
+  // Main thread only. The portal's set, opened on first use with the
+  // handler that runs the shortcut table; none when the X11 grabs serve.
+  platform::ShortcutSet* portal_set(shell::App& app, windows::HideState& hide);
+  // The portal refused the app's set: X11 grabs from now on (logged once).
+  void drop_portal(std::string_view reason);
+  void on_exit(shell::App&) override {
+    portal_.reset();
+    hotkeys_.reset();
+  }
 
  private:
+  bool portal_tried_ = false;
+  std::unique_ptr<platform::ShortcutSet> portal_;
   std::unique_ptr<platform::Hotkeys> hotkeys_;
 };
+
+// Start-up: registers every stored (type, accelerator), under the portal in
+// one set; calls `failed` (type, accelerator, error) for each one left
+// without its shortcut.
+using ShortcutFailure = std::function<void(const std::string&, const std::string&, const std::string&)>;
+void register_stored_shortcuts(shell::App& app, ShortcutMap& map, windows::HideState& hide,
+                               const std::vector<std::pair<std::string, std::string>>& entries,
+                               const ShortcutFailure& failed);
 
 // Registers the type's accelerator with its own handler and records it in
 // the map (see register_shortcut_with for the rules and errors). Runs on the

@@ -85,3 +85,46 @@ TEST(Accelerator, CanonicalTextReadsBackTheSame) {
 
 }  // namespace
 }  // namespace kiru::platform
+
+namespace kiru::platform {
+namespace {
+
+TEST(PortalTrigger, WritesTheXdgShortcutSyntax) {
+  struct Case {
+    const char* accelerator;
+    const char* trigger;
+  };
+  const Case cases[] = {
+      // The thirteen defaults' shapes.
+      {"CommandOrControl+Shift+L", "CTRL+SHIFT+l"},
+      {"CommandOrControl+Shift+Up", "CTRL+SHIFT+Up"},
+      {"CommandOrControl+Shift+Down", "CTRL+SHIFT+Down"},
+      {"CommandOrControl+1", "CTRL+1"},
+      // Modifier order is fixed whatever the text's order.
+      {"Super+Shift+Alt+Ctrl+K", "CTRL+ALT+SHIFT+LOGO+k"},
+      {"F24", "F24"},
+      {"Alt+Space", "ALT+space"},
+      {"Ctrl+Enter", "CTRL+Return"},
+      {"Ctrl+Backspace", "CTRL+BackSpace"},
+      {"Ctrl+PageDown", "CTRL+Page_Down"},
+      {"Ctrl+Escape", "CTRL+Escape"},
+      {"Ctrl+/", "CTRL+slash"},
+      {"Ctrl+'", "CTRL+apostrophe"},
+      {"Ctrl+`", "CTRL+grave"},
+      {"Ctrl+[", "CTRL+bracketleft"},
+      {"Alt+Numpad7", "ALT+KP_7"},
+      {"Alt+NumpadEnter", "ALT+KP_Enter"},
+      {"PrintScreen", "Print"},
+      {"ScrollLock", "Scroll_Lock"},
+      {"AudioVolumeMute", "XF86AudioMute"},
+      {"MediaTrackPrevious", "XF86AudioPrev"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_accelerator(c.accelerator);
+    ASSERT_TRUE(parsed.ok()) << c.accelerator;
+    EXPECT_EQ(portal_trigger(*parsed), c.trigger) << c.accelerator;
+  }
+}
+
+}  // namespace
+}  // namespace kiru::platform
