@@ -129,10 +129,22 @@ bool failed_while_connecting(CURL* easy, CURLcode code) {
   }
 }
 
+// libcurl refuses an oversized head with its out-of-memory code (newer
+// releases with a code of its own), and only the error buffer, when at all,
+// says what it was.
+bool head_too_large(CURLcode code, bool after_headers) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (code == CURLE_TOO_LARGE) return !after_headers;
+#endif
+  return code == CURLE_OUT_OF_MEMORY && !after_headers;
+}
+
 }  // namespace
 
 TransferFailure failure_of(CURLcode code, const EasyRequest& easy, bool after_headers) {
-  std::string message = easy.error_buffer[0] ? std::string(easy.error_buffer.data()) : std::string(curl_easy_strerror(code));
+  std::string message = head_too_large(code, after_headers) ? std::string(kHeaderTooLarge)
+                        : easy.error_buffer[0]               ? std::string(easy.error_buffer.data())
+                                                             : std::string(curl_easy_strerror(code));
   return TransferFailure{std::move(message), code == CURLE_OPERATION_TIMEDOUT, false, after_headers,
                          failed_while_connecting(easy.easy.get(), code)};
 }

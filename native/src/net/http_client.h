@@ -128,6 +128,10 @@ struct TransferFailure {
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kRefusedBodyBytes = 64 * 1024;
 inline constexpr std::string_view kBodyTooLarge = "the reply is larger than 16 MiB";
+// A response header line past the HTTP client's limit (100 KiB), which the
+// client itself words as running out of memory. (A head past its 300 KiB in
+// all keeps the client's own text, "Too large response headers: ...".)
+inline constexpr std::string_view kHeaderTooLarge = "the response header is too large";
 
 // Blocking, buffered.
 Result<Response> send(const Request& request);

@@ -4,6 +4,7 @@
 // one within `between_data`. No StreamTimeouts at all means no limit.
 
 #include <chrono>
+#include <string_view>
 
 namespace kiru::stream_timeout {
 
@@ -11,6 +12,9 @@ struct StreamTimeouts {
   std::chrono::milliseconds before_first_data;
   std::chrono::milliseconds between_data;
 };
+
+// A wait that ran past its limit; {} is the limit in seconds.
+inline constexpr std::string_view kNoDataTimedOut = "Response timed out: no data received for {}s";
 
 // The streamed vision chat's limits.
 inline constexpr StreamTimeouts kVisionStreamTimeouts{std::chrono::seconds(45), std::chrono::seconds(30)};

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/logging/log.h"
+#include "shell/platform/paths.h"
 
 namespace kiru::shell {
 namespace {
@@ -45,7 +46,7 @@ Result<std::string> read_all(const std::filesystem::path& path) {
 Result<Loaded> load_file(const std::filesystem::path& path) {
   std::error_code ec;
   const bool exists = std::filesystem::exists(path, ec);
-  if (ec) return error(fmt::format("cannot read store file {}: {}", path.string(), ec.message()));
+  if (ec) return error(fmt::format("cannot read store file {}: {}", platform::home_relative(path), ec.message()));
   if (!exists) return Loaded{Absent{}};
 
   auto text = read_all(path);
@@ -98,7 +99,9 @@ Result<void> write_all(int fd, std::string_view text) {
 // Temporary file beside the target, flushed to disk, renamed over it: a crash
 // or a full disk mid-write never leaves a truncated store.
 Result<void> write_atomically(const std::filesystem::path& path, std::string_view text) {
-  auto fail = [&](const std::string& why) { return error(fmt::format("failed to write store file {}: {}", path.string(), why)); };
+  auto fail = [&](const std::string& why) {
+    return error(fmt::format("failed to write store file {}: {}", platform::home_relative(path), why));
+  };
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -141,8 +144,8 @@ Result<std::shared_ptr<KvStore>> KvStore::open(std::filesystem::path path, boost
   } else if (auto* unusable = std::get_if<Unusable>(&*loaded)) {
     auto aside = set_aside(path);
     if (!aside)
-      return error(fmt::format("store file {} is unusable ({}) and could not be set aside: {}", path.string(),
-                               unusable->reason, aside.error()));
+      return error(fmt::format("store file {} is unusable ({}) and could not be set aside: {}",
+                               platform::home_relative(path), unusable->reason, aside.error()));
     kiru::log::target(kStoreLogTarget)
         ->warn("store file {} is unusable ({}); kept as {}, starting empty", path.string(), unusable->reason,
                aside->string());
@@ -191,6 +194,23 @@ void KvStore::arm_auto_save() {
         kiru::log::target(kStoreLogTarget)->error("store auto-save failed: {}", saved.error());
     }
   });
+}
+
+Result<void> KvStore::set_and_save(const std::string& key, nlohmann::json value) {
+  std::lock_guard writing(save_mutex_);
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    nlohmann::json next = data_;
+    next[key] = value;
+    text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  if (auto written = write_atomically(path_, text); !written) return written;
+  {
+    std::lock_guard lock(mutex_);
+    data_[key] = std::move(value);
+  }
+  return {};
 }
 
 Result<void> KvStore::save() {

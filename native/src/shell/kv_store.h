@@ -3,6 +3,9 @@
 // as pretty-printed JSON. A change re-arms a short auto-save timer; save()
 // writes at once.
 //
+// Error texts name the file with the home folder written "~", since they
+// reach pages and dialogs.
+//
 // A store file that cannot be read or does not hold a JSON object is renamed
 // aside ("<file>.corrupt-<UTC time>") before the store starts empty, so the
 // next save never destroys what the user had.
@@ -44,6 +47,10 @@ class KvStore : public std::enable_shared_from_this<KvStore> {
   // Cancels a pending auto-save and writes the whole store now: to a
   // temporary file beside it, flushed to disk, then renamed over the file.
   Result<void> save();
+  // Writes the store with the key replaced, as save() does, and changes the
+  // value in memory only once the file holds it: a refused write (a full
+  // disk) leaves both as they were.
+  Result<void> set_and_save(const std::string& key, nlohmann::json value);
   const std::filesystem::path& path() const { return path_; }
 
   KvStore(std::filesystem::path path, boost::asio::io_context& io, std::chrono::milliseconds auto_save,

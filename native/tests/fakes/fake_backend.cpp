@@ -1,6 +1,7 @@
 #include "fake_backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 
@@ -148,6 +149,7 @@ struct FakeBackend::Impl {
   std::map<std::pair<std::string, std::string>, Handler> routes;
   std::vector<RecordedRequest> recorded;
   std::size_t open_connections = 0;
+  std::atomic<std::size_t> body_bytes{0};
 
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -283,6 +285,14 @@ struct FakeBackend::Impl {
         if (piece.bytes.empty()) continue;  // an empty chunk would end the body
         std::string framed = chunked ? hex(piece.bytes.size()) + "\r\n" + piece.bytes + "\r\n" : piece.bytes;
         co_await asio::async_write(socket, asio::buffer(framed), asio::use_awaitable);
+        body_bytes += piece.bytes.size();
+      }
+      if (!reply.repeat.empty()) {
+        const std::string framed = hex(reply.repeat.size()) + "\r\n" + reply.repeat + "\r\n";
+        for (std::size_t sent = 0; sent < reply.repeat_total; sent += reply.repeat.size()) {
+          co_await asio::async_write(socket, asio::buffer(framed), asio::use_awaitable);
+          body_bytes += reply.repeat.size();
+        }
       }
     }
     if (reply.stall) {
@@ -341,6 +351,8 @@ std::vector<RecordedRequest> FakeBackend::requests_to(std::string_view path) con
     if (r.path == path) out.push_back(r);
   return out;
 }
+
+std::size_t FakeBackend::body_bytes_sent() const { return impl_->body_bytes.load(); }
 
 std::size_t FakeBackend::request_count() const {
   std::lock_guard lock(impl_->mutex);

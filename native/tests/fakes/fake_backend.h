@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,10 @@ struct Reply {
   bool close_early = false;
   // Before the headers: wait until the client gives up or the server stops.
   bool stall_before_headers = false;
+  // After the pieces: `repeat` again and again (chunked) until `repeat_total`
+  // bytes of it went out or the client hangs up: an endless stream.
+  std::string repeat;
+  std::size_t repeat_total = 0;
   // The Content-Length header's text in place of the body's length: framed
   // by length, the pieces still go out one write each after their delays;
   // with chunked framing the header is sent as well (and means nothing).
@@ -110,6 +115,12 @@ struct Reply {
   }
   Reply& delay_headers(std::chrono::milliseconds delay) {
     headers_delay = delay;
+    return *this;
+  }
+  Reply& then_repeat(std::string bytes, std::size_t total = std::numeric_limits<std::size_t>::max()) {
+    repeat = std::move(bytes);
+    repeat_total = total;
+    chunked = true;
     return *this;
   }
   Reply& then_stall() {
@@ -148,6 +159,8 @@ class FakeBackend {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   std::size_t request_count() const;
+  // Body bytes written to clients so far, over every reply.
+  std::size_t body_bytes_sent() const;
   // Waits (at most `limit`) until `count` requests have arrived.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = 5000ms) const;
   // Waits (at most `limit`) until every connection has been closed, by

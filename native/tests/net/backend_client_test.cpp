@@ -315,6 +315,37 @@ TEST_F(BackendClient, WholeBodiesAreCappedAndARefusedBodyIsReadOnlyAsFarAsItsTex
   }
 }
 
+// A head past the client's limits says so, in every form of request: a
+// header line over 100 KiB was "Out of memory" in the client's words.
+TEST_F(BackendClient, AnOversizedResponseHeaderIsReportedAsSuch) {
+  Reply one_long_line = Reply::text(200, "ok").with_header("X-Long", std::string(200 * 1024, 'h'));
+  Reply many_lines = Reply::text(200, "ok");
+  for (int i = 0; i < 400; ++i) many_lines.with_header("X-Many-" + std::to_string(i), std::string(1000, 'm'));
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {{"one long line", one_long_line, std::string(kHeaderTooLarge)},
+                                   {"many lines", many_lines, "Too large response headers: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.route("GET", "/big-head", c.reply);
+    auto sent = send(Request::to_backend("GET", "/big-head"));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_TRUE(sent.error().starts_with(c.error_start)) << sent.error();
+    auto async = send_async(Request::to_backend("GET", "/big-head"));
+    ASSERT_FALSE(async.ok());
+    EXPECT_TRUE(async.error().starts_with(c.error_start)) << async.error();
+    const std::string streamed = testing::read_through_pipe(
+        Request::to_backend("GET", "/big-head"), [](chat::BodyPipe& pipe) -> boost::asio::awaitable<std::string> {
+          auto head = co_await chat::await_head(pipe);
+          co_return head ? std::string("a head") : head.error();
+        });
+    EXPECT_TRUE(streamed.starts_with(c.error_start)) << streamed;
+  }
+}
+
 // libcurl's texts carry the time a failed connect took ("after 0 ms"), which
 // differs between two attempts on a busy machine.
 std::string without_elapsed_time(const std::string& text) {

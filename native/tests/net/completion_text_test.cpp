@@ -1,6 +1,8 @@
 // A streamed chat completion collected into one text through its pipe: the
 // delta texts joined across cut pieces, other events and non-JSON lines
-// skipped, nothing read after "[DONE]", and a lost connection failing.
+// skipped, nothing read after "[DONE]", a lost connection failing, an
+// endless answer stopped at the whole-reply bound, and the waits for data
+// bounded when the caller names limits.
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,7 @@
 #include "net/http_client.h"
 #include "net/sse.h"
 #include "read_through_pipe.h"
+#include "support/peak_memory.h"
 
 namespace kiru::chat {
 namespace {
@@ -27,13 +30,13 @@ class CompletionText : public ::testing::Test {
   ~CompletionText() override { ::unsetenv("KIRU_API_URL_DEV"); }
 
   // "ok <text>" or "error <text>".
-  std::string collect(Reply reply) {
+  std::string collect(Reply reply, std::optional<stream_timeout::StreamTimeouts> timeouts = std::nullopt) {
     backend.route("POST", "/api/ai/openai/stream", std::move(reply));
     return testing::read_through_pipe(Request::to_backend("POST", "/api/ai/openai/stream").json(nlohmann::json::object()),
-                                      [](BodyPipe& pipe) -> boost::asio::awaitable<std::string> {
+                                      [timeouts](BodyPipe& pipe) -> boost::asio::awaitable<std::string> {
                                         auto head = co_await await_head(pipe);
                                         if (!head) co_return "head failed " + head.error();
-                                        auto text = co_await read_completion_text(pipe);
+                                        auto text = co_await read_completion_text(pipe, timeouts);
                                         co_return text ? "ok " + *text : "error " + text.error();
                                       });
   }
@@ -76,6 +79,31 @@ TEST_F(CompletionText, AnEndlessLineEndsWithItsTextAndHangsUp) {
   reply.then_stall();
   EXPECT_EQ(collect(reply), "error " + std::string(kEventTooLarge));
   EXPECT_TRUE(backend.wait_until_idle());
+}
+
+TEST_F(CompletionText, AnEndlessAnswerStopsAtTheReplyBoundWithinBoundedMemory) {
+  // Each event carries 16,000 characters of text; the server would send
+  // 64 MiB of them, four times the bound, and the reader must stop at it.
+  const std::string event = "data: " + delta(std::string(16'000, 'w')) + "\n\n";
+  constexpr std::size_t kOffered = 64u << 20;
+  testing::PeakMemory memory;
+  ASSERT_TRUE(memory.usable()) << "the kernel does not let a test reset its peak memory";
+  const std::string seen = collect(Reply::sse({}).then_repeat(event, kOffered));
+  EXPECT_EQ(seen, "error " + std::string(backend::kBodyTooLarge));
+  EXPECT_TRUE(backend.wait_until_idle());
+  EXPECT_GE(backend.body_bytes_sent(), backend::kMaxBodyBytes);
+  EXPECT_LT(backend.body_bytes_sent(), kOffered);
+  // 16 MiB of text, its last growth's copy and the pipe's pieces.
+  EXPECT_LT(memory.growth_mib(), 48) << "while " << (backend.body_bytes_sent() >> 20) << " MiB arrived";
+}
+
+TEST_F(CompletionText, NamedLimitsBoundTheWaitsForData) {
+  const stream_timeout::StreamTimeouts limits{200ms, 200ms};
+  EXPECT_EQ(collect(Reply::sse({}).then_stall(), limits), "error Response timed out: no data received for 0s");
+  EXPECT_EQ(collect(Reply::sse({delta("a")}).then_stall(), limits), "error Response timed out: no data received for 0s");
+  // Pieces that keep coming within the limit are no time-out.
+  EXPECT_EQ(collect(Reply::sse({delta("a"), delta("b"), "[DONE]"}, 20ms), stream_timeout::StreamTimeouts{5s, 5s}),
+            "ok ab");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,38 @@ inline std::vector<std::uint8_t> make_text_pdf(const std::vector<std::string>& p
   std::vector<PdfPage> pages;
   for (const auto& text : page_texts) pages.push_back({text});
   return make_pdf(pages);
+}
+
+// A PDF of `pages` pages written out directly (cairo would take minutes for
+// a hundred thousand): every page shows `text` in Helvetica from one shared
+// content stream, so the file stays small however long it is.
+inline std::vector<std::uint8_t> make_long_pdf(int pages, const std::string& text) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;  // of objects 1, 2, ...
+  const auto object = [&](const std::string& body) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  const std::string content = "BT /F1 24 Tf 72 720 Td (" + text + ") Tj ET";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  for (int i = 0; i < pages; ++i)
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+           "/Contents 4 0 R >>");
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (const std::size_t at : offsets) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
 // `pdf` encrypted with AES-256, user password "user", owner password "owner".

@@ -22,7 +22,7 @@ inline constexpr std::string_view kLogTarget = "app_lib";
 // The whole-request time limit of the client ran out while the body was read.
 inline constexpr std::string_view kBodyTimedOut = "Response timed out while receiving data";
 // No piece within the limit in force; whole seconds of that limit.
-inline constexpr std::string_view kNoDataTimedOut = "Response timed out: no data received for {}s";
+inline constexpr std::string_view kNoDataTimedOut = stream_timeout::kNoDataTimedOut;
 
 // ---- Log lines (info, unless marked) ----
 inline constexpr std::string_view kLogFirstChunk = "[stream] first chunk after {}ms";

@@ -3,6 +3,7 @@
 // vision chat (a prompt, a screen picture and maybe the conversation so far)
 // and document transcription (one picture, no conversation).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,10 +14,20 @@
 
 #include "ai/chat/chat_commands.h"
 #include "core/result.h"
+#include "net/stream_timeouts.h"
 
 namespace kiru::chat {
 
 inline constexpr std::string_view kVisionPath = "/api/ai/openai/vision";
+
+// The time limits of one request to the vision path, the chat's and a
+// document transcription's alike; tests shorten them.
+struct VisionLimits {
+  std::chrono::milliseconds connect{std::chrono::seconds(15)};
+  std::chrono::milliseconds whole_request{std::chrono::seconds(120)};
+  std::chrono::milliseconds headers{std::chrono::seconds(45)};  // from sending to the response headers
+  stream_timeout::StreamTimeouts stream = stream_timeout::kVisionStreamTimeouts;
+};
 
 inline constexpr std::uint32_t kVisionMinTokens = 100;
 inline constexpr std::uint32_t kVisionMaxTokens = 3000;

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ai/chat/chat_commands.h"
+#include "ai/chat/vision_body.h"
 #include "core/result.h"
 #include "net/stream_timeouts.h"
 
@@ -27,14 +28,6 @@ inline constexpr std::string_view kLogVisionNoHeaders = "[vision] no response he
 inline constexpr std::string_view kLogVisionFailed = "[vision] request failed timeout={} connect={}";  // warning
 inline constexpr std::string_view kLogVisionStatus = "[vision] response status={}";
 inline constexpr std::string_view kLogVisionFinished = "[vision] stream finished success={}";
-
-// The time limits of one vision request; tests shorten them.
-struct VisionLimits {
-  std::chrono::milliseconds connect{std::chrono::seconds(15)};
-  std::chrono::milliseconds whole_request{std::chrono::seconds(120)};
-  std::chrono::milliseconds headers{std::chrono::seconds(45)};  // from sending to the response headers
-  stream_timeout::StreamTimeouts stream = stream_timeout::kVisionStreamTimeouts;
-};
 
 // The picture as the request-started line describes it: not a data URL,
 // invalid Base64, its byte count and size, or its byte count and

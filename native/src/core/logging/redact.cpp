@@ -16,7 +16,8 @@
 //  3. a compact JWT, "eyJ" + 4 or more of A-Z a-z 0-9 _ - + "." + 4 or more
 //     + "." + 1 or more: masked whole;
 //  4. a query pair: one of ? & ; or white space, a secret-looking name, "=",
-//     and a value up to & # white space " ': the value is masked;
+//     and a value up to & # white space " ': the value is masked; "code"
+//     only after ? or &;
 //  5. a named value in text or JSON: a secret-looking name, an optional
 //     quote, white space, ":" or "=", white space, an optional quote, and a
 //     value up to & white space " , ; }: the value is masked.
@@ -138,15 +139,21 @@ Try jwt(std::string_view s, std::size_t at) {
 }
 
 // 4. Query pairs: ...?token=...&code=...
+constexpr std::string_view kCode = "code";
 constexpr std::array<std::string_view, 12> kQueryNames = {
     "access_token", "refresh_token", "session_token", "id_token", "token",  "auth_code",
-    "code",         "api_key",       "apikey",        "key",      "secret", "password"};
+    kCode,          "api_key",       "apikey",        "key",      "secret", "password"};
 Try query_pair(std::string_view s, std::size_t at) {
   const char c = s[at];
   if (c != '?' && c != '&' && c != ';' && !is_space(c)) return no_match(at + 1);
   const std::size_t name = name_at(s, at + 1, kQueryNames);
   const std::size_t equals = at + 1 + name;
   if (name == 0 || equals == s.size() || s[equals] != '=') return no_match(at + 1);
+  // A bare "code=" is also how our own log lines name an error code
+  // ("status=429 code=RATE_LIMIT_EXCEEDED"): a code is a secret only as a
+  // link's query pair.
+  const bool is_code = name == kCode.size() && starts_with_nocase(s, at + 1, kCode);
+  if (is_code && c != '?' && c != '&') return no_match(at + 1);
   const std::size_t end =
       skip(s, equals + 1, [](char v) { return v != '&' && v != '#' && !is_space(v) && v != '"' && v != '\''; });
   if (end == equals + 1) return no_match(at + 1);

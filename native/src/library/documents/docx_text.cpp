@@ -118,7 +118,7 @@ bool is_name(const xmlChar* name, std::string_view expected) {
 
 }  // namespace
 
-Result<std::string> document_xml_text(std::string_view xml) {
+Result<std::string> document_xml_text(std::string_view xml, std::size_t max_text_bytes) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
 
@@ -139,6 +139,7 @@ Result<std::string> document_xml_text(std::string_view xml) {
   std::string out;
   int status = 0;
   while ((status = xmlTextReaderRead(reader)) == 1) {
+    if (out.size() > max_text_bytes) return error(document_text_too_long());
     switch (xmlTextReaderNodeType(reader)) {
       case XML_READER_TYPE_TEXT:
       case XML_READER_TYPE_WHITESPACE:
@@ -160,11 +161,12 @@ Result<std::string> document_xml_text(std::string_view xml) {
     }
   }
   if (status < 0) return error(errors.message());
+  if (out.size() > max_text_bytes) return error(document_text_too_long());
   return out;
 }
 
 Result<std::string> extract_docx_text(std::span<const std::uint8_t> bytes) {
-  return extract_docx_text(bytes, zip::kMaxEntryBytes);
+  return extract_docx_text(bytes, kMaxDocumentXmlBytes);
 }
 
 Result<std::string> extract_docx_text(std::span<const std::uint8_t> bytes, std::uint64_t max_entry_bytes) {
@@ -172,10 +174,24 @@ Result<std::string> extract_docx_text(std::span<const std::uint8_t> bytes, std::
   if (!archive) return Error{archive.error()};
   auto entry = archive->open_entry(kDocumentXml);
   if (!entry) return error(std::string(kMissingDocumentXml));
-  auto xml = entry->read_all(max_entry_bytes);
-  if (!xml) return Error{xml.error()};
-  if (!encoding::utf8_valid(*xml)) return error(std::string(kNotUtf8));
-  return document_xml_text(*xml);
+  // Decompression stops as soon as the entry passes the bound (or declares
+  // a size above it); what is refused is never held whole.
+  if (entry->entry().uncompressed_size > max_entry_bytes) return error(document_text_too_long());
+  std::string xml;
+  xml.reserve(static_cast<std::size_t>(entry->entry().uncompressed_size));
+  bool over = false;
+  auto read = entry->read([&](std::span<const std::uint8_t> chunk) -> Result<void> {
+    if (chunk.size() > max_entry_bytes - xml.size()) {
+      over = true;
+      return error(document_text_too_long());
+    }
+    xml.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return {};
+  });
+  if (over) return error(document_text_too_long());
+  if (!read) return Error{read.error()};
+  if (!encoding::utf8_valid(xml)) return error(std::string(kNotUtf8));
+  return document_xml_text(xml);
 }
 
 }  // namespace kiru::resume

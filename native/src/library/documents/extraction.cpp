@@ -17,6 +17,7 @@
 #include "core/runtime/run_blocking.h"
 #include "library/documents/docx_text.h"
 #include "library/documents/pdf_reader.h"
+#include "library/documents/text_limit.h"
 #include "library/documents/transcription.h"
 
 namespace kiru::resume {
@@ -74,6 +75,8 @@ asio::awaitable<Result<std::string>> transcribe_pages(std::vector<std::vector<st
     if (!page) co_return error(page.error());
     if (i > 0) text += kPageSeparator;
     text += *page;
+    // No further page is sent once the text is past the bound.
+    if (text.size() > kMaxDocumentTextBytes) co_return error(document_text_too_long());
   }
   co_return text;
 }
@@ -206,6 +209,10 @@ asio::awaitable<Result<ExtractedDocument>> extract_document_bytes(std::vector<st
   auto task = read_by_type(kind, std::move(bytes), context);
   auto extracted = co_await std::move(task);
   if (!extracted) co_return error(extracted.error());
+  // Each reader stops at the bound on its own; an image's one transcription
+  // is bounded only by the reply's, so the whole is checked here, before
+  // anything is stored.
+  if (extracted->text.size() > kMaxDocumentTextBytes) co_return error(document_text_too_long());
   const std::string_view content = text::trim(extracted->text);
   if (content.empty()) co_return error(std::string(kNoTextFound));
 

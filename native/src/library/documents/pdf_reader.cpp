@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,10 +17,35 @@
 namespace kiru::resume {
 namespace {
 
+// The engine's turns: a ticket lock, so callers get the engine in the order
+// they asked for it. A document read page by page asks anew for each page
+// and so lets any caller that arrived meanwhile go first.
+class EngineTurns {
+ public:
+  void lock() {
+    std::unique_lock hold(mutex_);
+    const std::uint64_t ticket = next_++;
+    turn_.wait(hold, [&] { return serving_ == ticket; });
+  }
+  void unlock() {
+    {
+      std::lock_guard hold(mutex_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
 // Guards the binding and every call into it.
-std::mutex& engine_mutex() {
-  static std::mutex mutex;
-  return mutex;
+EngineTurns& engine_turns() {
+  static EngineTurns turns;
+  return turns;
 }
 
 // The process-wide binding: untried until the first PDF operation, then
@@ -34,7 +62,7 @@ PdfEngine& pdf_engine() {
   return instance;
 }
 
-// Binds the library on the first call; call with engine_mutex() held.
+// Binds the library on the first call; call during a turn of engine_turns().
 // Null when the library could not be bound.
 const PdfiumFunctions* load_pdfium() {
   auto& s = pdf_engine();
@@ -103,6 +131,48 @@ Result<std::unique_ptr<OpenDocument>> open_document(const PdfiumFunctions& fn, s
   if (!doc) return error(fmt::format(fmt::runtime(kPdfOpenFailed), pdf_error_text(fn.FPDF_GetLastError())));
   return std::make_unique<OpenDocument>(fn, doc);
 }
+
+// An open document whose every use, its opening and closing included, runs
+// in a turn of the engine's of its own.
+class DocumentInTurns {
+ public:
+  explicit DocumentInTurns(std::span<const std::uint8_t> bytes) {
+    std::lock_guard turn(engine_turns());
+    fn_ = load_pdfium();
+    if (!fn_) {
+      failure_ = std::string(kPdfEngineUnavailable);
+      return;
+    }
+    auto doc = open_document(*fn_, bytes);
+    if (!doc) {
+      failure_ = doc.error();
+      return;
+    }
+    doc_ = std::move(*doc);
+  }
+  ~DocumentInTurns() {
+    if (!doc_) return;
+    std::lock_guard turn(engine_turns());
+    doc_.reset();
+  }
+  DocumentInTurns(const DocumentInTurns&) = delete;
+  DocumentInTurns& operator=(const DocumentInTurns&) = delete;
+
+  // Why it did not open, or nothing.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+  // `step(functions, document)` during one turn.
+  template <class Step>
+  auto in_turn(Step&& step) {
+    std::lock_guard turn(engine_turns());
+    return step(*fn_, *doc_);
+  }
+
+ private:
+  const PdfiumFunctions* fn_ = nullptr;
+  std::unique_ptr<OpenDocument> doc_;
+  std::optional<std::string> failure_;
+};
 
 // The text of one page, or nullopt when it has no text layer at all.
 std::optional<std::string> page_text(const PdfiumFunctions& fn, pdfium::Page page) {
@@ -188,7 +258,7 @@ std::optional<std::vector<std::uint8_t>> render_page(const PdfiumFunctions& fn, 
 }  // namespace
 
 void set_pdf_resource_dir(std::filesystem::path dir) {
-  std::lock_guard lock(engine_mutex());
+  std::lock_guard lock(engine_turns());
   pdf_engine().resource_dir = std::move(dir);
   pdf_engine().resource_dir_set = true;
 }
@@ -234,39 +304,50 @@ std::optional<std::string> utf16_to_utf8(std::span<const std::uint16_t> units) {
   return out;
 }
 
-Result<PdfText> extract_pdf_text(std::span<const std::uint8_t> bytes) {
-  std::lock_guard lock(engine_mutex());
-  const PdfiumFunctions* fn = load_pdfium();
-  if (!fn) return error(std::string(kPdfEngineUnavailable));
-  auto doc = open_document(*fn, bytes);
-  if (!doc) return error(doc.error());
+Result<PdfText> extract_pdf_text(std::span<const std::uint8_t> bytes, const PdfTextOptions& options) {
+  DocumentInTurns doc(bytes);
+  if (doc.failure()) return error(*doc.failure());
+  const int pages = doc.in_turn([](const PdfiumFunctions& fn, const OpenDocument& d) { return fn.FPDF_GetPageCount(d.doc()); });
+  if (pages > options.max_pages) return error(fmt::format(fmt::runtime(kPdfTooManyPages), pages, options.max_pages));
 
   PdfText result;
   // Until a page cannot be loaded (past the last one, or a broken page).
-  for (int index = 0;; ++index) {
-    OpenPage page(*fn, **doc, index, false);
-    if (!page) break;
-    if (auto text = page_text(*fn, page.get())) {
-      result.text += *text;
+  for (int index = 0; index < options.max_pages; ++index) {
+    auto text = doc.in_turn([index](const PdfiumFunctions& fn, const OpenDocument& d) -> std::optional<std::optional<std::string>> {
+      OpenPage page(fn, d, index, false);
+      if (!page) return std::nullopt;  // past the last page
+      return std::optional<std::optional<std::string>>(std::in_place, page_text(fn, page.get()));
+    });
+    if (!text) break;
+    if (*text) {
+      result.text += **text;
       result.text += '\n';
     }
+    if (options.on_page) options.on_page(index + 1);
+    if (result.text.size() > options.max_text_bytes) return error(document_text_too_long());
   }
-  if (OpenPage first(*fn, **doc, 0, true); first) result.thumbnail = render_page(*fn, first, kThumbnailWidth);
+  result.thumbnail = doc.in_turn([](const PdfiumFunctions& fn, const OpenDocument& d) -> std::optional<std::vector<std::uint8_t>> {
+    OpenPage first(fn, d, 0, true);
+    if (!first) return std::nullopt;
+    return render_page(fn, first, kThumbnailWidth);
+  });
   return result;
 }
 
 Result<std::vector<std::vector<std::uint8_t>>> render_pdf_pages(std::span<const std::uint8_t> bytes) {
-  std::lock_guard lock(engine_mutex());
-  const PdfiumFunctions* fn = load_pdfium();
-  if (!fn) return error(std::string(kPdfEngineUnavailable));
-  auto doc = open_document(*fn, bytes);
-  if (!doc) return error(doc.error());
+  DocumentInTurns doc(bytes);
+  if (doc.failure()) return error(*doc.failure());
 
   std::vector<std::vector<std::uint8_t>> pages;
   for (int index = 0; index < kMaxTranscribedPages; ++index) {
-    OpenPage page(*fn, **doc, index, true);
-    if (!page) break;
-    if (auto png = render_page(*fn, page, kTranscriptionWidth)) pages.push_back(std::move(*png));
+    auto png = doc.in_turn([index](const PdfiumFunctions& fn, const OpenDocument& d) -> std::optional<std::optional<std::vector<std::uint8_t>>> {
+      OpenPage page(fn, d, index, true);
+      if (!page) return std::nullopt;  // past the last page
+      return std::optional<std::optional<std::vector<std::uint8_t>>>(std::in_place,
+                                                                     render_page(fn, page, kTranscriptionWidth));
+    });
+    if (!png) break;
+    if (*png) pages.push_back(std::move(**png));
   }
   return pages;
 }

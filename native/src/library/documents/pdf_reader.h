@@ -3,11 +3,15 @@
 // (pdf_engine.h): the text of every page with a thumbnail of page 1, and PNG
 // renderings of the first pages for transcription of scanned documents.
 // The engine is bound on the first call and kept; a failed binding is never
-// retried. Every call into the engine holds one process-wide lock, since
-// PDFium must not be entered from two threads at once.
+// retried. PDFium must not be entered from two threads at once, so the
+// engine is taken in turns, first come first served, for one step at a time
+// (opening, one page, the thumbnail, closing): a long document never holds
+// up a short one read beside it.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "library/documents/text_limit.h"
 
 namespace kiru::resume {
 
@@ -29,12 +34,27 @@ inline constexpr int kMaxTranscribedPages = 5;
 // a hostile page size must not make us allocate gigabytes.
 inline constexpr int kMaxRenderHeight = 20000;
 
+// Longer PDFs are refused before any page is read. Reading a page's text
+// costs about a millisecond, so this bounds one import to a few seconds, and
+// it is far beyond any résumé or job posting.
+inline constexpr int kMaxPdfPages = 2000;
+// The document's page count, then kMaxPdfPages.
+inline constexpr std::string_view kPdfTooManyPages = "That PDF has {} pages — at most {} can be imported.";
+
 struct PdfText {
   std::string text;                                    // every page's text plus "\n", untrimmed
   std::optional<std::vector<std::uint8_t>> thumbnail;  // PNG of page 1, 240 px wide
 };
 
-Result<PdfText> extract_pdf_text(std::span<const std::uint8_t> bytes);
+struct PdfTextOptions {
+  int max_pages = kMaxPdfPages;
+  std::size_t max_text_bytes = kMaxDocumentTextBytes;  // past it: document_text_too_long(), reading stops
+  // After each page, with the number of pages read so far (outside the
+  // engine's turn): progress for a caller that shows it.
+  std::function<void(int)> on_page;
+};
+
+Result<PdfText> extract_pdf_text(std::span<const std::uint8_t> bytes, const PdfTextOptions& options = {});
 // PNG renderings, 1400 px wide, of the first pages (at most 5); a page that
 // cannot be rendered is left out.
 Result<std::vector<std::vector<std::uint8_t>>> render_pdf_pages(std::span<const std::uint8_t> bytes);

@@ -26,20 +26,22 @@ Result<backend::Request> vision_request(std::string_view token, std::string_view
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> transcribe_document_image(std::string token, std::string data_url) {
+asio::awaitable<Result<std::string>> transcribe_document_image(std::string token, std::string data_url,
+                                                               chat::VisionLimits limits) {
   auto request = vision_request(token, data_url);
   if (!request) co_return error(request.error());
   data_url.clear();
   data_url.shrink_to_fit();
+  request->connect_limit(limits.connect).whole_request_limit(limits.whole_request);
   const auto reader = co_await asio::this_coro::executor;
   auto pipe = chat::start_transfer(std::move(*request), reader);
   // Closing the pipe hangs the transfer up, so a refused reply's body is never read.
   chat::PipeCloser closer{pipe};
-  auto head = co_await chat::await_head(*pipe);
+  auto head = co_await chat::await_head(*pipe, limits.headers);
   if (!head) co_return error(head.error());
   if (!head->success())
     co_return error(fmt::format(fmt::runtime(kTranscriptionFailed), backend::status_text(head->status)));
-  co_return co_await chat::read_completion_text(*pipe);
+  co_return co_await chat::read_completion_text(*pipe, limits.stream);
 }
 
 }  // namespace kiru::resume

@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "ai/chat/vision_body.h"
 #include "core/result.h"
 
 namespace kiru::resume {
@@ -23,10 +24,14 @@ inline constexpr unsigned kTranscriptionMaxTokens = 3000;
 // The status as "401 Unauthorized".
 inline constexpr std::string_view kTranscriptionFailed = "Vision transcription failed: {}";
 
-// The text of `data_url` ("data:{mime};base64,{data}"), untrimmed; the
-// request has no time limit. Fails with kTranscriptionFailed for a status
-// outside 200-299 (the body is not read) or the client's description of a
-// failure to send or to read. `token` is the session token, not empty.
-boost::asio::awaitable<Result<std::string>> transcribe_document_image(std::string token, std::string data_url);
+// The text of `data_url` ("data:{mime};base64,{data}"), untrimmed. Fails
+// with kTranscriptionFailed for a status outside 200-299 (the body is not
+// read) or the client's description of a failure to send or to read. The
+// request runs under the vision path's limits, the streamed vision chat's
+// (`limits`: connection, whole request, headers, then the waits for data),
+// and its text is bounded as read_completion_text bounds it. `token` is the
+// session token, not empty.
+boost::asio::awaitable<Result<std::string>> transcribe_document_image(std::string token, std::string data_url,
+                                                                      chat::VisionLimits limits = {});
 
 }  // namespace kiru::resume

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace kiru::platform {
 namespace {
@@ -28,6 +29,19 @@ Result<std::filesystem::path> app_log_dir(std::string_view identifier) {
   auto base = xdg_dir("XDG_STATE_HOME", ".local/state");
   if (!base) return Error{base.error()};
   return *base / identifier / "logs";
+}
+
+std::string home_relative(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return text;
+  std::string_view folder(home);
+  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+  if (folder == "/") return text;
+  if (text == folder) return "~";
+  if (text.size() > folder.size() && text.starts_with(folder) && text[folder.size()] == '/')
+    return "~" + text.substr(folder.size());
+  return text;
 }
 
 }  // namespace kiru::platform

@@ -3,6 +3,7 @@
 // (databases, stores, web data) under $XDG_DATA_HOME, logs under $XDG_STATE_HOME.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -14,5 +15,9 @@ inline constexpr std::string_view kNoHomeFolder = "No home directory was found (
 
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 Result<std::filesystem::path> app_log_dir(std::string_view identifier);
+
+// The path as a text to show: under HOME it starts with "~" in place of the
+// home folder (which names the user), anywhere else it is unchanged.
+std::string home_relative(const std::filesystem::path& path);
 
 }  // namespace kiru::platform

@@ -21,8 +21,9 @@ AppSettings load_app_settings(const shell::KvStore& store) {
 Result<void> store_app_settings(shell::KvStore& store, const AppSettings& settings) {
   // Kept sorted in the store: members inside a stored value are written in
   // ascending key order.
-  store.set(std::string(kSettingsKey), nlohmann::json(settings));
-  return store.save();
+  // The record in memory changes only once the file holds it: a refused
+  // save (a full disk) must not show as saved until the next start.
+  return store.set_and_save(std::string(kSettingsKey), nlohmann::json(settings));
 }
 
 Result<std::shared_ptr<shell::KvStore>> open_settings_store(shell::App& app) {

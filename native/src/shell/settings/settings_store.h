@@ -29,8 +29,8 @@ inline constexpr std::string_view kNoStorePlugin = "store plugin not registered"
 AppSettings load_app_settings(const shell::KvStore& store);
 
 // Replaces the key whole (fields the record lacked are its defaults now, not
-// their former values) and writes the file at once. On a failed write the
-// new record stays in memory and the next successful save writes it.
+// their former values) and writes the file at once. On a failed write
+// nothing changes: the store still answers the record the file holds.
 Result<void> store_app_settings(shell::KvStore& store, const AppSettings& settings);
 
 // ---- Over the application ---------------------------------------------------

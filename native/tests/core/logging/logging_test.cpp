@@ -112,6 +112,31 @@ TEST(Redact, MasksSecretsAndKeepsTheRest) {
   for (const auto& c : cases) EXPECT_EQ(redact(c.line), c.expected) << c.line;
 }
 
+// A code is a secret only as a query pair of a link; our own log lines name
+// error codes the same way and keep them.
+TEST(Redact, ACodeIsMaskedOnlyAsALinksQueryPair) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"[realtime][start] stage=mint outcome=rejected status=429 code=RATE_LIMIT_EXCEEDED",
+       "[realtime][start] stage=mint outcome=rejected status=429 code=RATE_LIMIT_EXCEEDED"},
+      {"outcome=failed\tcode=UNAUTHORIZED", "outcome=failed\tcode=UNAUTHORIZED"},
+      {"x;code=9", "x;code=9"},
+      {"https://example.test/cb?code=abc123&state=s", "https://example.test/cb?code=[REDACTED]&state=s"},
+      {"https://example.test/cb?state=s&CODE=abc123", "https://example.test/cb?state=s&CODE=[REDACTED]"},
+      // A deep link's one-time code, wherever it stands in the query.
+      {"opened kiru://auth/callback?code=123456", "opened kiru://auth/callback?[REDACTED]"},
+      {"opened kiru://auth/callback?state=1&code=123456", "opened kiru://auth/callback?[REDACTED]"},
+      {"kiru:x code=1 kiru://a?code=2", "kiru:x code=1 kiru://a?[REDACTED]"},
+      // The other names still count after white space and ";".
+      {"sent auth_code=abc", "sent auth_code=[REDACTED]"},
+      {"x;key=abc", "x;key=[REDACTED]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.line), c.expected) << c.line;
+}
+
 // Each rule at the edges of a line, next to another secret, in other cases,
 // and the texts that only look like one.
 TEST(Redact, EdgesNeighboursAndNearMissesOfEachRule) {
@@ -151,7 +176,7 @@ TEST(Redact, EdgesNeighboursAndNearMissesOfEachRule) {
       {"?token=a&code=b", "?token=[REDACTED]&code=[REDACTED]"},
       {"&KEY=v&api_key=w;x", "&KEY=[REDACTED]&api_key=[REDACTED]"},
       {";token=v", ";token=[REDACTED]"},
-      {" code=123", " code=[REDACTED]"},
+      {" code=123", " code=123"},
       {"code=123", "code=123"},
       {"?tokens=a", "?tokens=a"},
       {"?monkey=a", "?monkey=a"},

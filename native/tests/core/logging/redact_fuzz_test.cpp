@@ -35,6 +35,7 @@ const std::vector<std::string> kSeeds = {
     R"(body {"refresh_token":"r-1","name":"n","Password" : "p1", "api_key":"k"})",
     "password: hunter2 secret = x mysecret=abc secretary: Bob token:",
     "[realtime][start] stage=websocket outcome=connecting code=123",
+    "[realtime][start] stage=mint outcome=rejected status=429 code=RATE_LIMIT_EXCEEDED ?code=1&code=2",
 };
 
 // Pieces of the rules, spliced in so mutations keep reaching them.

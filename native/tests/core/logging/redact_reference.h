@@ -23,7 +23,7 @@ inline std::string reference_redact(std::string_view line) {
         {std::regex(R"re((bearer\s+)[A-Za-z0-9\-._~+/]+=*)re", flags), "$1[REDACTED]"},
         {std::regex(R"re(eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]+)re", flags), "[REDACTED]"},
         {std::regex(
-             R"re(([?&;\s](?:access_token|refresh_token|session_token|id_token|token|auth_code|code|api_key|apikey|key|secret|password)=)[^&#\s"']+)re",
+             R"re(((?:[?&;\s](?:access_token|refresh_token|session_token|id_token|token|auth_code|api_key|apikey|key|secret|password)|[?&]code)=)[^&#\s"']+)re",
              flags),
          "$1[REDACTED]"},
         {std::regex(

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/peak_memory.h"
 #include "support/temp_files.h"
 #include "support/zip_writer.h"
 
@@ -201,10 +202,48 @@ TEST(DocxText, DocumentBeyondTheEntryLimitStops) {
   const std::string zip = docx(huge);
   auto limited = extract_docx_text(as_bytes(zip), 1 << 20);
   ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error(), "i/o error: Zip entry decompresses to more than the limit of 1048576 bytes");
+  EXPECT_EQ(limited.error(), resume::document_text_too_long());
   auto unlimited = extract_docx_text(as_bytes(zip));
   ASSERT_TRUE(unlimited) << unlimited.error();
   EXPECT_TRUE(unlimited->starts_with("filler filler filler\n"));
+}
+
+// A small DOCX whose paragraphs are a megabyte each: refused once its text
+// (or its body part) passes the bound, without reading the rest.
+TEST(DocxText, ADocumentOfTooMuchTextIsRefusedWithinBoundedMemory) {
+  const std::string paragraph = "<w:p><w:r><w:t>" + std::string(1 << 20, 'm') + "</w:t></w:r></w:p>";
+  struct Case {
+    const char* name;
+    int paragraphs;
+  };
+  const Case cases[] = {
+      {"text past the bound, body part within its own", 6},
+      {"a body part past its bound", 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string zip;
+    {
+      std::string xml = kOpen;
+      for (int i = 0; i < c.paragraphs; ++i) xml += paragraph;
+      xml += kClose;
+      zip = docx(std::move(xml));
+    }
+    ASSERT_LT(zip.size(), 1u << 20);  // it compresses to almost nothing
+    kiru::testing::PeakMemory memory;
+    ASSERT_TRUE(memory.usable());
+    auto text = extract_docx_text(as_bytes(zip));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), document_text_too_long());
+    EXPECT_LT(memory.growth_mib(), 32) << c.paragraphs << " MiB of paragraphs";
+  }
+  // At the bound itself the text is read whole.
+  std::string xml = kOpen;
+  for (int i = 0; i < 3; ++i) xml += paragraph;
+  xml += kClose;
+  auto within = extract_docx_text(as_bytes(docx(std::move(xml))));
+  ASSERT_TRUE(within) << within.error();
+  EXPECT_EQ(within->size(), 3 * ((1u << 20) + 1));
 }
 
 TEST(DocxText, ParsesOnSeveralThreadsWithSeparateErrors) {

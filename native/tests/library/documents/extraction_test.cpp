@@ -24,11 +24,14 @@
 
 #include "fake_backend.h"
 #include "net/api_base.h"
+#include "net/body_pipe.h"
+#include "net/http_client.h"
 #include "core/encoding/base64.h"
 #include "library/documents/document_files.h"
 #include "library/documents/extraction.h"
 #include "library/documents/transcription.h"
 #include "support/pdf_fixtures.h"
+#include "support/peak_memory.h"
 #include "support/png_facts.h"
 #include "support/temp_files.h"
 #include "vision_routes.h"
@@ -116,8 +119,8 @@ class ExtractionTest : public ::testing::Test {
   Result<ExtractedDocument> extract(const std::filesystem::path& path, std::optional<std::string> token) {
     return run(resume::extract_document_text(path, std::move(token), pool_.get_executor()));
   }
-  Result<std::string> transcribe(std::string url, std::string token = "tok") {
-    return run(resume::transcribe_document_image(std::move(token), std::move(url)));
+  Result<std::string> transcribe(std::string url, std::string token = "tok", chat::VisionLimits limits = {}) {
+    return run(resume::transcribe_document_image(std::move(token), std::move(url), limits));
   }
   // Answers every vision request with "page N", N counting the requests;
   // request `fail_at` (from 1) is refused with `status`.
@@ -420,6 +423,57 @@ TEST_F(ExtractionTest, TranscriptionRequestAndAnswers) {
       ASSERT_TRUE(answer) << c.name << ": " << answer.error();
       EXPECT_EQ(*answer, c.expected) << c.name;
     }
+  }
+}
+
+TEST_F(ExtractionTest, AnEndlessTranscriptionStopsAtTheReplyBound) {
+  const std::string event = "data: " + kiru::testing::content_delta(std::string(16'000, 't')) + "\n\n";
+  constexpr std::size_t kOffered = 64u << 20;
+  backend_.route("POST", std::string(kVisionRoute), Reply::sse({}).then_repeat(event, kOffered));
+  kiru::testing::PeakMemory memory;
+  ASSERT_TRUE(memory.usable());
+  auto read = extract(file("scan.png", "\x89PNG\r\n\x1a\n"), "tok");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), backend::kBodyTooLarge);
+  EXPECT_TRUE(backend_.wait_until_idle());
+  EXPECT_LT(backend_.body_bytes_sent(), kOffered);
+  EXPECT_LT(memory.growth_mib(), 48) << "while " << (backend_.body_bytes_sent() >> 20) << " MiB arrived";
+}
+
+// The vision path's limits, shortened: the picture request is bounded like
+// the vision chat's, before the headers, between data and as a whole.
+TEST_F(ExtractionTest, TranscriptionRunsUnderTheVisionPathsLimits) {
+  chat::VisionLimits limits;
+  limits.connect = 5s;
+  limits.whole_request = 60s;
+  limits.headers = 300ms;
+  limits.stream = {300ms, 300ms};
+  struct Case {
+    std::string name;
+    Reply reply;
+    chat::VisionLimits limits;
+    std::string error_start;
+  };
+  Reply silent = Reply::sse({});
+  silent.stall_before_headers = true;
+  chat::VisionLimits whole = limits;
+  whole.whole_request = 1s;
+  whole.stream = {5s, 5s};
+  const std::vector<Case> cases = {
+      {"no headers", silent, limits, std::string(chat::kNoHeadInTime)},
+      {"no data", Reply::sse({}).then_stall(), limits, "Response timed out: no data received for 0s"},
+      {"a pause after the first text", vision_answer({"a"}, false).then_stall(), limits,
+       "Response timed out: no data received for 0s"},
+      // Keep-alive comments for ever: only the whole request's limit ends it.
+      {"endless keep-alives", Reply::sse({}).then_repeat(": " + std::string(16'000, 'k') + "\n"), whole,
+       "Operation timed out"},
+  };
+  for (const auto& c : cases) {
+    backend_.route("POST", std::string(kVisionRoute), c.reply);
+    auto answer = transcribe("data:image/png;base64,iVBORw0KGgo=", "tok", c.limits);
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.name << ": " << answer.error();
+    EXPECT_TRUE(backend_.wait_until_idle()) << c.name;
   }
 }
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +51,65 @@ TEST_F(PdfReader, EveryPageWithATextLayerEndsWithALineBreak) {
     EXPECT_EQ(result->text, c.text) << c.name;
     EXPECT_TRUE(result->thumbnail.has_value()) << c.name;
   }
+}
+
+TEST_F(PdfReader, APdfOfTooManyPagesIsRefusedBeforeAnyPageIsRead) {
+  const auto huge = kiru::testing::make_long_pdf(100'000, "endless");
+  int pages_read = 0;
+  PdfTextOptions options;
+  options.on_page = [&](int) { ++pages_read; };
+  auto text = extract_pdf_text(huge, options);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "That PDF has 100000 pages — at most 2000 can be imported.");
+  EXPECT_EQ(pages_read, 0);
+
+  // At the bound every page is read.
+  auto longest = extract_pdf_text(kiru::testing::make_long_pdf(kMaxPdfPages, "line"));
+  ASSERT_TRUE(longest) << longest.error();
+  std::string expected;
+  for (int i = 0; i < kMaxPdfPages; ++i) expected += "line\n";
+  EXPECT_EQ(longest->text, expected);
+}
+
+TEST_F(PdfReader, TextPastTheBoundStopsTheReading) {
+  int pages_read = 0;
+  PdfTextOptions options;
+  options.max_text_bytes = 50 * 6;  // fifty pages of "words\n"
+  options.on_page = [&](int n) { pages_read = n; };
+  auto text = extract_pdf_text(kiru::testing::make_long_pdf(1000, "words"), options);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), document_text_too_long());
+  EXPECT_EQ(pages_read, 51);
+}
+
+// The engine is taken page by page in the order asked: a short PDF read
+// while a long one is being read finishes first, without waiting for it.
+TEST_F(PdfReader, AShortPdfIsNotHeldUpByALongOne) {
+  const auto long_pdf = kiru::testing::make_long_pdf(kMaxPdfPages, "long document page");
+  const auto short_pdf = make_text_pdf({"short"});
+  std::promise<void> started;
+  std::atomic<bool> long_done{false};
+  std::atomic<int> long_pages{0};
+  PdfTextOptions options;
+  options.on_page = [&](int n) {
+    long_pages = n;
+    if (n == 1) started.set_value();
+  };
+  std::thread reader([&] {
+    auto text = extract_pdf_text(long_pdf, options);
+    EXPECT_TRUE(text) << text.error();
+    long_done = true;
+  });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  auto short_text = extract_pdf_text(short_pdf);
+  const bool long_was_done = long_done;
+  const int long_pages_then = long_pages;
+  reader.join();
+  ASSERT_TRUE(short_text) << short_text.error();
+  EXPECT_EQ(short_text->text, "short\n");
+  EXPECT_FALSE(long_was_done) << "the short PDF waited for the long one";
+  EXPECT_LT(long_pages_then, kMaxPdfPages);
 }
 
 TEST_F(PdfReader, DocumentsThatDoNotOpenSayWhy) {

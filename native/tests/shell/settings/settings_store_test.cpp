@@ -1,7 +1,16 @@
 #include "shell/settings/settings_store.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -132,17 +141,106 @@ TEST(SettingsStore, AnInvalidFileStartsEmptyAndTheFirstSaveWritesOnlyTheSettings
   EXPECT_EQ(on_disk["settings"], json(to_json(default_app_settings())));
 }
 
-TEST(SettingsStore, AfterAFailedSaveTheNewValuesAreStillAnswered) {
-  SettingsFile file;
-  ASSERT_TRUE(store_app_settings(file.open(), default_app_settings()).ok());
-  const std::string before = read_text(file.path);
-  fs::create_directory(file.path.string() + ".tmp");  // the write cannot happen
+// Sets HOME for the life of the object.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const fs::path& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (old_) ::setenv("HOME", old_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
 
-  auto saved = store_app_settings(*file.store, custom());
-  ASSERT_FALSE(saved.ok());
-  EXPECT_NE(saved.error().find(file.path.string()), std::string::npos) << saved.error();
-  EXPECT_EQ(load_app_settings(*file.store), custom());
-  EXPECT_EQ(read_text(file.path), before);
+ private:
+  std::optional<std::string> old_;
+};
+
+// A small tmpfs over `dir`, filled to the last byte: a real full disk.
+// Mounting needs the superuser; nullopt says why it could not be made.
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& dir) : dir_(dir) {
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~FullDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  const std::optional<std::string>& unavailable() const { return why_; }
+  void fill() {
+    std::ofstream filler(dir_ / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  void free_space() { fs::remove(dir_ / "filler"); }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::optional<std::string> why_;
+};
+
+// A refused save changes nothing: the store still answers what the file
+// holds, during the failure and after it, and the next save that can write
+// answers its own record. The text names the file from "~", not from the
+// user's home folder.
+TEST(SettingsStore, ARefusedSaveChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(SettingsFile&, std::unique_ptr<FullDisk>&)> break_writes;
+    std::function<void(SettingsFile&, FullDisk*)> mend;
+  };
+  const Case cases[] = {
+      {"the temporary file cannot be made",
+       [](SettingsFile& file, std::unique_ptr<FullDisk>&) -> std::optional<std::string> {
+         fs::create_directory(file.path.string() + ".tmp");
+         return std::nullopt;
+       },
+       [](SettingsFile& file, FullDisk*) { fs::remove(file.path.string() + ".tmp"); }},
+      {"a full disk",
+       [](SettingsFile& file, std::unique_ptr<FullDisk>& disk) -> std::optional<std::string> {
+         disk = std::make_unique<FullDisk>(file.dir.path());
+         if (disk->unavailable()) return disk->unavailable();
+         file.store.reset();
+         EXPECT_TRUE(store_app_settings(file.open(), default_app_settings()).ok());
+         disk->fill();
+         return std::nullopt;
+       },
+       [](SettingsFile&, FullDisk* disk) { disk->free_space(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsFile file;
+    ScopedHome home(file.dir.path().parent_path());
+    ASSERT_TRUE(store_app_settings(file.open(), default_app_settings()).ok());
+    std::unique_ptr<FullDisk> disk;
+    // The full disk comes last: without the superuser it is skipped.
+    if (auto why = c.break_writes(file, disk)) GTEST_SKIP() << "no full disk here (" << *why << ")";
+    const std::string before = read_text(file.path);
+
+    auto saved = store_app_settings(*file.store, custom());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_NE(saved.error().find("~/" + fs::relative(file.path, file.dir.path().parent_path()).string()),
+              std::string::npos)
+        << saved.error();
+    EXPECT_EQ(saved.error().find(file.dir.path().string()), std::string::npos) << saved.error();
+    EXPECT_EQ(load_app_settings(*file.store), default_app_settings());
+    EXPECT_EQ(read_text(file.path), before);
+
+    // Space again: still the old record until a save that writes.
+    c.mend(file, disk.get());
+    EXPECT_EQ(load_app_settings(*file.store), default_app_settings());
+    ASSERT_TRUE(store_app_settings(*file.store, custom()).ok());
+    EXPECT_EQ(load_app_settings(*file.store), custom());
+    EXPECT_EQ(load_app_settings(file.reopen()), custom());
+    file.store.reset();
+  }
 }
 
 }  // namespace
