@@ -67,7 +67,7 @@ export function NoteCreateView({ tags, onCreate, onDone, onCancel }: NoteCreateV
           <button type="button" className="rounded-md bg-white/10 px-3 py-1 text-xs" onClick={onCancel}>
             {tn("cancel", "Cancel")}
           </button>
-          <button type="button" className="rounded-md bg-blue-600 px-3 py-1 text-xs text-white disabled:opacity-40" disabled={saving || title.trim() === ""} onClick={() => void save()}>
+          <button type="button" className="ink-fixed rounded-md bg-blue-600 px-3 py-1 text-xs text-white disabled:opacity-40" disabled={saving || title.trim() === ""} onClick={() => void save()}>
             {saving ? tn("creating", "Creating...") : tn("create_note", "Create note")}
           </button>
         </div>

@@ -126,7 +126,7 @@ export function AccountTab({ restartTutorial }: AccountTabProps) {
           {auth.isAuthenticated ? (
             <button
               type="button"
-              className="rounded-full bg-red-500 px-3 py-1 text-xs font-medium text-white disabled:opacity-60"
+              className="ink-fixed rounded-full bg-red-500 px-3 py-1 text-xs font-medium text-white disabled:opacity-60"
               disabled={signingOut}
               onClick={() => setConfirmOpen(true)}
             >
