@@ -91,7 +91,7 @@ export function backendRoutes({ version, betweenMs = 80 }) {
       path: "/api/ai/openai/question-detection",
       sse: [
         { type: "answer_delta", delta: listenAnswer() },
-        { type: "completed", response: { selectionVersion: 1, content: JSON.stringify({ question: CONVERSATION.question, answer: listenAnswer() }) } },
+        { type: "completed", response: { selectionVersion: 6, content: JSON.stringify({ question: CONVERSATION.question, answer: listenAnswer() }) } },
       ],
       between_ms: betweenMs,
     },

@@ -78,7 +78,7 @@ export function NoteCreateView({ tags, onCreate, onDone, onCancel }: NoteCreateV
       </label>
       <div className="flex flex-col gap-1 text-xs">
         <span>
-          {tn("tags", "Tags")} <span className="opacity-50">{tn("optional", "(optional)")}</span> {chosen.length > 0 && <span className="opacity-60">{chosen.length}</span>}
+          {tn("tags", "Tags")} <span className="opacity-60">{tn("optional", "(optional)")}</span> {chosen.length > 0 && <span className="opacity-60">{chosen.length}</span>}
         </span>
         <div className="flex flex-wrap gap-1">
           {chosen.map((name) => (

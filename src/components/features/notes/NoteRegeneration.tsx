@@ -78,7 +78,7 @@ export function NoteRegeneration({ noteId, disabled, onReplace }: NoteRegenerati
           {busy ? tn("generating_note", "Generating your note...") : tn("generate_preview", "Generate preview")}
         </button>
         {preview && (
-          <button type="button" className="ink-fixed rounded-md bg-emerald-600 px-2 py-1 text-white" onClick={() => { const p = preview; close(); onReplace(p); }}>
+          <button type="button" className="ink-fixed rounded-md bg-emerald-700 px-2 py-1 text-white" onClick={() => { const p = preview; close(); onReplace(p); }}>
             {tn("replace_summary", "Replace summary")}
           </button>
         )}

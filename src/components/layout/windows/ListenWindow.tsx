@@ -175,7 +175,7 @@ const ListenControls = memo(function ListenControls(props: ListenControlsProps) 
             data-testid="listen-start"
             disabled={isStarting || spokenLanguages.pending}
             onClick={props.onStart}
-            className="ink-fixed flex items-center gap-1 rounded-full bg-emerald-600 px-3 py-1 text-xs text-white disabled:opacity-50"
+            className="ink-fixed flex items-center gap-1 rounded-full bg-emerald-700 px-3 py-1 text-xs text-white disabled:opacity-50"
           >
             {isStarting && <span className="size-3 animate-spin rounded-full border-2 border-white/40 border-t-white" />}
             {tl("start_listen", "Start")}
