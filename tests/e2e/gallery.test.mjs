@@ -164,8 +164,8 @@ function documentFaults() {
   return faults;
 }
 
-/** Runs axe-core in the page; the serious and critical violations of the rules asked for. */
-async function axeFaults(driver, exclude) {
+/** Runs axe-core in the page (`rules`); the serious and critical violations. */
+async function axeFaults(driver, exclude, rules) {
   await driver.executeScript(`if (!window.axe) { ${AXE_SOURCE}\n }`);
   const r = await inPage(
     driver,
@@ -175,7 +175,7 @@ async function axeFaults(driver, exclude) {
         .filter((v) => v.impact === "serious" || v.impact === "critical")
         .flatMap((v) => v.nodes.slice(0, 4).map((n) => `${v.id}: ${n.target.join(" ")} ${n.any.map((a) => a.message).join("; ")}`));
     },
-    AXE_RULES,
+    rules,
     exclude,
   );
   if (!r.ok) throw new Error(`axe did not run: ${r.error}`);
@@ -267,7 +267,9 @@ describe("the gallery", () => {
     const fitFaults = label === "main" ? geometry : pageFaults;
     for (const fault of await inPage(driver, documentFaults).then((r) => (r.ok ? r.value : [r.error]))) fitFaults.push([state, fault]);
     const t2 = Date.now();
-    for (const fault of await axeFaults(driver, FIXED_COLOURS[theme])) pageFaults.push([state, fault]);
+    // Colours do not change with the language: contrast, the slowest rule, is checked in the first one.
+    const rules = language === LANGUAGES[0] ? AXE_RULES : AXE_RULES.filter((rule) => rule !== "color-contrast");
+    for (const fault of await axeFaults(driver, FIXED_COLOURS[theme], rules)) pageFaults.push([state, fault]);
     const t3 = Date.now();
     // The least PNG compression: the shot is kept, not shipped.
     execFileSync("import", ["-window", "root", "-quality", "10", path.join(ARTEFACTS, `${state}.png`)]);
