@@ -192,7 +192,7 @@ export function ContextSetupChat({ interviewMode, documentText, uploading = fals
       }
       extraToolbarContent={
         readyContext !== null && readyContext.trim() !== "" ? (
-          <button type="button" onClick={() => onApply(readyContext)} className="rounded-full bg-emerald-600 px-3 py-0.5 text-xs text-white">
+          <button type="button" onClick={() => onApply(readyContext)} className="ink-fixed rounded-full bg-emerald-700 px-3 py-0.5 text-xs text-white">
             {tl("context.apply_button", "Apply")}
           </button>
         ) : undefined

@@ -185,7 +185,7 @@ export function ContextSaveButton({ documents, description, applyDescription, on
   const busy = stage !== "idle" || loading || documents.loading;
   const label = stage === "summarizing" ? tl("context.summarizing", "Summarizing...") : stage === "applying" || loading ? tl("loading", "Loading...") : tl("save", "Save");
   return (
-    <button type="button" disabled={busy} className="rounded-md bg-blue-600 px-3 py-1 text-xs text-white disabled:opacity-50" data-testid="context-save" onClick={() => void save()}>
+    <button type="button" disabled={busy} className="ink-fixed rounded-md bg-blue-600 px-3 py-1 text-xs text-white disabled:opacity-50" data-testid="context-save" onClick={() => void save()}>
       {label}
     </button>
   );

@@ -48,7 +48,7 @@ const buttonTable = cva(
         warning: cn("bg-(--warning) text-(--warning-foreground)", darken.warning),
         info: cn("bg-(--info) text-(--info-foreground)", darken.info),
         accent: "",
-        danger: "bg-red-500 text-white hover:bg-red-600",
+        danger: "ink-fixed bg-red-500 text-white hover:bg-red-600",
         selected: "border",
         subtle: [
           "border border-white/15 bg-white/10 text-(--theme-text) hover:bg-white/15",

@@ -36,7 +36,7 @@ export interface UpdateCardProps {
 
 export function UpdateCard({ title, description, cta, onClick, variant = "default", isLoading = false }: UpdateCardProps) {
   return (
-    <div className="flex h-[200px] flex-col justify-between rounded-xl border border-black/10 bg-white p-5 text-black" data-testid="update-card">
+    <div className="ink-fixed flex h-[200px] flex-col justify-between rounded-xl border border-black/10 bg-white p-5 text-black" data-testid="update-card">
       <div>
         <h2 className="text-lg font-semibold">{title}</h2>
         <p className="text-sm text-gray-600" data-testid="update-description">
@@ -103,7 +103,7 @@ export function UpdatePromptComponent({
         isLoading={downloading || installing}
       />
       {downloading && (
-        <div className="rounded-lg border border-black/10 bg-white p-3 text-black" data-testid="update-progress">
+        <div className="ink-fixed rounded-lg border border-black/10 bg-white p-3 text-black" data-testid="update-progress">
           <div className="flex justify-between text-xs">
             <span>{tu("downloading_bar_label", "Downloading update...")}</span>
             <span>{percent}%</span>
@@ -120,7 +120,7 @@ export function UpdatePromptComponent({
         </p>
       )}
       {releaseNotes && !downloading && (
-        <div className="rounded-lg border border-black/10 bg-white p-3 text-black" data-testid="update-notes">
+        <div className="ink-fixed rounded-lg border border-black/10 bg-white p-3 text-black" data-testid="update-notes">
           <h3 className="text-sm font-semibold">What's New</h3>
           <p className="line-clamp-3 text-xs whitespace-pre-line">{releaseNotes}</p>
         </div>

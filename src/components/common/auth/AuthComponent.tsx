@@ -78,7 +78,7 @@ export function AuthComponent() {
 
   return (
     <div className="flex h-screen w-full flex-col items-center justify-center gap-4 p-6 text-center">
-      <KiruLogo size={56} />
+      <KiruLogo size={56} color="currentColor" />
       <h1 className="text-lg font-semibold">{tf("title", "Sign in to continue")}</h1>
       {alert !== null && (
         <div role="alert" className="max-w-sm rounded-md border border-red-400/40 bg-red-500/10 px-3 py-2 text-sm">

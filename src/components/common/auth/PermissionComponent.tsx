@@ -43,7 +43,7 @@ const TONE_CLASS: Record<Tone, string> = { success: "text-green-600", error: "te
 export function PermissionRow({ title, description, cta, onClick, isGranted, busy = false, busyLabel, statusText, statusTone = "info", testId }: PermissionRowProps) {
   const label = isGranted ? "✓ Granted" : busy ? (busyLabel ?? "Working...") : cta;
   return (
-    <div className="grid grid-cols-[1fr_200px] items-center gap-4 rounded-xl border border-black/10 bg-white p-4" data-testid={testId}>
+    <div className="ink-fixed grid grid-cols-[1fr_200px] items-center gap-4 rounded-xl border border-black/10 bg-white p-4" data-testid={testId}>
       <div className="min-w-0">
         <div className="flex items-center gap-2">
           <h3 className="text-sm font-semibold text-black">{title}</h3>
@@ -354,7 +354,7 @@ export function PermissionComponent({ permissions, loading, refresh, canContinue
       )}
       {helpOpen && showHelp && (
         <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/70" role="dialog" aria-modal="true">
-          <div className="flex max-w-3xl flex-col gap-3 rounded-xl bg-white p-5 text-black">
+          <div className="ink-fixed flex max-w-3xl flex-col gap-3 rounded-xl bg-white p-5 text-black">
             <div className="flex items-center justify-between">
               <h2 className="text-base font-semibold">{tc("permissions_help_modal_title", "How to add Kiru to permissions")}</h2>
               <Button variant="outline" onClick={() => setHelpOpen(false)}>
@@ -397,7 +397,7 @@ export function PermissionComponent({ permissions, loading, refresh, canContinue
 
 function Notice({ children, testId }: { children: ReactNode; testId: string }) {
   return (
-    <div className="flex w-full max-w-2xl flex-col gap-3 rounded-xl border border-black/10 bg-white p-4 text-sm" data-testid={testId}>
+    <div className="ink-fixed flex w-full max-w-2xl flex-col gap-3 rounded-xl border border-black/10 bg-white p-4 text-sm" data-testid={testId}>
       {children}
     </div>
   );

@@ -28,8 +28,11 @@ export function HudButton({ label, active, onClick, className, children, dotColo
           onClick={onClick}
           style={{ width: size, height: size }}
           className={cn(
-            "no-drag relative flex cursor-pointer items-center justify-center rounded-full text-(--theme-icon,#fff) transition-colors disabled:opacity-40",
-            active ? "bg-(--button-pill-active-bg) text-white" : withBackground ? "bg-white/10 hover:bg-white/15" : "hover:bg-white/10",
+            "no-drag relative flex cursor-pointer items-center justify-center rounded-full transition-colors disabled:opacity-40",
+            // The active disc is light in both themes, so its icon takes the pill's dark foreground.
+            active
+              ? "bg-(--button-pill-active-bg) text-(--button-pill-active-fg)"
+              : cn("text-(--hud-icon,#fff)", withBackground ? "bg-(--hud-button-hover) hover:bg-(--hud-button-hover)" : "hover:bg-(--hud-button-hover)"),
             className,
           )}
         >
@@ -37,7 +40,7 @@ export function HudButton({ label, active, onClick, className, children, dotColo
           {dotColor && <span className="absolute right-1.5 top-1.5 size-1.5 rounded-full" style={{ backgroundColor: dotColor }} />}
         </button>
       </TooltipTrigger>
-      <TooltipContent side="bottom" sideOffset={6} className="whitespace-nowrap px-2 py-1 text-[10px] text-white">
+      <TooltipContent side="bottom" sideOffset={6} className="whitespace-nowrap bg-(--hud-hint-bg) px-2 py-1 text-[11px] text-(--hud-hint-fg) shadow-md">
         {label}
       </TooltipContent>
     </Tooltip>

@@ -52,7 +52,7 @@ export function ConversationHistory({ className, type, onConversationSelected, i
       return (
         <div key={c.id} className="flex items-center gap-2 rounded-md bg-red-500/10 px-2 py-2 text-xs" data-testid="history-row">
           <span className="flex-1">{tv("confirm_delete", "Delete this conversation?")}</span>
-          <button type="button" className="rounded bg-red-600 px-2 py-0.5 text-white" onClick={async () => { if (await history.deleteConversation(c.id)) setConfirming(null); }}>
+          <button type="button" className="ink-fixed rounded bg-red-600 px-2 py-0.5 text-white" onClick={async () => { if (await history.deleteConversation(c.id)) setConfirming(null); }}>
             {tv("delete", "Delete")}
           </button>
           <button type="button" className="rounded bg-white/10 px-2 py-0.5" onClick={() => setConfirming(null)}>

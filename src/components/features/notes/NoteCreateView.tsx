@@ -67,7 +67,7 @@ export function NoteCreateView({ tags, onCreate, onDone, onCancel }: NoteCreateV
           <button type="button" className="rounded-md bg-white/10 px-3 py-1 text-xs" onClick={onCancel}>
             {tn("cancel", "Cancel")}
           </button>
-          <button type="button" className="rounded-md bg-blue-600 px-3 py-1 text-xs text-white disabled:opacity-40" disabled={saving || title.trim() === ""} onClick={() => void save()}>
+          <button type="button" className="ink-fixed rounded-md bg-blue-600 px-3 py-1 text-xs text-white disabled:opacity-40" disabled={saving || title.trim() === ""} onClick={() => void save()}>
             {saving ? tn("creating", "Creating...") : tn("create_note", "Create note")}
           </button>
         </div>
@@ -78,7 +78,7 @@ export function NoteCreateView({ tags, onCreate, onDone, onCancel }: NoteCreateV
       </label>
       <div className="flex flex-col gap-1 text-xs">
         <span>
-          {tn("tags", "Tags")} <span className="opacity-50">{tn("optional", "(optional)")}</span> {chosen.length > 0 && <span className="opacity-60">{chosen.length}</span>}
+          {tn("tags", "Tags")} <span className="opacity-60">{tn("optional", "(optional)")}</span> {chosen.length > 0 && <span className="opacity-60">{chosen.length}</span>}
         </span>
         <div className="flex flex-wrap gap-1">
           {chosen.map((name) => (

@@ -452,7 +452,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
           ))}
         {tab === "transcript" && (
           <div className="space-y-0.5 text-sm" data-testid="transcript">
-            <p className="mb-2 text-[10px] uppercase opacity-50">{tn("raw_transcript", "Raw transcript")}</p>
+            <p className="mb-2 text-[10px] uppercase opacity-60">{tn("raw_transcript", "Raw transcript")}</p>
             {transcriptLines.map((line, index) => (
               <div key={index} data-transcript-line={index} className={`flex gap-2 rounded px-1 ${highlight === index ? "kiru-transcript-line-highlight" : ""}`}>
                 <span className="w-6 shrink-0 text-right text-[10px] opacity-40">{index}</span>
@@ -463,7 +463,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
         )}
         {tab === "qa" && (
           <div className="space-y-2">
-            <p className="text-[10px] uppercase opacity-50">{tn("qa_heading", "Detected questions and Kiru answers")}</p>
+            <p className="text-[10px] uppercase opacity-60">{tn("qa_heading", "Detected questions and Kiru answers")}</p>
             <NoteQAView qa={note.qa ?? ""} />
           </div>
         )}

@@ -74,11 +74,11 @@ export function NoteRegeneration({ noteId, disabled, onReplace }: NoteRegenerati
         onChange={(event) => setInstruction(event.target.value)}
       />
       <div className="flex gap-2">
-        <button type="button" className="rounded-md bg-blue-600 px-2 py-1 text-white disabled:opacity-40" disabled={busy} onClick={() => void generate()}>
+        <button type="button" className="ink-fixed rounded-md bg-blue-600 px-2 py-1 text-white disabled:opacity-40" disabled={busy} onClick={() => void generate()}>
           {busy ? tn("generating_note", "Generating your note...") : tn("generate_preview", "Generate preview")}
         </button>
         {preview && (
-          <button type="button" className="rounded-md bg-emerald-600 px-2 py-1 text-white" onClick={() => { const p = preview; close(); onReplace(p); }}>
+          <button type="button" className="ink-fixed rounded-md bg-emerald-700 px-2 py-1 text-white" onClick={() => { const p = preview; close(); onReplace(p); }}>
             {tn("replace_summary", "Replace summary")}
           </button>
         )}

@@ -36,7 +36,7 @@ function ConfirmDelete({ count, onCancel, onConfirm }: { count: number; onCancel
           <button type="button" className="rounded-md bg-white/10 px-3 py-1 text-xs" onClick={onCancel}>
             {tn("cancel", "Cancel")}
           </button>
-          <button type="button" className="rounded-md bg-red-600 px-3 py-1 text-xs text-white" data-testid="delete-confirm-button" onClick={onConfirm}>
+          <button type="button" className="ink-fixed rounded-md bg-red-600 px-3 py-1 text-xs text-white" data-testid="delete-confirm-button" onClick={onConfirm}>
             {tn("delete", "Delete")}
           </button>
         </div>

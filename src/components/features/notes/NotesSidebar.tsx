@@ -166,7 +166,7 @@ export function NotesSidebar(props: NotesSidebarProps) {
         {section("archived", tn("title_archived", "Archived"), Archive)}
       </div>
       <div className="space-y-0.5">
-        <div className="flex items-center justify-between px-2 text-[10px] uppercase opacity-50">
+        <div className="flex items-center justify-between px-2 text-[10px] uppercase opacity-60">
           <span>{tn("folders", "Folders")}</span>
           <button type="button" title={tn("new_folder", "New folder")} aria-label={tn("new_folder", "New folder")} onClick={() => setCreating(true)}>
             <FolderPlus size={12} />
@@ -202,8 +202,8 @@ export function NotesSidebar(props: NotesSidebarProps) {
         ))}
       </div>
       <div className="space-y-0.5">
-        <div className="px-2 text-[10px] uppercase opacity-50">{tn("tags", "Tags")}</div>
-        {props.tags.length === 0 && <p className="px-2 text-xs opacity-50">{tn("no_tags", "No tags yet")}</p>}
+        <div className="px-2 text-[10px] uppercase opacity-60">{tn("tags", "Tags")}</div>
+        {props.tags.length === 0 && <p className="px-2 text-xs opacity-60">{tn("no_tags", "No tags yet")}</p>}
         {props.tags.map((tag) => (
           <button
             key={tag.id}
@@ -216,7 +216,7 @@ export function NotesSidebar(props: NotesSidebarProps) {
           >
             <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: tag.color }} />
             <span className="min-w-0 flex-1 truncate">{tag.name}</span>
-            <span className="opacity-50">{tag.count}</span>
+            <span className="opacity-60">{tag.count}</span>
           </button>
         ))}
       </div>

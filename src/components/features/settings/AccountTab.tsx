@@ -23,9 +23,9 @@ export interface AccountTabProps {
 
 function pctColour(percentage: number | null): string {
   if (percentage === null) return "";
-  if (percentage >= 95) return "text-red-400";
-  if (percentage >= 80) return "text-orange-400";
-  return "text-green-400";
+  if (percentage >= 95) return "text-(--usage-high)";
+  if (percentage >= 80) return "text-(--usage-near)";
+  return "text-(--usage-low)";
 }
 
 export function AccountTab({ restartTutorial }: AccountTabProps) {
@@ -126,7 +126,7 @@ export function AccountTab({ restartTutorial }: AccountTabProps) {
           {auth.isAuthenticated ? (
             <button
               type="button"
-              className="rounded-full bg-red-500 px-3 py-1 text-xs font-medium text-white disabled:opacity-60"
+              className="ink-fixed rounded-full bg-red-600 px-3 py-1 text-xs font-medium text-white disabled:opacity-60"
               disabled={signingOut}
               onClick={() => setConfirmOpen(true)}
             >
@@ -187,7 +187,7 @@ export function AccountTab({ restartTutorial }: AccountTabProps) {
               </button>
               <button
                 type="button"
-                className={cn("rounded-full bg-red-500 px-3 py-1 text-xs font-medium text-white disabled:opacity-60")}
+                className={cn("ink-fixed rounded-full bg-red-600 px-3 py-1 text-xs font-medium text-white disabled:opacity-60")}
                 disabled={signingOut}
                 onClick={() => void confirmSignOut()}
               >

@@ -87,7 +87,7 @@ export interface SettingsTabProps {
 
 function Card({ title, description, children, testId }: { title: string; description?: string; children: ReactNode; testId?: string }) {
   return (
-    <section className="flex flex-col gap-3 rounded-xl bg-(--theme-muted) p-4" aria-label={title} data-testid={testId}>
+    <section className="flex flex-col gap-3 rounded-xl bg-(--theme-bg-hover) p-4" aria-label={title} data-testid={testId}>
       <div>
         <h3 className="text-sm font-semibold">{title}</h3>
         {description && <p className="text-xs opacity-60">{description}</p>}

@@ -126,7 +126,7 @@ export function ShortcutsTab() {
               <button type="button" onClick={() => setConfirming(false)} className="rounded bg-white/10 px-2 py-0.5">
                 {t("common", "cancel", "Cancel")}
               </button>
-              <button type="button" onClick={() => void reset()} className="rounded bg-red-600 px-2 py-0.5 text-white">
+              <button type="button" onClick={() => void reset()} className="ink-fixed rounded bg-red-600 px-2 py-0.5 text-white">
                 {ts("confirm_reset", "Reset")}
               </button>
             </div>

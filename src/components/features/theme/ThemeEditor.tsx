@@ -48,6 +48,7 @@ function AppearanceModes() {
             size="sm"
             variant={!style && active ? "pillActive" : "pill"}
             aria-pressed={active}
+            data-mode={mode}
             style={style}
             onClick={() => setMode(mode)}
             className={cn("flex-1", active && "ring-2 ring-(--theme-primary) ring-offset-1")}

@@ -66,7 +66,7 @@ export function ImportNotesModal({ onClose, onImported }: ImportNotesModalProps)
           <button type="button" className="rounded-md bg-white/10 px-3 py-1 text-xs" onClick={onClose}>
             {tn("cancel", "Cancel")}
           </button>
-          <button type="button" className="rounded-md bg-blue-600 px-3 py-1 text-xs text-white disabled:opacity-40" disabled={files.length === 0 || busy} onClick={() => void run()}>
+          <button type="button" className="ink-fixed rounded-md bg-blue-600 px-3 py-1 text-xs text-white disabled:opacity-40" disabled={files.length === 0 || busy} onClick={() => void run()}>
             {tn("import", "Import")}
           </button>
         </div>

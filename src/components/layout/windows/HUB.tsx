@@ -103,7 +103,7 @@ export function HUB({ onListenClick, onInputClick, onPanelClick, onNotesClick, o
           onClick={onClose}
           className="no-drag group flex size-8 items-center justify-center rounded-full"
         >
-          <span className="flex size-5 items-center justify-center rounded-full bg-white text-black transition-colors group-hover:bg-red-500 group-hover:text-white">
+          <span className="ink-fixed flex size-5 items-center justify-center rounded-full bg-white text-black transition-colors group-hover:bg-red-500 group-hover:text-white">
             <X size={12} />
           </span>
         </button>

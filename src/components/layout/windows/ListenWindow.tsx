@@ -82,7 +82,7 @@ const ResizeHandle = memo(PlainResizeHandle);
 /** The round stop control: while listening, and while a start still waits. */
 function StopButton({ label, onStop }: { label: string; onStop: () => void }) {
   return (
-    <button type="button" aria-label={label} title={label} onClick={onStop} className="rounded-full bg-red-500/80 p-1.5">
+    <button type="button" aria-label={label} title={label} onClick={onStop} className="rounded-full bg-red-500/80 p-1.5" data-testid="listen-stop">
       <Square size={14} />
     </button>
   );
@@ -172,9 +172,10 @@ const ListenControls = memo(function ListenControls(props: ListenControlsProps) 
           <button
             type="button"
             title={tl("start_tooltip", "Start recording")}
+            data-testid="listen-start"
             disabled={isStarting || spokenLanguages.pending}
             onClick={props.onStart}
-            className="flex items-center gap-1 rounded-full bg-emerald-600 px-3 py-1 text-xs text-white disabled:opacity-50"
+            className="ink-fixed flex items-center gap-1 rounded-full bg-emerald-700 px-3 py-1 text-xs text-white disabled:opacity-50"
           >
             {isStarting && <span className="size-3 animate-spin rounded-full border-2 border-white/40 border-t-white" />}
             {tl("start_listen", "Start")}
@@ -194,6 +195,7 @@ const ListenControls = memo(function ListenControls(props: ListenControlsProps) 
                 key={source}
                 type="button"
                 aria-pressed={interviewMode === interview}
+                data-capture-mode={source}
                 title={tl(descKey, descEnglish)}
                 onClick={() => {
                   if (interviewMode !== interview) props.onChooseSource(source);
@@ -483,7 +485,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
   ]);
 
   return (
-    <div ref={listenWindowSizeRef} data-testid="listen-window" className="flex h-screen flex-col overflow-hidden rounded-xl bg-(--theme-bg,#111)/90 text-(--theme-text,#fff)">
+    <div ref={listenWindowSizeRef} data-testid="listen-window" className="flex h-screen flex-col overflow-hidden rounded-xl bg-(--theme-background,#111)/90 text-(--theme-text,#fff)">
       <header className="draggable-area flex items-center gap-2 px-3 py-1.5">
         <ListenStatus
           isStarting={session.isStarting}

@@ -105,14 +105,14 @@ export function FiltersBar({ filters, setFilters, tags, onCreateTag, onDeleteTag
         </button>
       )}
       <Dropdown testId="notes-filter" label={<><Filter size={12} />{filterLabel}</>}>
-        <p className="mb-1 px-2 text-[10px] uppercase opacity-50">{tn("status", "Status")}</p>
+        <p className="mb-1 px-2 text-[10px] uppercase opacity-60">{tn("status", "Status")}</p>
         {(Object.keys(statusLabels) as StatusFilter[]).map((status) => (
           <button key={status} type="button" className={`${row} ${filters.status === status ? "bg-white/10" : ""}`} onClick={() => setFilters((f) => ({ ...f, status }))}>
             {statusLabels[status]}
           </button>
         ))}
         <div className="my-2 border-t border-white/10" />
-        {tags.length === 0 && <p className="px-2 opacity-50">{tn("no_tags", "No tags yet")}</p>}
+        {tags.length === 0 && <p className="px-2 opacity-60">{tn("no_tags", "No tags yet")}</p>}
         {tags.map((tag) => (
           <div key={tag.id} className={`${row} ${filters.tag?.toLowerCase() === tag.name.toLowerCase() ? "bg-white/10" : ""}`}>
             <button type="button" className="flex flex-1 items-center gap-2" onClick={() => setFilters((f) => ({ ...f, tag: f.tag?.toLowerCase() === tag.name.toLowerCase() ? null : tag.name }))}>

@@ -40,7 +40,7 @@ export function HeaderBar({ title, count, manualTab, onCreate, onImport }: Heade
       </div>
       {manualTab && (
         <div className="flex gap-2">
-          <button type="button" className="flex items-center gap-1 rounded-md bg-blue-600 px-2 py-1 text-xs text-white" onClick={onCreate}>
+          <button type="button" className="ink-fixed flex items-center gap-1 rounded-md bg-blue-600 px-2 py-1 text-xs text-white" onClick={onCreate}>
             <Plus size={12} />
             {tn("create_note", "Create note")}
           </button>

@@ -130,7 +130,7 @@ export const NoteTile = memo(function NoteTile({ note, actions }: { note: NoteSu
         )}
       </div>
       <span className="line-clamp-2 w-full text-[11px] leading-tight">{tileTitle(note.title)}</span>
-      <span className="text-[10px] opacity-50">{formatDayMonth(note.createdAt)}</span>
+      <span className="text-[10px] opacity-60">{formatDayMonth(note.createdAt)}</span>
       <div className="absolute right-1 top-1 opacity-40 group-hover:opacity-100 focus-within:opacity-100">
         <NoteMenu note={note} tile actions={actions} />
       </div>
@@ -161,7 +161,7 @@ export const NoteCard = memo(function NoteCard({ note, actions }: { note: NoteSu
   } else if (note.previewOf === "transcript" && note.preview !== null) {
     body = <TranscriptPreview text={note.preview} />;
   } else {
-    body = <p className="text-xs opacity-50">{tn("no_preview", "No preview available")}</p>;
+    body = <p className="text-xs opacity-60">{tn("no_preview", "No preview available")}</p>;
   }
   return (
     <div

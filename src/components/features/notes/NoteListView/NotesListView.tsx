@@ -78,7 +78,7 @@ export function NotesListView(props: NotesListViewProps) {
       <p className="text-sm font-medium">{title}</p>
       <p className="text-xs opacity-60">{text}</p>
       {action && (
-        <button type="button" className="mt-2 rounded-md bg-blue-600 px-3 py-1 text-xs text-white" onClick={action.run}>
+        <button type="button" className="ink-fixed mt-2 rounded-md bg-blue-600 px-3 py-1 text-xs text-white" onClick={action.run}>
           {action.label}
         </button>
       )}

@@ -30,7 +30,7 @@ export function NoteChatCorner({
       ) : (
         <button
           type="button"
-          className="flex items-center gap-1 rounded-full bg-blue-600 px-3 py-1.5 text-xs text-white shadow-lg"
+          className="ink-fixed flex items-center gap-1 rounded-full bg-blue-600 px-3 py-1.5 text-xs text-white shadow-lg"
           data-testid="improve-with-ai"
           onClick={() => setOpen(true)}
         >

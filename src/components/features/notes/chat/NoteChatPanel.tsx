@@ -147,7 +147,7 @@ export function NoteChatPanel({ t, noteHtml, onApply, onClose }: NoteChatPanelPr
               {streamingId !== m.id && m.text.trim() !== "" && (
                 <button
                   type="button"
-                  className="mt-1 rounded bg-blue-600 px-2 py-0.5 text-xs text-white"
+                  className="ink-fixed mt-1 rounded bg-blue-600 px-2 py-0.5 text-xs text-white"
                   onClick={() => onApply(m.text)}
                 >
                   {tn("apply", "Apply")}
@@ -176,7 +176,7 @@ export function NoteChatPanel({ t, noteHtml, onApply, onClose }: NoteChatPanelPr
           type="button"
           title={tn("send", "Send")}
           aria-label={tn("send", "Send")}
-          className="rounded-md bg-blue-600 p-2 text-white disabled:opacity-40"
+          className="ink-fixed rounded-md bg-blue-600 p-2 text-white disabled:opacity-40"
           disabled={streamingId !== null || input.trim() === ""}
           onClick={() => void send()}
         >
