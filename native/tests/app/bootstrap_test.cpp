@@ -5,6 +5,7 @@
 #include <fstream>
 #include <ostream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -243,7 +244,7 @@ TEST(DatabaseBootstrapTest, AFailingMigrationStopsWithSqlitesText) {
   }
   auto notes = open_notes_db(dir.path());
   ASSERT_FALSE(notes);
-  EXPECT_EQ(notes.error(), "duplicate column name: qa");
+  EXPECT_EQ(notes.error(), "duplicate column name: qa: " + (dir / kNotesFile).string());
   auto db = open_raw(dir / kNotesFile);
   EXPECT_EQ(query(db, "SELECT name FROM pragma_table_info('notes') WHERE cid >= 10"),
             (Rows{"QA", "favorite", "archived", "color", "typeLabel", "folderId"}));
@@ -304,7 +305,24 @@ TEST(DatabaseBootstrapFailureTest, EachFailureStopsWithTheUnderlyingText) {
          std::ofstream out(root / "data" / kNotesFile);
          for (int i = 0; i < 64; ++i) out << "these are plain notes, not a database file\n";
        },
-       "data", [](const auto&) { return std::string("file is not a database"); }},
+       "data", [](const auto& dir) { return "file is not a database: " + (dir / kNotesFile).string(); }},
+      {"a damaged database",
+       [](const auto& root) {
+         std::filesystem::create_directories(root / "data");
+         {
+           auto db = open_raw(root / "data" / kNotesFile);
+           ASSERT_TRUE(db.exec(kFirstNotesTable));
+           for (int i = 0; i < 200; ++i)
+             ASSERT_TRUE(db.execute("INSERT INTO notes (id, content, createdAt, updatedAt) VALUES (?1, ?2, 1, 1)",
+                                    std::to_string(i), std::string(500, 'n')));
+         }
+         // The header stays; the pages after it are overwritten.
+         std::fstream file(root / "data" / kNotesFile, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(4096);
+         const std::string garbage(8 * 4096, '\x5a');
+         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+       },
+       "data", [](const auto& dir) { return "database disk image is malformed: " + (dir / kNotesFile).string(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,6 +334,56 @@ TEST(DatabaseBootstrapFailureTest, EachFailureStopsWithTheUnderlyingText) {
     EXPECT_EQ(dbs.error(), c.expected(data_dir));
     // The files after the failing one are never touched.
     EXPECT_FALSE(std::filesystem::exists(data_dir / kResumeFile));
+  }
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file a newer version wrote is never touched: its schema version is read
+// first, and the start stops naming the file and both versions.
+TEST(DatabaseBootstrapFailureTest, AFileOfANewerSchemaIsLeftByteForByteAsItWas) {
+  struct Case {
+    const char* name;
+    std::string_view file;
+    const char* make;  // the newer file's own schema and rows
+  };
+  const Case cases[] = {
+      {"notes.db of version 42 with a table of its own", kNotesFile,
+       "CREATE TABLE notes (id TEXT PRIMARY KEY, body BLOB, revision INTEGER NOT NULL);"
+       "CREATE TABLE note_revisions (noteId TEXT, at INTEGER, diff BLOB);"
+       "INSERT INTO notes VALUES ('n1', x'00ff', 3); INSERT INTO notes VALUES ('n2', NULL, 1);"
+       "PRAGMA user_version = 42;"},
+      {"resume.db of version 3 whose résumé table has other columns", kResumeFile,
+       "CREATE TABLE resume (id INTEGER PRIMARY KEY, documentName TEXT NOT NULL, text TEXT NOT NULL);"
+       "INSERT INTO resume VALUES (1, 'cv.pdf', 'Experience');"
+       "PRAGMA journal_mode = WAL; PRAGMA user_version = 3;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kiru::testing::TempDir dir;
+    if (c.file != kNotesFile) ASSERT_TRUE(open_notes_db(dir.path()));  // the files before it are current
+    const auto path = dir / c.file;
+    {
+      auto db = open_raw(path);
+      ASSERT_TRUE(db.exec(c.make));
+    }
+    const std::string before = file_bytes(path);
+    const auto version = c.file == kNotesFile ? 42 : 3;
+
+    auto dbs = bootstrap_databases(dir.path());
+    ASSERT_FALSE(dbs);
+    EXPECT_EQ(dbs.error(), path.string() + " was written by a newer version of the app (schema version " +
+                               std::to_string(version) + "; this version knows up to 0) and was left unchanged");
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal") && std::filesystem::file_size(path.string() + "-wal") > 0);
+    // Nothing after it was created.
+    EXPECT_FALSE(std::filesystem::exists(dir / kConversationsFile));
+    // Once more: still refused, still the same bytes.
+    ASSERT_FALSE(bootstrap_databases(dir.path()));
+    EXPECT_EQ(file_bytes(path), before);
   }
 }
 

@@ -17,6 +17,8 @@ struct UsageOutbox : Guarded<sqlite::Connection> {
 };
 
 inline constexpr std::string_view kUsageOutboxFile = "usage-outbox.db";
+// The newest schema of the file this build reads (see SchemaVersion).
+inline constexpr SchemaVersion kUsageOutboxSchemaVersion = 0;
 
 // Schema: synchronous FULL, default rollback journal.
 inline constexpr std::string_view kUsageOutboxSchema =

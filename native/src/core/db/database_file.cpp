@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace kiru::db {
 namespace {
 
@@ -24,6 +26,15 @@ Result<std::vector<std::string>> column_names(sqlite::Connection& db, std::strin
   return names;
 }
 
+Result<SchemaVersion> schema_version(sqlite::Connection& db) {
+  auto statement = db.prepare("PRAGMA user_version");
+  if (!statement) return Error{statement.error()};
+  auto row = statement->step();
+  if (!row) return Error{row.error()};
+  if (!*row) return SchemaVersion{0};
+  return statement->get_int64(0);
+}
+
 }  // namespace
 
 Result<void> add_missing_columns(sqlite::Connection& db, std::string_view table_info,
@@ -38,13 +49,19 @@ Result<void> add_missing_columns(sqlite::Connection& db, std::string_view table_
 }
 
 Result<sqlite::Connection> open_database_file(const std::filesystem::path& data_dir, std::string_view file_name,
-                                              const PrepareSteps& steps) {
+                                              SchemaVersion known, const PrepareSteps& steps) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return error(ec.message());
-  auto db = sqlite::Connection::open(data_dir / file_name);
+  const std::filesystem::path path = data_dir / file_name;
+  auto db = sqlite::Connection::open(path);
   if (!db) return Error{db.error()};
-  if (auto prepared = steps(*db); !prepared) return Error{prepared.error()};
+  const auto naming_the_file = [&path](const std::string& text) { return error(fmt::format("{}: {}", text, path.string())); };
+  // Read before any PRAGMA or statement writes: a newer file stays as it is.
+  auto version = schema_version(*db);
+  if (!version) return naming_the_file(version.error());
+  if (*version > known) return error(fmt::format(fmt::runtime(kNewerSchema), path.string(), *version, known));
+  if (auto prepared = steps(*db); !prepared) return naming_the_file(prepared.error());
   return std::move(*db);
 }
 

@@ -12,7 +12,7 @@ Result<void> prepare_conversations(sqlite::Connection& db) {
 }  // namespace
 
 Result<std::shared_ptr<ConversationsDb>> open_conversations_db(const std::filesystem::path& data_dir) {
-  return open_database_handle<ConversationsDb>(data_dir, kConversationsFile, prepare_conversations);
+  return open_database_handle<ConversationsDb>(data_dir, kConversationsFile, kConversationsSchemaVersion, prepare_conversations);
 }
 
 }  // namespace kiru::db

@@ -17,6 +17,8 @@ struct ConversationsDb : Guarded<sqlite::Connection> {
 };
 
 inline constexpr std::string_view kConversationsFile = "conversations.db";
+// The newest schema of the file this build reads (see SchemaVersion).
+inline constexpr SchemaVersion kConversationsSchemaVersion = 0;
 
 // Schema.
 inline constexpr std::string_view kConversationsSchema =

@@ -15,7 +15,7 @@ Result<void> prepare_resume(sqlite::Connection& db) {
 }  // namespace
 
 Result<std::shared_ptr<ResumeDb>> open_resume_db(const std::filesystem::path& data_dir) {
-  return open_database_handle<ResumeDb>(data_dir, kResumeFile, prepare_resume);
+  return open_database_handle<ResumeDb>(data_dir, kResumeFile, kResumeSchemaVersion, prepare_resume);
 }
 
 }  // namespace kiru::db

@@ -18,6 +18,8 @@ struct ResumeDb : Guarded<sqlite::Connection> {
 };
 
 inline constexpr std::string_view kResumeFile = "resume.db";
+// The newest schema of the file this build reads (see SchemaVersion).
+inline constexpr SchemaVersion kResumeSchemaVersion = 0;
 
 // Schema and migrations.
 inline constexpr std::string_view kResumeSchema =

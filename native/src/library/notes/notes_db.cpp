@@ -38,7 +38,7 @@ Result<void> prepare_notes(sqlite::Connection& db) {
 }  // namespace
 
 Result<std::shared_ptr<NotesDb>> open_notes_db(const std::filesystem::path& data_dir) {
-  return open_database_handle<NotesDb>(data_dir, kNotesFile, prepare_notes);
+  return open_database_handle<NotesDb>(data_dir, kNotesFile, kNotesSchemaVersion, prepare_notes);
 }
 
 }  // namespace kiru::db

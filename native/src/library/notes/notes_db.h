@@ -18,6 +18,8 @@ struct NotesDb : Guarded<sqlite::Connection> {
 };
 
 inline constexpr std::string_view kNotesFile = "notes.db";
+// The newest schema of the file this build reads (see SchemaVersion).
+inline constexpr SchemaVersion kNotesSchemaVersion = 0;
 
 // Schema and migrations.
 inline constexpr std::string_view kNotesSchema =

@@ -159,6 +159,9 @@ TEST_F(ResumeTest, AFailedReadingLeavesTheResumeAndTheSummaryAlone) {
       {{{"filePath", file("latin1.docx", docx_paragraphs({"caf\xe9"}))}}, "stream did not contain valid UTF-8"},
       {{{"filePath", file("photo.png", "\x89PNG\r\n\x1a\n")}, {"token", ""}}, sign_in},
       {{{"filePath", (dir_ / "missing.txt").string()}}, "No such file or directory (os error 2)"},
+      // Six one-megabyte paragraphs: more text than any document may yield.
+      {{{"filePath", file("long.docx", docx_paragraphs(std::vector<std::string>(6, std::string(1 << 20, 'p'))))}},
+       resume::document_text_too_long()},
   };
   for (const auto& [args, expected] : cases) {
     EXPECT_EQ(call("upload_resume", args), rejected(expected)) << args.dump();
