@@ -212,7 +212,7 @@ TEST(PageEventQueue, APageThatNeverAnswersHoldsAStreamAsItsText) {
   for (int i = 0; i < pieces; ++i) {
     const std::string piece(1, static_cast<char>('a' + i % 26));
     text += piece;
-    add(queue, {"chunk", &kText, piece});
+    queue.add("chunk", kText, "\"" + piece + "\"", std::nullopt);
     // The states a listening page gets with each piece: the whole answer so far, twice.
     if (i % 1000 == 0) {
       add(queue, {"updated", &kRequest, request("r1", text)});
