@@ -7,6 +7,7 @@
 #include "windows/dock_preferences/dock_preferences.h"
 #include "account/auth/sign_in_commands.h"
 #include "app/databases.h"
+#include "app/event_coalescing.h"
 #include "core/logging/log.h"
 #include "shell/logging_plugin.h"
 #include "app/run.h"
@@ -74,6 +75,7 @@ void present_main_window(shell::App& app) {
 }  // namespace
 
 Result<void> setup_app(shell::App& app) {
+  coalesce_streamed_events(app);
   if (auto added = app.add_plugin(std::make_unique<shortcuts::GlobalShortcutPlugin>()); !added) return added;
   if (auto added = app.add_plugin(std::make_unique<log::LoggingPlugin>()); !added) return added;
 

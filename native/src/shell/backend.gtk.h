@@ -43,7 +43,8 @@ struct Window::Impl {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string invoke_key = random_key();
-  std::map<std::string, int> listened;  // events this page listens to (main thread only)
+  // The events this page listens to and those waiting for it.
+  PageEventQueue events;
   std::vector<std::function<void(const Window&, bool)>> focus_listeners;
   std::vector<std::function<void(const Window&)>> close_listeners;
   // The logical size last asked for while shown, until GTK reports it (main
@@ -82,6 +83,7 @@ struct App::Impl {
   std::mutex listeners_mutex;
   std::uint64_t next_listener = 1;
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> native_listeners;
+  std::map<std::string, CoalescingRule, std::less<>> coalescing;  // under listeners_mutex
 
   // The windows hide_application took down, for show_application to bring back.
   std::mutex app_hidden_mutex;

@@ -46,9 +46,7 @@
     };
   }
 
-  // Called by the shell with the JSON text {event, payload, target}.
-  function dispatch(message) {
-    const { event, payload, target } = JSON.parse(message);
+  function hand({ event, payload, target }) {
     const byId = handlers.get(event);
     if (!byId) return;
     for (const { handler, target: bound } of [...byId.values()]) {
@@ -59,6 +57,13 @@
         console.error(`[ipc] listener of ${event} failed`, error);
       }
     }
+  }
+
+  // Called by the shell with the JSON text of a list of {event, payload,
+  // target}: what waited for this page, in the order emitted.
+  function dispatch(messages) {
+    const parsed = JSON.parse(messages);
+    for (const message of Array.isArray(parsed) ? parsed : [parsed]) hand(message);
   }
 
   const ipc = Object.freeze({

@@ -22,6 +22,7 @@
 #include "core/result.h"
 #include "core/state/state_registry.h"
 #include "shell/main_call.h"
+#include "shell/page_events.h"
 
 namespace kiru {
 class Runtime;
@@ -187,6 +188,9 @@ class App {
   // exactly the bytes emit gives for its value, without a document or a
   // second serialisation; native listeners hear the value it spells.
   void emit_text(std::string_view event, commands::EventText payload, EventTarget target = EventTarget::all()) noexcept;
+  // Lets the pieces of `event` that wait for a slow page merge by `rule`
+  // (page_events.h); an event without a rule reaches pages as emitted.
+  void coalesce(std::string event, CoalescingRule rule);
   using ListenerId = std::uint64_t;
   ListenerId listen(std::string event, std::function<void(const Json& payload)> handler);
   void unlisten(ListenerId id);

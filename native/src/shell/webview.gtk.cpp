@@ -13,7 +13,6 @@
 #include "shell/backend.gtk.h"
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
-#include "shell/event_message.h"
 #include "shell/platform/graphics.h"
 
 namespace kiru::shell {
@@ -37,8 +36,8 @@ void handle_event_area(App& app, Window::Impl& w, std::string_view op, const Inv
   if (!*event || (*event)->empty()) return reply.reject("missing event name");
   const std::string& name = **event;
   if (op == "listen" || op == "unlisten") {
-    if (op == "listen") ++w.listened[name];
-    else if (auto it = w.listened.find(name); it != w.listened.end() && --it->second <= 0) w.listened.erase(it);
+    if (op == "listen") w.events.listen(name);
+    else w.events.unlisten(name);
     return reply.resolve(nullptr);
   }
   Json payload = call.args.contains("payload") ? call.args["payload"] : Json();
@@ -171,7 +170,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document starts with no listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window::Impl*>(data)->listened.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window::Impl*>(data)->events.reset();
 }
 }  // namespace
 
@@ -261,6 +260,11 @@ void App::unlisten(ListenerId id) {
   impl_->native_listeners.erase(id);
 }
 
+void App::coalesce(std::string event, CoalescingRule rule) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  impl_->coalescing.insert_or_assign(std::move(event), std::move(rule));
+}
+
 namespace {
 
 // Emitters run inside handlers and store locks: a failure here is logged
@@ -288,26 +292,52 @@ void hear(std::string_view event, const std::vector<NativeListener>& listeners, 
   }
 }
 
-// Hands the message to the pages of the target that listen to the event, on
-// the main thread and in the order emitted. The page hands an addressed
-// event to its listeners for any target and to those bound to that label.
-void push_to_pages(App& app, std::string_view event, std::string_view payload_json, EventTarget target) {
-  std::string script = dispatch_script(event_message(event, payload_json, target.label));
-  auto deliver = [&app, name = std::string(event), target = std::move(target), script = std::move(script)]() noexcept {
-    try {
-      for (const auto& window : app.windows()) {
-        auto& w = window.impl();
-        if (w.destroyed || (target.label && !target.anywhere && *target.label != w.label)) continue;
-        if (!w.listened.contains(name)) continue;
-        webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-      }
-    } catch (const std::exception& e) {
-      kiru::log::target()->error("delivering {} failed: {}", name, e.what());
+void deliver_next(const Window& window) noexcept;
+
+// A delivery's script has run (or its page went away): the next one goes.
+void on_delivered(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Window> window(static_cast<Window*>(data));
+  GError* failure = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &failure))
+    g_object_unref(value);
+  if (failure) g_error_free(failure);  // a listener's error stays in the page; what waits still goes
+  deliver_next(*window);
+}
+
+// Runs what waits for the window's page as one script; on the main thread.
+// Only one runs at a time per page: what comes meanwhile waits, merged.
+void deliver_next(const Window& window) noexcept {
+  guard_callback("event delivery", [&] {
+    auto& w = window.impl();
+    if (w.destroyed || !w.view) {
+      w.events.reset();
+      (void)w.events.take();  // nothing waits now: the page counts idle
+      return;
     }
-  };
-  if (app.on_main_thread()) deliver();
-  else app.post_to_main(std::move(deliver));
+    auto script = w.events.take();
+    if (!script) return;
+    webkit_web_view_evaluate_javascript(w.view, script->c_str(), static_cast<gssize>(script->size()), nullptr,
+                                        nullptr, nullptr, on_delivered, new Window(window));
+  });
+}
+
+// Queues the message for the pages of the target that listen to the event,
+// in the order emitted; a page with no delivery running gets one started on
+// the main thread. The page hands an addressed event to its listeners for
+// any target and to those bound to that label.
+void push_to_pages(App& app, std::string_view event, std::string_view payload_json, const EventTarget& target) {
+  CoalescingRule rule;
+  {
+    std::lock_guard lock(app.impl().listeners_mutex);
+    if (auto it = app.impl().coalescing.find(event); it != app.impl().coalescing.end()) rule = it->second;
+  }
+  for (const auto& window : app.windows()) {
+    auto& w = window.impl();
+    if (w.destroyed || (target.label && !target.anywhere && *target.label != w.label)) continue;
+    if (!w.events.add(event, rule, payload_json, target.label)) continue;
+    if (app.on_main_thread()) deliver_next(window);
+    else (void)app.post_to_main([window] { deliver_next(window); });
+  }
 }
 
 std::vector<NativeListener> listeners_of(App::Impl& impl, std::string_view event) {
@@ -323,7 +353,7 @@ std::vector<NativeListener> listeners_of(App::Impl& impl, std::string_view event
 void App::emit(std::string_view event, const Json& payload, EventTarget target) noexcept {
   guarded_emit(event, [&] {
     hear(event, listeners_of(*impl_, event), payload);
-    push_to_pages(*this, event, commands::answer_text(payload), std::move(target));
+    push_to_pages(*this, event, commands::answer_text(payload), target);
   });
 }
 
@@ -335,7 +365,7 @@ void App::emit_text(std::string_view event, commands::EventText payload, EventTa
       if (!value) return;
       hear(event, listeners, *value);
     }
-    push_to_pages(*this, event, payload.json, std::move(target));
+    push_to_pages(*this, event, payload.json, target);
   });
 }
 
