@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
-import { SHOW_FALLBACK_MS, useOnboardingWindow } from "./useOnboardingWindow";
+import { BAR_TOP_MARGIN, SHOW_FALLBACK_MS, barPosition, useOnboardingWindow } from "./useOnboardingWindow";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -12,6 +12,7 @@ afterEach(() => {
 
 const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
+const BAR_AT = 'set_position {"x":2780,"y":16}';
 const MONITOR = { name: "X", size: { width: 2560, height: 1440 }, position: { x: 1920, y: 0 }, scaleFactor: 2, workArea: null };
 
 /** The shell's window operations as the page calls them, with the monitor answers the test chooses. */
@@ -65,7 +66,7 @@ describe("the main window around the flow", () => {
     expect(ops.some((op) => op.startsWith("set_size"))).toBe(false);
   });
 
-  it("step windows: hidden main, the step's window opened, the one left closed first; done shows the bar at 420 × 58, centred", async () => {
+  it("step windows: hidden main, the step's window opened, the one left closed first; done shows the bar at 420 × 58, centred near the top", async () => {
     const { ops } = shell();
     const { result } = renderHook(() => useOnboardingWindow(true));
     await wait(0);
@@ -87,7 +88,9 @@ describe("the main window around the flow", () => {
     await wait(0);
     expect(result.current.showHub).toBe(true);
     await wait(50);
-    expect(ops).toEqual(["close_update_window", "hide", 'set_size {"width":840,"height":116}', "center", "show"]);
+    // Centred across the 2560-wide monitor at x 1920, 8 points (16 pixels) below its top; placed
+    // again once shown, for the window manager that placed it itself.
+    expect(ops).toEqual(["close_update_window", "hide", 'set_size {"width":840,"height":116}', BAR_AT, "show", BAR_AT]);
   });
 
   it("a cover still under way when the flow ends lands before the bar's size and place, not after", async () => {
@@ -101,8 +104,9 @@ describe("the main window around the flow", () => {
       'set_position {"x":1920,"y":0}',
       "hide",
       'set_size {"width":840,"height":116}',
-      "center",
+      BAR_AT,
       "show",
+      BAR_AT,
     ]);
   });
 
@@ -135,6 +139,14 @@ describe("the main window around the flow", () => {
     expect(ops.at(-1)).toBe("show");
   });
 
+  it("with no monitor known the shell centres the bar", async () => {
+    const { ops } = shell({ current: () => null, primary: () => null });
+    const { result } = renderHook(() => useOnboardingWindow(true));
+    act(() => result.current.onStepChange("done"));
+    await wait(50);
+    expect(ops.filter((op) => op !== "hide")).toEqual(['set_size {"width":840,"height":116}', "center", "show", "center"]);
+  });
+
   it.each([
     ["tutorial:restart", true],
     ["auth:signed-out", false],
@@ -149,5 +161,24 @@ describe("the main window around the flow", () => {
     await wait(0);
     expect(result.current.showHub).toBe(false);
     expect(ops.some((op) => op.startsWith("set_size"))).toBe(covers);
+  });
+});
+
+describe("where the bar goes", () => {
+  const monitor = (x: number, y: number, width: number, height: number, work: [number, number, number, number] | null) => ({
+    name: "M",
+    position: { x, y },
+    size: { width, height },
+    scaleFactor: 1,
+    workArea: work && { position: { x: work[0], y: work[1] }, size: { width: work[2], height: work[3] } },
+  });
+  it.each([
+    ["a bare 1920 × 1080 screen", monitor(0, 0, 1920, 1080, [0, 0, 1920, 1080]), 1, { x: 750, y: BAR_TOP_MARGIN }],
+    ["a 32-pixel panel at the top", monitor(0, 0, 1920, 1080, [0, 32, 1920, 1048]), 1, { x: 750, y: 32 + BAR_TOP_MARGIN }],
+    ["a dock on the left", monitor(0, 0, 1920, 1080, [64, 0, 1856, 1080]), 1, { x: 782, y: BAR_TOP_MARGIN }],
+    ["the second monitor, at scale 2", monitor(1920, 0, 2560, 1440, [1920, 48, 2560, 1392]), 2, { x: 2780, y: 48 + 2 * BAR_TOP_MARGIN }],
+    ["no work area known", monitor(100, 200, 1000, 800, null), 1, { x: 390, y: 200 + BAR_TOP_MARGIN }],
+  ])("%s", (_name, m, scale, want) => {
+    expect(barPosition(m as Parameters<typeof barPosition>[0], { width: 420 * scale, height: 58 * scale }, scale)).toEqual(want);
   });
 });

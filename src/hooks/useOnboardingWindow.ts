@@ -1,15 +1,18 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { OnboardingStep } from "../components/common/auth/LoadingScreen";
 import { windowApi } from "../lib/api/windowApi";
-import { currentWindow, listenEvent, type CurrentWindow, type Monitor, type UnlistenFn } from "../lib/ipc";
+import { currentWindow, listenEvent, type CurrentWindow, type Monitor, type PhysicalPosition, type PhysicalSize, type UnlistenFn } from "../lib/ipc";
 import { logger } from "../lib/logger";
 
 // What the main window does around the onboarding flow: it covers its
 // monitor for the tutorial, hides while a step window is open (opening and
-// closing those), and shrinks to the bar, centred, when the flow is done.
+// closing those), and shrinks to the bar when the flow is done: centred
+// across its monitor near the top, where its panels have room below it.
 
 export const HUD_WIDTH = 420;
 export const HUD_HEIGHT = 58;
+/** Logical pixels between the top of the monitor's work area and the bar. */
+export const BAR_TOP_MARGIN = 8;
 export const MONITOR_RETRIES = 10;
 export const MONITOR_RETRY_MS = 100;
 
@@ -26,6 +29,29 @@ function isStepWindow(step: OnboardingStep | null): step is StepWindow {
 }
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * The bar's top-left in physical pixels: centred across the monitor's work
+ * area (the screen without the desktop's panels), its top BAR_TOP_MARGIN
+ * below the work area's top. A monitor without a work area uses its whole frame.
+ */
+export function barPosition(monitor: Monitor, barSize: PhysicalSize, scale: number): PhysicalPosition {
+  const area = monitor.workArea ?? { position: monitor.position, size: monitor.size };
+  return {
+    x: Math.round(area.position.x + (area.size.width - barSize.width) / 2),
+    y: Math.round(area.position.y + BAR_TOP_MARGIN * scale),
+  };
+}
+
+/**
+ * Puts the bar in its place on the monitor that holds it (the primary one
+ * when none does); with no monitor known, the shell's centring does.
+ */
+async function placeBar(win: CurrentWindow, barSize: PhysicalSize, scale: number): Promise<void> {
+  const monitor = (await win.currentMonitor()) ?? (await win.primaryMonitor());
+  if (!monitor) return win.center();
+  return win.setPosition(barPosition(monitor, barSize, scale));
+}
 
 async function fillMonitor(win: CurrentWindow, monitor: Monitor): Promise<void> {
   await win.setSize({ width: monitor.size.width, height: monitor.size.height });
@@ -138,12 +164,15 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
       }
       if (next === "done") {
         enqueue(async () => {
+          let placed: { size: PhysicalSize; scale: number } | null = null;
           try {
             const win = currentWindow();
             await win.hide();
             const scale = await win.scaleFactor();
-            await win.setSize({ width: Math.round(HUD_WIDTH * scale), height: Math.round(HUD_HEIGHT * scale) });
-            await win.center();
+            const size = { width: Math.round(HUD_WIDTH * scale), height: Math.round(HUD_HEIGHT * scale) };
+            await win.setSize(size);
+            await placeBar(win, size, scale);
+            placed = { size, scale };
             logger.info("✅ Window resized to HUD size (420×58) and centered (hidden)");
           } catch (error) {
             logger.error("❌ Failed to resize window before showing HUD:", { error: String(error) });
@@ -154,9 +183,15 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
             Promise.resolve()
               .then(() => currentWindow().show())
               .then(
-                () => logger.info("✅ Window shown after HUB paint"),
+                () => {
+                  logger.info("✅ Window shown after HUB paint");
+                  // A window manager may place a window anew when it maps it (openbox
+                  // puts it in the corner): the bar's place is asked again, shown.
+                  if (placed) return placeBar(currentWindow(), placed.size, placed.scale);
+                },
                 (error: unknown) => logger.error("❌ Failed to show window after HUB paint:", { error: String(error) }),
-              );
+              )
+              .catch((error: unknown) => logger.error("❌ Failed to place the bar after showing it:", { error: String(error) }));
           });
         });
       }

@@ -1,7 +1,7 @@
 // A first start in the real app: the tutorial over the whole monitor (dark
 // while it runs, light again after), the permissions step while the sound
 // server offers no microphone, the update step against an address nobody
-// answers, and the main window ending as the bar, 420 × 58, centred.
+// answers, and the main window ending as the bar, 420 × 58, centred near the top.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -53,7 +53,7 @@ describe("a first start", () => {
     for (const clean of cleanups.reverse()) await clean();
   });
 
-  it("tutorial, permissions without a microphone, update step, then the bar centred", async () => {
+  it("tutorial, permissions without a microphone, update step, then the bar centred near the top", async () => {
     const home = tempHome("kiru-e2e-first-");
     const pulseDir = pulseFolder();
     const closed = await freePort();
@@ -121,9 +121,10 @@ describe("a first start", () => {
     await eventually(
       async () => {
         const g = geometryOf(main);
-        return g.width === 420 && g.height === 58 && g.x === Math.round((screen.width - 420) / 2) && g.y === Math.round((screen.height - 58) / 2);
+        // No window manager, so the work area is the whole screen: centred across it, 8 below its top.
+        return g.width === 420 && g.height === 58 && g.x === Math.round((screen.width - 420) / 2) && g.y === 8;
       },
-      { timeoutMs: 60_000, what: "the main window as the bar, centred" },
+      { timeoutMs: 60_000, what: "the main window as the bar, centred near the top" },
     );
     await eventually(() => driver.executeScript("return document.querySelector('[data-testid=tutorial]') === null && document.body.innerText !== ''"), {
       ...PATIENCE,

@@ -323,11 +323,23 @@ export function runBinary({ env, args = [], binary = appBinary, timeoutMs = 20_0
  * Starts openbox on the test display with a temporary HOME and waits until it
  * manages the screen (`wmctrl -m` answers). Returns { stop() }, which resolves
  * once openbox has exited: one still leaving would keep the screen from the
- * next test's window manager, which then gives up at once.
+ * next test's window manager, which then gives up at once. `margins`
+ * ({top, bottom, left, right} pixels) keeps that much of the screen's edges
+ * out of the work area, as a desktop's panels do.
  */
-export async function startWindowManager() {
+export async function startWindowManager({ margins } = {}) {
   const home = tempHome("kiru-openbox-");
-  const wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, HOME: home }, stdio: "ignore" });
+  const args = ["--sm-disable"];
+  if (margins) {
+    const config = path.join(home, "rc.xml");
+    const edge = (name) => `<${name}>${Number(margins[name] ?? 0)}</${name}>`;
+    fs.writeFileSync(
+      config,
+      `<?xml version="1.0" encoding="UTF-8"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><margins>${["top", "bottom", "left", "right"].map(edge).join("")}</margins></openbox_config>\n`,
+    );
+    args.push("--config-file", config);
+  }
+  const wm = spawn("openbox", args, { env: { ...process.env, HOME: home }, stdio: "ignore" });
   const exited = new Promise((resolve) => wm.once("exit", (code, signal) => resolve({ code, signal })));
   let gone = null;
   exited.then((status) => (gone = status));

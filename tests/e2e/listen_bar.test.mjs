@@ -95,8 +95,7 @@ describe("the bar and the listen window", () => {
     const bar = appWindowsByRole().get("main");
     const listenXid = appWindowsByRole().get("listen");
     const listen = await handleOf(driver, "listen");
-    // The bar starts in the screen's corner, where a row centred under it would run off the
-    // left edge; in the middle of the top the whole row stays on the screen.
+    // A known place for the bar, in the middle of the top, where the whole row fits the screen.
     const moved = await invokeRaw(driver, "plugin:window|set_position", { label: "main", value: { Physical: { x: 750, y: 100 } } });
     assert.deepEqual(moved, { ok: true, value: null });
     await eventually(() => geometry(bar).x === 750 && rowMatches(bar, [listenXid]), { what: "the bar and listen moved", ...PATIENCE });

@@ -95,12 +95,13 @@ describe("windows under a window manager", () => {
     }, { what: "input under the bar" });
     const moved = await invokeRaw(app.driver, "plugin:window|set_position", {
       label: "main",
-      value: { Physical: { x: bar.x + 40, y: bar.y + 30 } },
+      // The row (listen and Ask, 1850 wide) has 35 pixels to spare on each side: it stays whole.
+      value: { Physical: { x: bar.x + 20, y: bar.y + 30 } },
     });
     assert.deepEqual(moved, { ok: true, value: null });
     await eventually(() => {
       const g = geometryOf(input);
-      return g.x === before.x + 40 && g.y === before.y + 30;
+      return g.x === before.x + 20 && g.y === before.y + 30;
     }, { what: "input moved by the bar's distance" });
     await saveScreenshot(app.driver, "windows-bar-with-docked-panel.png");
   });

@@ -18,6 +18,7 @@
 #include "listening/audio/real_captures.h"
 #include "windows/hide_state.h"
 #include "windows/notch.h"
+#include "windows/overlays.h"
 #include "windows/panel_behavior.h"
 #include "shell/platform/desktop.h"
 #include "windows/shortcuts/shortcuts.h"
@@ -65,6 +66,7 @@ void present_main_window(shell::App& app) {
   (void)main->show();
   dock_preferences::apply_dock_policy(app);
   main->on_focus_changed([&app](const shell::Window& w, bool focused) { on_main_window_event(app, w, focused); });
+  windows::follow_bar_moves(app, *main);
   try {
     std::thread([&app] { run_main_window_fixup_thread(app); }).detach();
   } catch (const std::system_error&) {

@@ -99,6 +99,7 @@ void on_ready(App& app) {
   auto& impl = app.impl();
   impl.ready = true;
   g_application_hold(G_APPLICATION(impl.gtk_app));
+  watch_compositor(app);
   for (const auto& configured : impl.context.config.windows) {
     if (!configured.create) continue;
     if (auto made = build_window(app, configured); !made) fatal(fmt::format("Failed to setup app: {}", made.error()));

@@ -73,6 +73,14 @@ struct App::Impl {
   GtkApplication* gtk_app = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::atomic<bool> loop_alive{true};
+  // Whether a compositing manager runs on the screen (main thread only), and
+  // the screen's signal that tells, let go with the app (the screen outlives it).
+  bool composited = true;
+  GdkScreen* compositor_screen = nullptr;
+  gulong compositor_handler = 0;
+  ~Impl() {
+    if (compositor_screen && compositor_handler) g_signal_handler_disconnect(compositor_screen, compositor_handler);
+  }
   bool ready = false;
   int exit_status = 0;
   bool restart_requested = false;
@@ -95,6 +103,10 @@ struct App::Impl {
   int automation_windows = 0;
   App* self = nullptr;
 };
+
+// webview.gtk.cpp: follows whether a compositing manager runs and tells every
+// page (the root element's data-composited), now and on every change.
+void watch_compositor(App& app);
 
 // window.gtk.cpp: a window and its web view by its options, on the main thread.
 Result<Window> build_window(App& app, const config::WindowOptions& options);

@@ -1,6 +1,6 @@
 // Page side of the native bridge, injected at document start into the top
 // frame of every page of the app's origin. The shell prepends
-// `const __KIRU_BOOT__ = {label, key, handler};` for the window it runs in.
+// `const __KIRU_BOOT__ = {label, key, handler, composited};` for the window it runs in.
 (() => {
   "use strict";
   const boot = __KIRU_BOOT__;
@@ -74,6 +74,31 @@
     emitTo: (label, event, payload) =>
       invoke("plugin:event|emit_to", { target: String(label), event: String(event), payload: payload ?? null }).then(() => undefined),
   });
+  // Whether a compositing manager blends the see-through windows, as the
+  // root element's data-composited: without one the X server shows clear
+  // pixels as black, so the pages' stylesheet paints an opaque background.
+  // At document start the root element may not exist yet.
+  let composited = boot.composited !== false;
+  let waiting = false;
+  function markComposited(on) {
+    composited = on === true;
+    const root = document.documentElement;
+    if (root) {
+      root.dataset.composited = String(composited);
+      return;
+    }
+    if (waiting) return;
+    waiting = true;
+    new MutationObserver((_, observer) => {
+      if (!document.documentElement) return;
+      observer.disconnect();
+      waiting = false;
+      document.documentElement.dataset.composited = String(composited);
+    }).observe(document, { childList: true });
+  }
+  markComposited(composited);
+
   Object.defineProperty(window, "__KIRU_IPC__", { value: ipc, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, "__KIRU_MARK_COMPOSITED__", { value: markComposited, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__KIRU_IPC_DISPATCH__", { value: dispatch, enumerable: false, configurable: false, writable: false });
 })();

@@ -168,11 +168,46 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+std::string composited_script(bool composited) {
+  return fmt::format("window.__KIRU_MARK_COMPOSITED__ && window.__KIRU_MARK_COMPOSITED__({});", composited);
+}
+
+void tell_composited(Window::Impl& w, bool composited) {
+  if (w.destroyed || !w.view) return;
+  const std::string script = composited_script(composited);
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
   // A new document starts with no listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window::Impl*>(data)->events.reset();
+  if (event == WEBKIT_LOAD_COMMITTED) w->events.reset();
+  // Its boot script knew the compositor as it was when the view was made.
+  if (event == WEBKIT_LOAD_FINISHED) tell_composited(*w, w->app->impl().composited);
+}
+
+void on_composited_changed(GdkScreen* screen, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  guard_callback("compositor change", [&] {
+    const bool composited = gdk_screen_is_composited(screen) != FALSE;
+    app.impl().composited = composited;
+    kiru::log::target()->info("compositing manager {}", composited ? "running" : "gone");
+    for (const auto& window : app.windows()) tell_composited(window.impl(), composited);
+  });
 }
 }  // namespace
+
+void watch_compositor(App& app) {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) return;
+  // GDK asks X for the owner of the screen's _NET_WM_CM_S<n> selection.
+  app.impl().composited = gdk_screen_is_composited(screen) != FALSE;
+  auto& impl = app.impl();
+  if (impl.compositor_handler) return;
+  impl.compositor_screen = screen;
+  impl.compositor_handler = g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), &app);
+}
 
 std::string random_key() {
   std::random_device rd;
@@ -209,8 +244,9 @@ void create_web_view(Window::Impl& w) {
   const auto& options = w.options;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string boot = fmt::format("const __KIRU_BOOT__ = {{label: {}, key: {}, handler: {}}};\n", js_string(w.label),
-                                 js_string(w.invoke_key), js_string(kMessageHandler));
+  std::string boot = fmt::format("const __KIRU_BOOT__ = {{label: {}, key: {}, handler: {}, composited: {}}};\n",
+                                 js_string(w.label), js_string(w.invoke_key), js_string(kMessageHandler),
+                                 impl.composited);
   std::string script = boot + std::string(kBridgeScript);
   std::string origin_pattern = std::string(kAppOrigin) + "/*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};

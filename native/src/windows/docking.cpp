@@ -9,6 +9,7 @@
 
 #include "shell/plugins.h"
 #include "shell/platform/desktop.h"
+#include "shell/platform/screens.h"
 
 namespace kiru::windows {
 
@@ -30,19 +31,28 @@ Result<BarFrame> read_bar_frame(shell::App& app) {
   return bar;
 }
 
+Rect fit_near_bar(shell::App& app, const BarFrame& bar, const Rect& wanted) {
+  // GTK is only touched on the main thread; no answer in time means no work area.
+  const std::vector<Rect> areas =
+      app.call_on_main([] { return platform::monitor_work_areas(); }, platform::kMainScreenQueryTimeout)
+          .value_or(std::vector<Rect>{});
+  return place_near_bar(wanted, Rect{bar.x, bar.y, bar.width, bar.height}, areas, kDockGap, wanted.height);
+}
+
 Result<void> position_docked_windows(shell::App& app, DockState& state) {
   auto bar = read_bar_frame(app);
   if (!bar) return error(bar.error());
   const DockAnchor anchor = dock_anchor(*bar);
   // No window labelled "context" is ever built, so all three slots are never
   // docked together and the single row is the only arrangement.
-  auto laid = layout_docked_row(app, state, kDockRowOrder, anchor.x, anchor.y, bar->available_width);
+  auto laid = layout_docked_row(app, state, kDockRowOrder, anchor.x, anchor.y, bar->available_width, &*bar);
   if (!laid) return error(laid.error());
   return {};
 }
 
 Result<double> layout_docked_row(shell::App& app, DockState& state, std::span<const DockWindow> windows,
-                                 double anchor_x, double anchor_y, std::optional<double> available_width) {
+                                 double anchor_x, double anchor_y, std::optional<double> available_width,
+                                 const BarFrame* fit_to) {
   // The flags are read under the lock and the windows queried after it is
   // released: a query from a worker waits for the main thread, which may be
   // waiting for this lock.
@@ -57,6 +67,7 @@ Result<double> layout_docked_row(shell::App& app, DockState& state, std::span<co
   struct Entry {
     shell::Window window;
     double width;
+    double height;
   };
   std::vector<Entry> entries;
   for (DockWindow w : *docked) {
@@ -66,13 +77,28 @@ Result<double> layout_docked_row(shell::App& app, DockState& state, std::span<co
     if (!scale) return error(scale.error());
     auto size = window->outer_size();
     if (!size) return error(size.error());
-    entries.push_back({*window, size->width / *scale});
+    entries.push_back({*window, size->width / *scale, size->height / *scale});
   }
   if (entries.empty()) return anchor_y;
 
   std::vector<double> widths;
   for (const auto& e : entries) widths.push_back(e.width);
   const RowPlan plan = plan_docked_row(anchor_x, widths, available_width);
+
+  // The row's own arithmetic holds while it fits; otherwise the whole row
+  // moves, so its windows never overlap one another.
+  double dx = 0, dy = 0;
+  if (fit_to) {
+    double row_width = static_cast<double>(entries.size() - 1) * kDockGap, row_height = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      row_width += plan.widths[i];
+      row_height = std::max(row_height, entries[i].height);
+    }
+    const Rect row{plan.xs.front(), anchor_y, row_width, row_height};
+    const Rect fitted = fit_near_bar(app, *fit_to, row);
+    dx = fitted.x - row.x;
+    dy = fitted.y - row.y;
+  }
 
   if (state.poisoned()) return error(std::string(kPoisonedLock));
   double tallest = 0;
@@ -85,10 +111,10 @@ Result<double> layout_docked_row(shell::App& app, DockState& state, std::span<co
     const double height = size->height / *scale;
     if (std::abs(plan.widths[i] - entries[i].width) > kDockResizeTolerance)
       if (auto resized = window.set_logical_size(plan.widths[i], height); !resized) return error(resized.error());
-    if (auto moved = window.set_logical_position(plan.xs[i], anchor_y); !moved) return error(moved.error());
+    if (auto moved = window.set_logical_position(plan.xs[i] + dx, anchor_y + dy); !moved) return error(moved.error());
     tallest = std::max(tallest, height);
   }
-  return anchor_y + tallest + kDockGap;
+  return anchor_y + dy + tallest + kDockGap;
 }
 
 Result<void> dock_window_under_main(shell::App& app, DockWindow window, DockState& state) {

@@ -13,6 +13,7 @@
 #include "shell/shell.h"
 #include "windows/dock_layout.h"
 #include "windows/dock_state.h"
+#include "windows/placement.h"
 
 namespace kiru::windows {
 
@@ -29,12 +30,19 @@ std::string window_not_found(std::string_view label);
 // monitor is known. "main window not found", or the shell's error text.
 Result<BarFrame> read_bar_frame(shell::App& app);
 
+// `wanted` (logical) as place_near_bar fits it around this bar, in the work
+// areas the platform reports (asked on the main thread); never shorter than it is.
+Rect fit_near_bar(shell::App& app, const BarFrame& bar, const Rect& wanted);
+
 // Lays the docked, visible windows into one row under the bar.
 Result<void> position_docked_windows(shell::App& app, DockState& state);
 // The row of those of `windows` that are docked and visible, centred on the
 // anchor; answers the y 10 below the tallest, or the anchor's y when none.
+// With `fit_to`, the row moves as one block where fit_near_bar puts it, so no
+// window of it runs off the bar's monitor or over the bar.
 Result<double> layout_docked_row(shell::App& app, DockState& state, std::span<const DockWindow> windows,
-                                 double anchor_x, double anchor_y, std::optional<double> available_width);
+                                 double anchor_x, double anchor_y, std::optional<double> available_width,
+                                 const BarFrame* fit_to = nullptr);
 // Marks the window docked, makes it a child of "main", re-lays out the row.
 Result<void> dock_window_under_main(shell::App& app, DockWindow window, DockState& state);
 

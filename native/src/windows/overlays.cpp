@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "shell/platform/desktop.h"
 #include "windows/docking.h"
 #include "windows/visibility.h"
 
@@ -14,6 +15,19 @@ constexpr std::array<std::string_view, 3> kReplaced = {"listen", "context", "inp
 bool exists_and_visible(shell::App& app, std::string_view label) {
   auto window = app.get_window(label);
   return window && window->is_visible();
+}
+
+// Centred under the bar, or where the fit puts it; a failed move is dropped.
+Result<void> move_under_bar(shell::App& app, const shell::Window& overlay, const BarFrame& bar) {
+  auto scale = overlay.scale_factor();
+  if (!scale) return error(scale.error());
+  auto size = overlay.outer_size();
+  if (!size) return error(size.error());
+  const double width = size->width / *scale, height = size->height / *scale;
+  const LogicalPosition at = overlay_position(bar, width);
+  const Rect fitted = fit_near_bar(app, bar, Rect{at.x, at.y, width, height});
+  (void)overlay.set_logical_position(fitted.x, fitted.y);
+  return {};
 }
 
 }  // namespace
@@ -54,13 +68,7 @@ Result<void> place_overlay_panel(shell::App& app, OverlayKind kind, OverlayMemor
 
   auto overlay = app.get_window(overlay_label(kind));
   if (!overlay) return {};
-  auto scale = overlay->scale_factor();
-  if (!scale) return error(scale.error());
-  auto size = overlay->outer_size();
-  if (!size) return error(size.error());
-  const LogicalPosition at = overlay_position(*bar, size->width / *scale);
-  (void)overlay->set_logical_position(at.x, at.y);
-  return {};
+  return move_under_bar(app, *overlay, *bar);
 }
 
 Result<void> close_overlay_panel(shell::App& app, OverlayKind kind, OverlayMemory& memory, DockState& dock) {
@@ -94,6 +102,26 @@ void hide_overlay_panels(shell::App& app) {
       emit_window_visibility_changed(app, label, false);
     }
   }
+}
+
+void follow_bar(shell::App& app, DockState& dock) {
+  (void)position_docked_windows(app, dock);
+  auto bar = read_bar_frame(app);
+  if (!bar) return;
+  for (OverlayKind kind : {OverlayKind::Panel, OverlayKind::Notes, OverlayKind::Help})
+    if (auto window = app.get_window(overlay_label(kind)); window && window->is_visible())
+      (void)move_under_bar(app, *window, *bar);
+}
+
+void follow_bar_moves(shell::App& app, const shell::Window& bar) {
+  void* native = bar.native_handle();
+  if (!native) return;
+  // Posted, so it comes after the child windows' own move by the bar's delta.
+  platform::on_window_moved(native, [&app] {
+    (void)app.post_to_main([&app] {
+      if (auto dock = app.state().get<DockState>()) follow_bar(app, *dock);
+    });
+  });
 }
 
 }  // namespace kiru::windows

@@ -47,4 +47,10 @@ Result<void> close_overlay_panel(shell::App& app, OverlayKind kind, OverlayMemor
 // Hides "panel" and "notes" when visible; "help" and the memory stay.
 void hide_overlay_panels(shell::App& app);
 
+// After the bar moved (a drag, the window manager): the docked row and the
+// visible overlays where they belong around it, fitted as fit_near_bar says.
+void follow_bar(shell::App& app, DockState& dock);
+// Runs follow_bar after every move of the bar (with the registered DockState).
+void follow_bar_moves(shell::App& app, const shell::Window& bar);
+
 }  // namespace kiru::windows

@@ -1,5 +1,6 @@
 #include "windows/panel_windows.h"
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -142,8 +143,16 @@ std::optional<LogicalPosition> hub_brightness_position(shell::App& app, double c
   if (!main) return std::nullopt;
   auto scale = main->scale_factor();
   auto position = main->outer_position();
-  if (!scale || !position) return std::nullopt;
-  return LogicalPosition{position->x / *scale + content_right_x + 10, position->y / *scale + content_center_y - 20};
+  auto size = main->outer_size();
+  if (!scale || !position || !size) return std::nullopt;
+  const double s = *scale;
+  const BarFrame bar{position->x / s, position->y / s, size->width / s, size->height / s, std::nullopt};
+  // The bar's window reaches past its card: 10 right of the button would lie
+  // over the window's clear edge, so the popover starts 10 past the window.
+  const double x = std::max(bar.x + content_right_x + 10, bar.x + bar.width + kDockGap);
+  const PanelWindowSpec& popover = panel_window_spec("hubbrightness");
+  const Rect fitted = fit_near_bar(app, bar, Rect{x, bar.y + content_center_y - 20, popover.width, popover.height});
+  return LogicalPosition{fitted.x, fitted.y};
 }
 
 Result<void> show_listen_window(shell::App& app, std::shared_ptr<DockState> dock) {

@@ -47,7 +47,8 @@ const PanelWindowSpec& panel_window_spec(std::string_view label);
 
 // 300 left of the bar's centre, 10 below it (logical); none without "main".
 std::optional<LogicalPosition> listen_position_under_main(shell::App& app);
-// 10 right of the bar's button, centred on it (logical); none without "main".
+// 10 right of the bar's button (at least 10 past the bar's window), centred
+// on it, fitted around the bar (logical); none without "main".
 std::optional<LogicalPosition> hub_brightness_position(shell::App& app, double content_center_y,
                                                        double content_right_x);
 

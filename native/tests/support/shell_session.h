@@ -24,6 +24,7 @@
 #include "shell/shell.h"
 #include "windows/dock_state.h"
 #include "windows/overlay_memory.h"
+#include "windows/overlays.h"
 #include "windows/panel_behavior.h"
 
 KIRU_DECLARE_ASSET_TABLE(kiru_test_fixture);
@@ -129,6 +130,7 @@ inline int run_shell_session(const std::function<void(shell::App&, EventLog&)>& 
       windows::make_window_transparent(*main);
       windows::convert_window_to_panel(app, *main);
       (void)main->show();
+      windows::follow_bar_moves(app, *main);
     }
     runner = std::thread([&app, &events, &script] {
       script(app, events);

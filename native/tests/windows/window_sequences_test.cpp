@@ -71,8 +71,9 @@ TEST(WindowSequences, OpenListenTwiceBuildsOnceDocksAndAnnouncesEachTime) {
 }
 
 // At scale 2 the 1920-pixel screen is 960 points wide: a lone listen window
-// (1080 points, no gaps) is shrunk to floor(1080 x 960 / 1080) = 960 points
-// and centred under the bar's centre at 800 points.
+// (1080 points, no gaps) is shrunk to floor(1080 x 960 / 1080) = 960 points.
+// Centred under the bar's centre at 800 points it would reach 1280; it moves
+// in to start at the screen's left edge.
 TEST(WindowSequences, AtScaleTwoTheRowIsLaidOutInPointsAndShrunkToTheWorkArea) {
   NEEDS_DISPLAY();
   setenv("GDK_SCALE", "2", 1);
@@ -80,8 +81,8 @@ TEST(WindowSequences, AtScaleTwoTheRowIsLaidOutInPointsAndShrunkToTheWorkArea) {
     ASSERT_EQ(*app.get_window("main")->scale_factor(), 2.0);
     ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
     ASSERT_TRUE(events.wait_for(visibility("listen", true)));
-    // Physical pixels: (800 - 480) x 2 and (40 + 60 + 10) x 2; 960 x 2 wide.
-    EXPECT_TRUE(eventually([&] { return position(app, "listen") == shell::PhysicalPosition{640, 220}; }));
+    // Physical pixels: 0 and (40 + 60 + 10) x 2; 960 x 2 wide.
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == shell::PhysicalPosition{0, 220}; }));
     EXPECT_TRUE(eventually([&] {
       auto size = app.get_window("listen")->outer_size();
       return size && size->width == 1920;
@@ -270,6 +271,12 @@ TEST(WindowSequences, ADockedWindowFollowsTheBar) {
     ASSERT_TRUE(eventually([&] { return position(app, "listen") == kListenDocked; }));
     ASSERT_TRUE(app.get_window("main")->set_position(650, 60).ok());
     EXPECT_TRUE(eventually([&] { return position(app, "listen") == shell::PhysicalPosition{310, 130}; }));
+    // At the screen's left edge the row would start at 200 - 540: it stops at the edge,
+    // and takes up the row's own place again once the bar is back.
+    ASSERT_TRUE(app.get_window("main")->set_position(0, 60).ok());
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == shell::PhysicalPosition{0, 130}; }));
+    ASSERT_TRUE(app.get_window("main")->set_position(650, 60).ok());
+    EXPECT_TRUE(eventually([&] { return position(app, "listen") == shell::PhysicalPosition{310, 130}; }));
   });
 }
 
@@ -313,7 +320,8 @@ TEST(WindowSequences, PopoverSitsBesideTheBarButtonAndHidesSilently) {
       [](shell::App& app, EventLog& events) {
         ASSERT_TRUE(h::open_hub_brightness_window(app, 20, 300).ok());
         EXPECT_TRUE(eventually([&] { return visible(app, "hubbrightness"); }));
-        EXPECT_TRUE(eventually([&] { return position(app, "hubbrightness") == shell::PhysicalPosition{410, 30}; }));
+        // 10 right of the button would be x 410, over the 400-wide bar's window: 10 past it instead.
+        EXPECT_TRUE(eventually([&] { return position(app, "hubbrightness") == shell::PhysicalPosition{510, 30}; }));
         on_main(app, [&] {
           h::close_hub_brightness_window(app);
           return 0;

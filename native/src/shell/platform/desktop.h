@@ -4,6 +4,7 @@
 // The Linux implementations live in linux/.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,6 +29,11 @@ void set_background(NativeWindow window, std::uint8_t r, std::uint8_t g, std::ui
 // child, does nothing. Either window may be gone (nothing happens then).
 void add_child_window(NativeWindow parent, NativeWindow child);
 void remove_child_window(NativeWindow parent, NativeWindow child);
+
+// Calls `listener` on the main thread after every change of the window's
+// position (a move of ours, the window manager's, a drag), once the
+// toolkit knows the new position. Nothing happens for a window that is gone.
+void on_window_moved(NativeWindow window, std::function<void()> listener);
 
 // The floating-panel backend of one native window. A panel has no task-bar
 // entry, except the window with the role "main", which follows the policy.

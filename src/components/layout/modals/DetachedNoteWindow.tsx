@@ -75,13 +75,13 @@ export function DetachedNoteWindow({ noteId, onClose }: DetachedNoteWindowProps)
 
   if (note === null)
     return (
-      <div className="flex h-full items-center justify-center text-sm opacity-70" data-testid="detached-loading">
+      <div className="flex h-full items-center justify-center rounded-xl bg-neutral-950 text-sm text-white/70" data-testid="detached-loading">
         {tn("loading_note", "Loading note...")}
       </div>
     );
 
   return (
-    <div className="relative flex h-full flex-col gap-2 rounded-xl bg-neutral-950/95 p-3 text-white" onMouseDown={startDrag} data-testid="detached-note-window" data-note-id={note.id}>
+    <div className="relative flex h-full flex-col gap-2 rounded-xl bg-neutral-950 p-3 text-white" onMouseDown={startDrag} data-testid="detached-note-window" data-note-id={note.id}>
       <div className="flex items-center gap-2">
         {!isAutomatic(note) && <span className="rounded-full bg-white/10 px-2 py-0.5 text-[10px]">{tn("manual", "Manual")}</span>}
         <input

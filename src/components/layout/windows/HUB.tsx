@@ -8,9 +8,13 @@ import { logger } from "../../../lib/logger";
 import { cn } from "../../../lib/utils";
 import { useDockZoneHighlight, useHudDrag, useListenConnected, useWindowVisibilityFlags } from "../../../hooks/useHud";
 import { HudButton } from "../../controls/buttons/HudButton";
+import { useFitToViewport } from "./barFit";
 
 // The bar of the main window: its drag areas, the close button and the
-// buttons of the listen, ask, notes, opacity and settings windows.
+// buttons of the listen, ask, notes, opacity and settings windows. Laid out
+// for its 420 × 58 window: 56 pixels tall (grab bar, gap, card) and centred;
+// should a larger interface or text scale make it bigger than the window, it
+// is scaled down to fit rather than cut.
 
 export interface HUBProps {
   onListenClick: () => void;
@@ -49,6 +53,8 @@ export function HUB({ onListenClick, onInputClick, onPanelClick, onNotesClick, o
   const onDragStart = useHudDrag();
   const version = useNativeVersion();
   const card = useRef<HTMLDivElement | null>(null);
+  const bar = useRef<HTMLDivElement | null>(null);
+  const fit = useFitToViewport(bar);
   const [brightnessOpen, setBrightnessOpen] = useState(false);
   const [entered, setEntered] = useState(false);
 
@@ -90,56 +96,63 @@ export function HUB({ onListenClick, onInputClick, onPanelClick, onNotesClick, o
       data-testid="app-root"
       data-loaded="true"
       data-hidden={authState.isLoading ? "true" : "false"}
-      className={cn(
-        "m-4 inline-flex items-end gap-2.5 transition-[opacity,filter,transform] duration-700",
-        authState.isLoading ? "invisible opacity-0" : entered || !authState.isAuthenticated ? "opacity-100" : "animate-[kiru-fade-in_800ms_ease-out]",
-      )}
+      className="flex h-full w-full items-center justify-center overflow-hidden"
     >
-      <div className="draggable-area flex cursor-move items-center rounded-2xl bg-(--theme-card,#222) p-1.5" data-testid="hud-drag-card" onMouseDown={onDragStart}>
-        <button
-          type="button"
-          aria-label={t("common", "close", "Close")}
-          title={t("common", "close", "Close")}
-          onClick={onClose}
-          className="no-drag group flex size-8 items-center justify-center rounded-full"
-        >
-          <span className="ink-fixed flex size-5 items-center justify-center rounded-full bg-white text-black transition-colors group-hover:bg-red-500 group-hover:text-white">
-            <X size={12} />
-          </span>
-        </button>
-      </div>
-      <div className="flex flex-col items-center gap-1">
-        <div
-          className="draggable-area h-1.5 w-16 cursor-grab rounded-full bg-white/30"
-          title={t("common", "move", "Move")}
-          data-testid="hud-grab-bar"
-          onMouseDown={onDragStart}
-        />
-        <div
-          ref={card}
-          data-testid="hud-main-card"
-          onMouseDown={onDragStart}
-          className={cn(
-            "draggable-area flex items-center gap-1 rounded-2xl bg-(--theme-card,#222) p-1.5 shadow-[0_6px_24px_rgba(0,0,0,0.25)]",
-            zones.middle && "dock-zone-active animate-pulse",
-          )}
-        >
-          <HudButton label={t("windows", "listen_title", "Listen")} active={listenActive} onClick={onListenClick}>
-            <AudioLines size={17} className={cn(listening && "animate-pulse")} style={listening ? { color: "#ef4444" } : undefined} />
-          </HudButton>
-          <HudButton label={t("windows", "ask_title", "Ask")} active={visible.input} onClick={onInputClick}>
-            <MessageSquare size={17} />
-          </HudButton>
-          <div className={cn("flex items-center gap-1 border-l border-white/10 pl-1", zones.right && "dock-zone-active animate-pulse")} data-testid="hud-right-section">
-            <HudButton label={t("windows", "notes_title", "Notes")} active={visible.notes} onClick={onNotesClick}>
-              <NotebookPen size={17} />
+      <div
+        ref={bar}
+        data-testid="hud-bar"
+        style={fit < 1 ? { transform: `scale(${fit})` } : undefined}
+        className={cn(
+          "flex shrink-0 items-end gap-[10px] transition-[opacity,filter] duration-700",
+          authState.isLoading ? "invisible opacity-0" : entered || !authState.isAuthenticated ? "opacity-100" : "animate-[kiru-fade-in_800ms_ease-out]",
+        )}
+      >
+        <div className="draggable-area flex cursor-move items-center rounded-[16px] bg-(--theme-card,#222) p-[4px]" data-testid="hud-drag-card" onMouseDown={onDragStart}>
+          <button
+            type="button"
+            aria-label={t("common", "close", "Close")}
+            title={t("common", "close", "Close")}
+            onClick={onClose}
+            className="no-drag group flex size-[32px] items-center justify-center rounded-full"
+          >
+            <span className="ink-fixed flex size-[20px] items-center justify-center rounded-full bg-white text-black transition-colors group-hover:bg-red-500 group-hover:text-white">
+              <X size={12} />
+            </span>
+          </button>
+        </div>
+        <div className="flex flex-col items-center gap-[2px]">
+          <div
+            className="draggable-area h-[6px] w-[64px] cursor-grab rounded-full bg-white/30"
+            title={t("common", "move", "Move")}
+            data-testid="hud-grab-bar"
+            onMouseDown={onDragStart}
+          />
+          <div
+            ref={card}
+            data-testid="hud-main-card"
+            onMouseDown={onDragStart}
+            className={cn(
+              "draggable-area flex items-center gap-[4px] rounded-[16px] bg-(--theme-card,#222) p-[4px] shadow-[0_1px_2px_rgba(0,0,0,0.25)]",
+              zones.middle && "dock-zone-active animate-pulse",
+            )}
+          >
+            <HudButton label={t("windows", "listen_title", "Listen")} active={listenActive} onClick={onListenClick}>
+              <AudioLines size={17} className={cn(listening && "animate-pulse")} style={listening ? { color: "#ef4444" } : undefined} />
             </HudButton>
-            <HudButton label={t("settings", "opacity", "Opacity")} active={brightnessOpen} onClick={() => void toggleBrightness()}>
-              <Contrast size={17} />
+            <HudButton label={t("windows", "ask_title", "Ask")} active={visible.input} onClick={onInputClick}>
+              <MessageSquare size={17} />
             </HudButton>
-            <HudButton label={t("windows", "setting_title", "Settings")} active={visible.panel} onClick={onPanelClick}>
-              <Settings size={17} />
-            </HudButton>
+            <div className={cn("flex items-center gap-[4px] border-l border-white/10 pl-[4px]", zones.right && "dock-zone-active animate-pulse")} data-testid="hud-right-section">
+              <HudButton label={t("windows", "notes_title", "Notes")} active={visible.notes} onClick={onNotesClick}>
+                <NotebookPen size={17} />
+              </HudButton>
+              <HudButton label={t("settings", "opacity", "Opacity")} active={brightnessOpen} onClick={() => void toggleBrightness()}>
+                <Contrast size={17} />
+              </HudButton>
+              <HudButton label={t("windows", "setting_title", "Settings")} active={visible.panel} onClick={onPanelClick}>
+                <Settings size={17} />
+              </HudButton>
+            </div>
           </div>
         </div>
       </div>

@@ -111,6 +111,34 @@ std::vector<GWeakRef*>::iterator find_child(ChildWindows& kids, GtkWindow* child
     return object == child;
   });
 }
+// The move listeners of one window and where it was last seen.
+struct MoveListeners {
+  int x = 0, y = 0;
+  bool known = false;
+  std::vector<std::function<void()>> listeners;
+};
+constexpr const char* kMoveListenersKey = "kiru-move-listeners";
+
+gboolean on_window_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* moves = static_cast<MoveListeners*>(data);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  const bool moved = moves->known && (x != moves->x || y != moves->y);
+  moves->x = x;
+  moves->y = y;
+  moves->known = true;
+  if (!moved) return FALSE;
+  auto listeners = moves->listeners;
+  for (auto& listener : listeners) {
+    try {
+      listener();
+    } catch (const std::exception& e) {
+      kiru::log::target()->error("move listener failed: {}", e.what());
+    }
+  }
+  return FALSE;
+}
+
 GdkPixbuf* g_bundle_icon = nullptr;
 
 // A thread-safe weak reference to a window: calls made after the window is
@@ -249,6 +277,23 @@ void remove_child_window(NativeWindow parent_native, NativeWindow child_native) 
       delete *it;
       kids->children.erase(it);
     });
+  });
+}
+
+void on_window_moved(NativeWindow native, std::function<void()> listener) {
+  GtkWindow* target = as_window(native);
+  if (!target) return;
+  WindowRef::make(target)->with_window([listener = std::move(listener)](GtkWindow* window) {
+    auto* moves = static_cast<MoveListeners*>(g_object_get_data(G_OBJECT(window), kMoveListenersKey));
+    if (!moves) {
+      moves = new MoveListeners();
+      gtk_window_get_position(window, &moves->x, &moves->y);
+      moves->known = true;
+      g_object_set_data_full(G_OBJECT(window), kMoveListenersKey, moves,
+                             [](gpointer p) { delete static_cast<MoveListeners*>(p); });
+      g_signal_connect(window, "configure-event", G_CALLBACK(on_window_configure), moves);
+    }
+    moves->listeners.push_back(listener);
   });
 }
 
