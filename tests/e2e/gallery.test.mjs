@@ -43,9 +43,6 @@ const FIXED_COLOURS = {
   dark: ["button.bg-\\(--primary\\)"],
 };
 const AXE_SOURCE = fs.readFileSync(path.join(repoRoot, "node_modules/axe-core/axe.min.js"), "utf8");
-// Placement of the bar and of the panels around it is being mended apart; until it lands the
-// gallery reports those assertions without failing on them.
-const GEOMETRY_PENDING = process.env.KIRU_GALLERY_GEOMETRY_STRICT ? false : "bar placement and panel fitting";
 
 // ---------------------------------------------------------------------------
 // The desktop, read from X
@@ -481,7 +478,7 @@ describe("the gallery", () => {
     });
   }
 
-  it("keeps every window of ours inside the work area, off the bar, the docked row centred", { todo: GEOMETRY_PENDING }, () => {
+  it("keeps every window of ours inside the work area, off the bar, the docked row centred", () => {
     assert.ok(states.length > 0, "no state was captured");
     const listed = geometry.map(([state, fault]) => `${state}: ${fault}`);
     assert.deepEqual(listed, [], `placement faults:\n${listed.join("\n")}`);
