@@ -4,16 +4,20 @@
 // server's, over a few seconds, as a share of one core. Screens: the welcome
 // slide and a tutorial slide on a first start; then, for a returning user,
 // the bar, the listen window ready, Ask, the notes window and the settings
-// panel, each opened in turn (the bar stays up beside them).
+// panel, each opened in turn (the bar stays up beside them); and a bare GTK +
+// WebKitGTK window (bare_webview.cpp) showing its one-line page, for what
+// WebKit itself costs idle on this machine.
 
 import fs from "node:fs";
+import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { descendantPids, eventually, invokeOk, startApp, switchToPage, tempHome } from "../../tests/e2e/harness.mjs";
+import { descendantPids, eventually, invokeOk, repoRoot, startApp, switchToPage, tempHome } from "../../tests/e2e/harness.mjs";
 import { runBenchmark } from "./figures.mjs";
 
 const settleMs = Number(process.env.KIRU_BENCH_IDLE_SETTLE_MS ?? 5000);
 const measureMs = Number(process.env.KIRU_BENCH_IDLE_MEASURE_MS ?? 5000);
 const targetPercent = 2;
+const bareBinary = process.env.KIRU_BARE_BINARY ?? path.join(repoRoot, "build/native/bench/kiru_bench_bare_webview");
 const PATIENCE = { timeoutMs: 60_000 };
 const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 
@@ -151,10 +155,24 @@ async function returningUser() {
   }
 }
 
+async function bareWindow() {
+  const home = tempHome("kiru-bench-idle-bare-");
+  let app;
+  try {
+    app = await startApp({ home, binary: bareBinary, firstStart: true });
+    await eventually(() => app.driver.executeScript("return document.readyState === 'complete'"), { ...PATIENCE, what: "the bare page" });
+    await measure("bare window (reference)", app.webdriverPid);
+  } finally {
+    await app?.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const loadBefore = fs.readFileSync("/proc/loadavg", "utf8").trim();
   await firstStart();
   await returningUser();
+  await bareWindow();
   const loadAfter = fs.readFileSync("/proc/loadavg", "utf8").trim();
   console.log(`idle (real app; CPU time over ${measureMs / 1000} s after ${settleMs / 1000} s untouched, % of one core)`);
   console.log(`  machine load (/proc/loadavg): ${loadBefore} before, ${loadAfter} after, ${execFileSync("nproc", { encoding: "utf8" }).trim()} cores`);
