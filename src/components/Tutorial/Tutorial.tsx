@@ -18,6 +18,7 @@ import {
   useBodyScrollLock,
   useScrambledText,
   useStreamedText,
+  WELCOME_LOGO_SWEEPS,
   WELCOME_SOUND,
 } from "./effects";
 import { HandDrawnButtonFrame, ReadyStartRing } from "./HandDrawn";
@@ -60,7 +61,7 @@ function WelcomeSlide({ onNext, shownAt }: { onNext: () => void; shownAt: number
       <Block index={0} shownAt={shownAt}>
         <h1 className="flex items-center text-8xl font-bold tracking-tight" aria-label="KIRU">
           <span>KI</span>
-          <KiruLogo size={96} stroke={4} dot={30} speedMs={800} color="white" slide />
+          <KiruLogo size={96} stroke={4} dot={30} speedMs={800} color="white" slide slideSweeps={WELCOME_LOGO_SWEEPS} />
           <span>U</span>
         </h1>
       </Block>

@@ -95,6 +95,9 @@ export function entranceDelay(index: number): number {
 
 export const ENTRANCE_CLASS = "kiru-slide-entrance";
 
+/** The welcome logo's sweeps: it moves while the slide comes in and its intro streams, then rests. */
+export const WELCOME_LOGO_SWEEPS = 4;
+
 export const WIPE_ROWS = 5;
 export const WIPE_ROW_PX = 22;
 export const WIPE_SECONDS = 1.5;

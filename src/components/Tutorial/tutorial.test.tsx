@@ -7,7 +7,7 @@ import { installFakeIpc, removeFakeIpc } from "../../stores/testing/fakeIpc";
 import { useThemeStore } from "../../stores/themeStore";
 import { LoadingScreen, type OnboardingStep } from "../common/auth/LoadingScreen";
 import { outlineFor } from "./HandDrawn";
-import { GLYPHS, streamStep, useScrambledText, useStreamedText } from "./effects";
+import { GLYPHS, streamStep, useScrambledText, useStreamedText, WELCOME_LOGO_SWEEPS } from "./effects";
 import { Tutorial } from "./Tutorial";
 
 beforeAll(async () => {
@@ -84,6 +84,16 @@ describe("Tutorial", () => {
     }
     expect(seen).toEqual(["mode", "starting", "transcript", "answer", "ask", "stop", "tabs"]);
     expect(screen.getByTestId("ask-demo").dataset.phase).toBe("question");
+  });
+
+  it("the welcome slide comes to rest: its logo slides a bounded number of sweeps, and no timer is left once its intro has streamed", async () => {
+    render(<Tutorial isVisible onComplete={() => {}} onSkip={() => {}} />);
+    const logo = screen.getByRole("img", { name: "kiru logo" });
+    expect(logo.style.getPropertyValue("--kiru-logo-slide-count")).toBe(`${WELCOME_LOGO_SWEEPS + 0.5}`);
+    expect(WELCOME_LOGO_SWEEPS).toBeGreaterThan(0);
+    await wait(10_000);
+    expect(screen.getByTestId("tutorial-intro").textContent).not.toContain("▋");
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it.each([

@@ -26,6 +26,21 @@ export interface ScreenCapture {
 
 class Abandoned extends Error {}
 
+const sameFrame = (a: FrameSummary | null, b: FrameSummary | null) => a === b || (a !== null && b !== null && a.id === b.id && a.capturedAt === b.capturedAt);
+
+/** Whether two watch statuses say the same; the poll then keeps the one it has, so an idle view is not drawn again every second. */
+export function sameWatchStatus(a: ScreenWatchStatus, b: ScreenWatchStatus): boolean {
+  return (
+    a.active === b.active &&
+    a.error === b.error &&
+    sameFrame(a.manualFrame ?? null, b.manualFrame ?? null) &&
+    Array.isArray(a.frames) &&
+    Array.isArray(b.frames) &&
+    a.frames.length === b.frames.length &&
+    a.frames.every((frame, i) => sameFrame(frame, b.frames[i]))
+  );
+}
+
 export function useAskScreenReference() {
   const { t } = useTranslation();
   const toast = useToastHelpers();
@@ -221,7 +236,7 @@ export function useAskScreenReference() {
       const mine = generation.current;
       try {
         const answer = await screenApi.screenWatchStatus();
-        if (alive && mine === generation.current) setStatus(answer);
+        if (alive && mine === generation.current) setStatus((previous) => (sameWatchStatus(previous, answer) ? previous : answer));
       } catch {
         await screenApi.stopScreenWatch().catch(() => {});
         if (alive && mine === generation.current) setStatus({ ...INACTIVE, error: "status_failed" });

@@ -19,6 +19,21 @@ export interface KiruLogoProps {
   slideOverflow?: number;
   /** Keep sliding even when the system asks for reduced motion. */
   forceSlideAnimation?: boolean;
+  /**
+   * Sweeps to play before the dot rests at the centre; endless when unset.
+   * A screen that can sit untouched gives a count: every frame of the slide
+   * is a repaint, which the CPU painter pays for as long as it runs.
+   */
+  slideSweeps?: number;
+}
+
+/**
+ * The iteration count of `sweeps` sweeps that end with the dot at the centre:
+ * half a sweep more, where the eased sweep passes its middle, so the dot is
+ * already where it rests when the animation lets go of it.
+ */
+export function slideIterations(sweeps: number): string {
+  return String(Math.max(0, Math.floor(sweeps)) + 0.5);
 }
 
 /** The logo: a ring with a dot, either resting on the ring or sliding across it. */
@@ -35,6 +50,7 @@ export function KiruLogo({
   slide = false,
   slideOverflow = 10,
   forceSlideAnimation = false,
+  slideSweeps,
 }: KiruLogoProps) {
   const geometry = computeLogoGeometry({
     size,
@@ -50,6 +66,7 @@ export function KiruLogo({
     ? ({
         "--kiru-logo-slide-duration": `${speedMs}ms`,
         "--kiru-logo-slide-range": `${geometry.slideRange}px`,
+        ...(slideSweeps === undefined ? {} : { "--kiru-logo-slide-count": slideIterations(slideSweeps) }),
       } as CSSProperties)
     : undefined;
   const forceMotion = forceSlideAnimation && "kiru-logo-force-motion";
