@@ -31,7 +31,7 @@ TEST(CommandTable, GetVersionAnswersTheVersionWhateverTheArguments) {
 TEST(CommandTable, NearNamesOfItsCommandsAreNotFound) {
   TestHost host;
   for (const std::string& name : std::vector<std::string>{"Quit", "QUIT", "quit ", "qui", "get_versio", "get_version ",
-                                                          "Get_version", "get_note", std::string(30, 'q')}) {
+                                                          "Get_version", "get_not", std::string(30, 'q')}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(host.call(command_table(), name), rejected(commands::command_not_found(name)));
   }
