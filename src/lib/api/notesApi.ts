@@ -31,24 +31,11 @@ export interface Note {
  * texts, and the start of its content (or, without content, of its
  * transcript), at most a few hundred characters.
  */
-export interface NoteSummary {
-  id: string;
-  title: string;
-  tags?: string | null;
-  noteType: string;
-  status: string;
-  duration?: number | null;
-  favorite?: boolean;
-  archived?: boolean;
-  color?: string | null;
-  typeLabel?: string | null;
-  folderId?: string | null;
-  createdAt: number;
-  updatedAt?: number | null;
+export type NoteSummary = Omit<Note, "content" | "transcript" | "qa"> & {
   preview: string | null;
   /** Which text `preview` starts: null when the note has neither. */
   previewOf: "content" | "transcript" | null;
-}
+};
 
 /** The fields `update_note` reads; every one optional. */
 export interface NoteUpdateFields {
