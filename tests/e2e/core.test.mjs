@@ -23,7 +23,8 @@ describe("a started app", () => {
 
   it("creates the four databases with their tables", async () => {
     const tables = {
-      "notes.db": "folders notes",
+      // notes_search*: the window's full-text index (an FTS5 table and its shadow tables).
+      "notes.db": "folders notes notes_search notes_search_config notes_search_data notes_search_docsize notes_search_idx",
       "resume.db": "context_attachments context_summary resume sqlite_sequence",
       "conversations.db": "conversation_messages conversations",
       "usage-outbox.db": "listen_usage_outbox",
