@@ -182,21 +182,21 @@ static_assert(detail::count_mode(Mode::Sync) == 89 && detail::count_mode(Mode::A
 // Positions in kCommandCatalogue by name.
 inline constexpr NameIndex<kCommandCatalogue.size()> kCatalogueIndex{detail::catalogue_names()};
 
-// The catalogue's entry of that name, or nullptr.
-constexpr const CommandInfo* catalogue_entry(std::string_view name) {
+// Whether the catalogue lists that name with that mode. Compared by value,
+// not through a pointer to the entry: under AddressSanitizer GCC cannot
+// compare the address of an instrumented global in a constant expression.
+constexpr bool catalogue_lists(std::string_view name, Mode mode) {
   for (const auto& c : kCommandCatalogue)
-    if (c.name == name) return &c;
-  return nullptr;
+    if (c.name == name) return c.mode == mode;
+  return false;
 }
 
 // True when every row of a table (its kRows) is in the catalogue, with the
 // catalogue's mode.
 template <class Table>
 consteval bool agrees_with_catalogue() {
-  for (const auto& row : Table::kRows) {
-    const CommandInfo* listed = catalogue_entry(row.name);
-    if (!listed || listed->mode != row.mode) return false;
-  }
+  for (const auto& row : Table::kRows)
+    if (!catalogue_lists(row.name, row.mode)) return false;
   return true;
 }
 
