@@ -259,7 +259,10 @@ class EndOfTurnRun : public ::testing::Test {
                             options_};
   }
   void run_once() {
-    auto done = boost::asio::co_spawn(io_, answer_completed_turn(context()), boost::asio::use_future);
+    // The run holds the context by reference, as the session's loop keeps it:
+    // it must outlive the run.
+    const EndOfTurnContext run_context = context();
+    auto done = boost::asio::co_spawn(io_, answer_completed_turn(run_context), boost::asio::use_future);
     ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   }
   std::vector<std::string> names() {

@@ -94,7 +94,7 @@ TEST_F(CompletionText, AnEndlessAnswerStopsAtTheReplyBoundWithinBoundedMemory) {
   EXPECT_GE(backend.body_bytes_sent(), backend::kMaxBodyBytes);
   EXPECT_LT(backend.body_bytes_sent(), kOffered);
   // 16 MiB of text, its last growth's copy and the pipe's pieces.
-  EXPECT_LT(memory.growth_mib(), 48) << "while " << (backend.body_bytes_sent() >> 20) << " MiB arrived";
+  if (kiru::testing::kMemoryBoundsMeasurable) EXPECT_LT(memory.growth_mib(), 48) << "while " << (backend.body_bytes_sent() >> 20) << " MiB arrived";
 }
 
 TEST_F(CompletionText, NamedLimitsBoundTheWaitsForData) {

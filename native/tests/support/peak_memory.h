@@ -12,6 +12,15 @@
 
 namespace kiru::testing {
 
+// A sanitizer's shadow memory, red zones and quarantine of freed blocks make
+// the resident size say nothing about the code's own use: bounds are asserted
+// in the plain build only (the sanitized run still checks everything else).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kMemoryBoundsMeasurable = false;
+#else
+inline constexpr bool kMemoryBoundsMeasurable = true;
+#endif
+
 class PeakMemory {
  public:
   PeakMemory() {

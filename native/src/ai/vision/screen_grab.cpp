@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -23,13 +24,17 @@ namespace {
 // description of the exception that ended it.
 template <class T, class Work>
 asio::awaitable<Result<T>> on_pool(const asio::any_io_executor& pool, Work work) {
+  // The answer is awaited as a statement of its own, not inside `co_return`:
+  // GCC 12 can destroy that expression's temporaries twice in a try block.
+  std::optional<Result<T>> answer;
   try {
-    co_return co_await run_blocking(pool, std::move(work));
+    answer.emplace(co_await run_blocking(pool, std::move(work)));
   } catch (const std::exception& e) {
-    co_return error(fmt::format("the blocking job failed: {}", e.what()));
+    answer.emplace(error(fmt::format("the blocking job failed: {}", e.what())));
   } catch (...) {
-    co_return error(std::string("the blocking job failed"));
+    answer.emplace(error(std::string("the blocking job failed")));
   }
+  co_return std::move(*answer);
 }
 
 }  // namespace

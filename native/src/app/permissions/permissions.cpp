@@ -58,11 +58,17 @@ std::string get_microphone_status(std::shared_ptr<platform::MicrophoneAccess> ac
 
 boost::asio::awaitable<bool> request_microphone_access(std::shared_ptr<platform::MicrophoneAccess> access,
                                                        boost::asio::any_io_executor pool) {
+  // The work is a named local, and the awaited value a statement of its own:
+  // GCC 12 destroys a temporary closure of a `co_return co_await` expression
+  // twice, which released the access one time too many.
+  auto ask = [access] { return access->request(); };
+  bool granted = false;
   try {
-    co_return co_await run_blocking(pool, [access] { return access->request(); });
+    granted = co_await run_blocking(pool, std::move(ask));
   } catch (...) {
-    co_return false;
+    granted = false;
   }
+  co_return granted;
 }
 
 Result<void> open_settings_pane(std::string kind) {

@@ -235,7 +235,7 @@ TEST(DocxText, ADocumentOfTooMuchTextIsRefusedWithinBoundedMemory) {
     auto text = extract_docx_text(as_bytes(zip));
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), document_text_too_long());
-    EXPECT_LT(memory.growth_mib(), 32) << c.paragraphs << " MiB of paragraphs";
+    if (kiru::testing::kMemoryBoundsMeasurable) EXPECT_LT(memory.growth_mib(), 32) << c.paragraphs << " MiB of paragraphs";
   }
   // At the bound itself the text is read whole.
   std::string xml = kOpen;

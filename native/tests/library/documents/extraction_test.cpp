@@ -437,7 +437,7 @@ TEST_F(ExtractionTest, AnEndlessTranscriptionStopsAtTheReplyBound) {
   EXPECT_EQ(read.error(), backend::kBodyTooLarge);
   EXPECT_TRUE(backend_.wait_until_idle());
   EXPECT_LT(backend_.body_bytes_sent(), kOffered);
-  EXPECT_LT(memory.growth_mib(), 48) << "while " << (backend_.body_bytes_sent() >> 20) << " MiB arrived";
+  if (kiru::testing::kMemoryBoundsMeasurable) EXPECT_LT(memory.growth_mib(), 48) << "while " << (backend_.body_bytes_sent() >> 20) << " MiB arrived";
 }
 
 // The vision path's limits, shortened: the picture request is bounded like
