@@ -462,15 +462,18 @@ TEST_F(EndOfTurnRun, APauseOrAContextUpdateMidStreamDropsTheResult) {
     auto reply = qd::detection_sse(qd::answer_delta_line("One "));
     reply.add_piece(qd::detection_stream({"two"}, qd::detection_reply("Q", "One two")), 200ms);
     backend_.route("POST", std::string(qd::kQuestionDetectionRoute), reply);
+    // Fires once. It never clears on_event_ itself: that would destroy the
+    // closure while it runs.
+    bool changed = false;
     on_event_ = [&, change = change](std::string_view e) {
-      if (e == "realtime:request-updated") {
-        on_event_ = nullptr;
-        // Not under the lock here (events are emitted while it is held): change it from the io thread.
-        boost::asio::post(io_, [this, change] { (void)session_->with(change); });
-      }
+      if (e != "realtime:request-updated" || changed) return;
+      changed = true;
+      // Not under the lock here (events are emitted while it is held): change it from the io thread.
+      boost::asio::post(io_, [this, change] { (void)session_->with(change); });
     };
     ready_turn();
     run_once();
+    on_event_ = nullptr;
     const auto r = record();
     ASSERT_EQ(r.request_store.requests.size(), 1u);
     EXPECT_EQ(r.request_store.requests[0].status, ListenRequestStatus::Incomplete);
