@@ -104,11 +104,7 @@ Result<double> layout_docked_row(shell::App& app, DockState& state, std::span<co
   double tallest = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const shell::Window& window = entries[i].window;
-    auto scale = window.scale_factor();
-    if (!scale) return error(scale.error());
-    auto size = window.outer_size();
-    if (!size) return error(size.error());
-    const double height = size->height / *scale;
+    const double height = entries[i].height;
     if (std::abs(plan.widths[i] - entries[i].width) > kDockResizeTolerance)
       if (auto resized = window.set_logical_size(plan.widths[i], height); !resized) return error(resized.error());
     if (auto moved = window.set_logical_position(plan.xs[i] + dx, anchor_y + dy); !moved) return error(moved.error());

@@ -139,14 +139,9 @@ std::optional<LogicalPosition> listen_position_under_main(shell::App& app) {
 
 std::optional<LogicalPosition> hub_brightness_position(shell::App& app, double content_center_y,
                                                        double content_right_x) {
-  auto main = app.get_window(shell::kMainWindow);
-  if (!main) return std::nullopt;
-  auto scale = main->scale_factor();
-  auto position = main->outer_position();
-  auto size = main->outer_size();
-  if (!scale || !position || !size) return std::nullopt;
-  const double s = *scale;
-  const BarFrame bar{position->x / s, position->y / s, size->width / s, size->height / s, std::nullopt};
+  auto frame = read_bar_frame(app);
+  if (!frame) return std::nullopt;
+  const BarFrame& bar = *frame;
   // The bar's window reaches past its card: 10 right of the button would lie
   // over the window's clear edge, so the popover starts 10 past the window.
   const double x = std::max(bar.x + content_right_x + 10, bar.x + bar.width + kDockGap);

@@ -82,7 +82,7 @@ function ErrorCard({ record, onClosed }: { record: AppError; onClosed: () => voi
         {critical && (
           <button
             type="button"
-            className="ink-fixed ink-fixed rounded-md bg-red-600 px-3 py-1 text-xs font-medium text-white hover:bg-red-500"
+            className="ink-fixed rounded-md bg-red-600 px-3 py-1 text-xs font-medium text-white hover:bg-red-500"
             onClick={() => window.location.reload()}
           >
             Recharger

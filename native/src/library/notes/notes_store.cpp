@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/encoding/text.h"
+
 namespace kiru::notes {
 namespace {
 
@@ -180,13 +182,6 @@ Result<std::string> write_ids_text(db::sqlite::Statement& statement) {
   return std::move(out).take();
 }
 
-std::size_t utf8_chars(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 // The query as one FTS5 phrase: quoted, its quotes doubled, so no character
 // of it is query syntax.
 std::string fts_phrase(std::string_view query) {
@@ -346,7 +341,7 @@ Result<std::optional<db::Note>> read_note(db::NotesDb& notes, std::string_view i
 
 Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view query) {
   return notes.with([query](Connection& db) -> Result<std::string> {
-    const bool indexed = utf8_chars(query) >= kIndexedQueryChars;
+    const bool indexed = text::count_chars(query) >= kIndexedQueryChars;
     auto statement = db.prepare(indexed ? kSelectIdsMatchingIndex : kSelectIdsLike);
     if (!statement) return Error{statement.error()};
     const std::string pattern = indexed ? fts_phrase(query) : literal_like_pattern(query);

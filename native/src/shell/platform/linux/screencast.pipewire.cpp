@@ -62,7 +62,7 @@ struct Stream {
 
   // The held frame as BGRx rows into `out`; false when there is none usable.
   bool copy_held(std::vector<std::uint8_t>& out, std::uint32_t& w, std::uint32_t& h) const {
-    if (!held) return false;
+    if (!held || held->buffer->n_datas == 0) return false;
     const spa_data& d = held->buffer->datas[0];
     const bool bgr = format.format == SPA_VIDEO_FORMAT_BGRx || format.format == SPA_VIDEO_FORMAT_BGRA;
     const bool rgb = format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
@@ -105,8 +105,9 @@ void on_process(void* data) {
     newest = b;
   }
   if (!newest) return;
-  const spa_data& d = newest->buffer->datas[0];
-  const bool usable = d.data && d.chunk && !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && d.chunk->size > 0;
+  // A buffer from the peer may come with no data plane at all.
+  const spa_data* d = newest->buffer->n_datas > 0 ? &newest->buffer->datas[0] : nullptr;
+  const bool usable = d && d->data && d->chunk && !(d->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && d->chunk->size > 0;
   pw_buffer* back = newest;
   if (usable) {
     std::lock_guard lock(s.mutex);
