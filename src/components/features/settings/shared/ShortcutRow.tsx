@@ -37,6 +37,7 @@ export function ShortcutRow({ icon, label, description, value, setter, onClear, 
   const [shake, setShake] = useState(false);
   const field = useRef<HTMLInputElement | null>(null);
   const resetTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const shakeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const superKey = useRef(new SuperKeyTracker());
 
   useEffect(() => {
@@ -45,8 +46,10 @@ export function ShortcutRow({ icon, label, description, value, setter, onClear, 
     superKey.current.reset();
     field.current?.focus();
   }, [recording]);
+  // Neither timer may fire into a row that has gone.
   useEffect(() => () => {
     if (resetTimer.current !== null) clearTimeout(resetTimer.current);
+    if (shakeTimer.current !== null) clearTimeout(shakeTimer.current);
   }, []);
 
   const others = Object.values(currentShortcuts).filter((v) => v !== value);
@@ -67,7 +70,10 @@ export function ShortcutRow({ icon, label, description, value, setter, onClear, 
     }
     setError(ts(problem, ERROR_TEXTS[problem]));
     setShake(true);
-    setTimeout(() => setShake(false), 1000);
+    shakeTimer.current = setTimeout(() => {
+      shakeTimer.current = null;
+      setShake(false);
+    }, 1000);
     resetTimer.current = setTimeout(() => {
       resetTimer.current = null;
       setter(defaultValue ?? "");
