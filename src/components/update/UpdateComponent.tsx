@@ -7,7 +7,7 @@ import { clampPercent, updateApi } from "../../lib/api/updateApi";
 import type { UnlistenFn } from "../../lib/ipc";
 import { logger } from "../../lib/logger";
 import { cn } from "../../lib/utils";
-import { KiruBrand } from "../features/branding";
+import { KiruBrand } from "../ui/branding";
 import { Button } from "../ui";
 
 // The update step: checks once, stays hidden when there is nothing to

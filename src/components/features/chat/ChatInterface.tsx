@@ -7,10 +7,10 @@ import { cn } from "../../../lib/utils";
 import { resizeWindowWidth } from "../../../lib/windowResize";
 import { openAnswerLink } from "../../ai-elements/openAnswerLink";
 import { Response } from "../../ai-elements/Response";
-import { KiruLogo } from "../branding";
+import { KiruLogo } from "../../ui/branding";
 import { AskModelSelector } from "../ask/AskModelSelector";
 import { ConversationHistory } from "./ConversationHistory";
-import type { UiConversation } from "./conversationService";
+import type { UiConversation } from "../../../lib/api/conversationService";
 import { SuggestionsBar, type SuggestionVariant } from "./SuggestionsBar";
 
 // The chat surface shared by the Ask and listen windows: the log, the prompt

@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "../../../i18n";
 import { conversationsApi } from "../../../lib/api/conversationsApi";
 import type { UnlistenFn } from "../../../lib/ipc";
-import { historyList, historyTimeLabel, type UiConversation } from "./conversationService";
+import { historyList, historyTimeLabel, type UiConversation } from "../../../lib/api/conversationService";
 import { useConversations } from "./useConversations";
 
 export interface ConversationHistoryProps {

@@ -12,7 +12,7 @@ import {
   historyList,
   toUiConversation,
   type UiConversation,
-} from "./conversationService";
+} from "../../../lib/api/conversationService";
 import { useConversations } from "./useConversations";
 import { loadEnglishTexts } from "../../../i18n/testing";
 

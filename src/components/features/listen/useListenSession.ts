@@ -9,7 +9,7 @@ import { errorText, listenAnswerErrorMessage, listenStartErrorMessage } from "..
 import { emitEvent, type UnlistenFn } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
 import { useSettingsStore } from "../../../stores/settingsStore";
-import { conversationService, generateSmartTitle } from "../chat/conversationService";
+import { conversationService, generateSmartTitle } from "../../../lib/api/conversationService";
 import { buildNoteQa, serializeNoteQa } from "../notes/detail/noteQa";
 import {
   openMicrophone,

@@ -1,4 +1,4 @@
-import { globalUsageSummary, type UsageData } from "../quota/usageMath";
+import { globalUsageSummary, type UsageData } from "../../../lib/usageMath";
 
 // The account tab's one line of quota status, as pure functions of the usage
 // object, the clock and the texts.

@@ -10,7 +10,7 @@ import { ResizeHandle } from "../../controls/ResizeHandle";
 import { useAskScreenReference } from "../../features/ask/useAskScreenReference";
 import { ChatInterface } from "../../features/chat/ChatInterface";
 import { QuotaMetrics } from "../../features/quota/QuotaMetrics";
-import type { UiConversation } from "../../features/chat/conversationService";
+import type { UiConversation } from "../../../lib/api/conversationService";
 
 // The Ask window (route "input"): a floating card with its status line, the
 // conversation, the prompt field and the screen controls; its own chunk.
