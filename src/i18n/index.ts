@@ -79,7 +79,9 @@ export function useTranslation(): {
 
   const t = useMemo<TranslateFn>(
     () => (namespace, keyPath, defaultText) => translate(language, namespace, keyPath, defaultText),
-    // A table's arrival renews the function too, so views draw again.
+    // A table's arrival renews the function too, so views draw again: the
+    // lookup reads the tables, which the rule cannot see.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- tablesVersion stands for the tables read
     [language, tablesVersion],
   );
   const tc = useMemo<TranslateCommonFn>(() => (keyPath, defaultText) => t("common", keyPath, defaultText), [t]);

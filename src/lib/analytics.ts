@@ -35,7 +35,7 @@ export interface AnalyticsSettings {
 }
 
 interface PendingCall {
-  use: (client: AnalyticsClient) => void;
+  run: (client: AnalyticsClient) => void;
   drop: () => void;
 }
 
@@ -72,16 +72,16 @@ export function cleanProperties(properties: unknown): EventProperties {
 }
 
 /**
- * Runs `use` with the client now, or once it has loaded; `drop` instead when
- * there is no client, or when `use` throws after waiting for it.
+ * Runs `run` with the client now, or once it has loaded; `drop` instead when
+ * there is no client, or when `run` throws after waiting for it.
  */
-function withClient(use: (client: AnalyticsClient) => void, drop: () => void): void {
+function withClient(run: (client: AnalyticsClient) => void, drop: () => void): void {
   switch (state.kind) {
     case "ready":
-      use(state.client);
+      run(state.client);
       return;
     case "loading":
-      if (state.pending.length < MAX_PENDING_CALLS) state.pending.push({ use, drop });
+      if (state.pending.length < MAX_PENDING_CALLS) state.pending.push({ run, drop });
       else drop();
       return;
     case "off":
@@ -213,7 +213,7 @@ export function initAnalytics(settings: AnalyticsSettings = buildSettings()): Pr
       state = { kind: "ready", client };
       for (const call of loading.pending) {
         try {
-          call.use(client);
+          call.run(client);
         } catch {
           call.drop();
         }

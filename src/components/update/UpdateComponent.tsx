@@ -221,9 +221,11 @@ export function UpdateComponent({ onDecision, onUpdateSkipped }: UpdateComponent
         noUpdate();
       },
     );
+    // One list for the page's life, filled by later installs too: emptied here.
+    const listeners = unlisteners.current;
     return () => {
       mounted.current = false;
-      for (const unlisten of unlisteners.current.splice(0)) unlisten();
+      for (const unlisten of listeners.splice(0)) unlisten();
     };
   }, [setUpListeners]);
 
