@@ -277,12 +277,12 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
       <K extends keyof UiSettings>(field: K) =>
       async (value: UiSettings[K]): Promise<boolean> => {
         const before = get().settings[field];
-        const record = saveSettings({ [field]: value } as Partial<UiSettings>);
+        const record = saveSettings({ [field]: value });
         try {
           await sendProjection(record);
           return true;
         } catch {
-          saveSettings({ [field]: before } as Partial<UiSettings>);
+          saveSettings({ [field]: before });
           return false;
         }
       };
@@ -290,7 +290,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
     const localSetter =
       <K extends keyof UiSettings>(field: K) =>
       (value: UiSettings[K]) => {
-        saveSettings({ [field]: value } as Partial<UiSettings>);
+        saveSettings({ [field]: value });
       };
 
     const setHasSeenTutorial = async (seen: boolean): Promise<boolean> => {

@@ -70,7 +70,7 @@ describe("conversation lists", () => {
     ["every type", undefined, "", [["v"], ["a", "c", "l"]]],
     ["search trimmed, case-blind, in titles and messages", undefined, "  ROADMAP ", [[], ["c", "l"]]],
   ])("%s", (_name, type, search, [pinned, others]) => {
-    const out = historyList(list, type as string | undefined, search as string);
+    const out = historyList(list, type, search);
     expect([out.pinned.map((c) => c.id), out.others.map((c) => c.id)]).toEqual([pinned, others]);
   });
 

@@ -404,7 +404,7 @@ export function useListenSession(options: ListenSessionOptions = {}) {
         return;
       }
       if (mine) {
-        const ok = await (mine as Capture).ready;
+        const ok = await mine.ready;
         // A stop meanwhile disposed the capture on purpose: that is no failure to report.
         if (!ok && startNumber.current === myStart) {
           release();

@@ -339,7 +339,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
                 placeholder={auto ? tn("meeting", "Meeting") : tn("manual", "Manual")}
                 className="w-full rounded bg-white/5 px-2 py-1 outline-none"
                 onChange={(event) => setLabelText(event.target.value)}
-                onBlur={(event) => { if (!event.currentTarget.parentElement?.contains(event.relatedTarget as Node)) commitLabel(labelText); }}
+                onBlur={(event) => { if (!event.currentTarget.parentElement?.contains(event.relatedTarget)) commitLabel(labelText); }}
                 onKeyDown={(event) => event.key === "Enter" && commitLabel(labelText)}
               />
               {suggestions.map((tag) => (
