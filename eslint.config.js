@@ -19,6 +19,29 @@ export default tseslint.config(
     rules: {
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
+      // An async function without await keeps its promise contract: a throw
+      // still reaches the caller as a rejection.
+      "@typescript-eslint/require-await": "off",
+      // The compiler's convention: a leading underscore marks a name kept unused on purpose.
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", caughtErrorsIgnorePattern: "^_" }],
+    },
+  },
+  {
+    // Tests build their scenes from loose parts.
+    files: ["src/**/*.{test,bench}.{ts,tsx}", "src/**/testing/**", "src/**/testing.ts"],
+    rules: {
+      // The bridge rejects with plain strings; the fakes reproduce it.
+      "@typescript-eslint/only-throw-error": "off",
+      // expect(object.method) hands the method over without calling it.
+      "@typescript-eslint/unbound-method": "off",
+      // Fixtures read answers and recorded calls without declaring their shapes.
+      "@typescript-eslint/no-unsafe-assignment": "off",
+      "@typescript-eslint/no-unsafe-member-access": "off",
+      "@typescript-eslint/no-unsafe-call": "off",
+      "@typescript-eslint/no-unsafe-return": "off",
+      "@typescript-eslint/no-unsafe-argument": "off",
+      // A widened default and a found element narrowed to its tag are how fixtures type themselves.
+      "@typescript-eslint/no-unnecessary-type-assertion": "off",
     },
   },
 );

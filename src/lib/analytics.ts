@@ -60,7 +60,7 @@ export function cleanEventName(name: unknown): string {
 export function cleanProperties(properties: unknown): EventProperties {
   const cleaned: EventProperties = {};
   if (typeof properties !== "object" || properties === null) return cleaned;
-  for (const [rawName, value] of Object.entries(properties).slice(0, MAX_PROPERTIES)) {
+  for (const [rawName, value] of Object.entries(properties as Record<string, unknown>).slice(0, MAX_PROPERTIES)) {
     const name = rawName.trim().slice(0, MAX_PROPERTY_NAME_LENGTH);
     if (name === "") continue;
     const lower = name.toLowerCase();

@@ -25,7 +25,8 @@ function reported(code: LanguageCode, loading: Promise<void>): Promise<void> {
 export function getInitialLanguage(): LanguageCode {
   try {
     const text = window.localStorage.getItem(SETTINGS_STORAGE_KEY);
-    const language: unknown = text === null ? undefined : JSON.parse(text)?.appLanguage;
+    const record: unknown = text === null ? null : JSON.parse(text);
+    const language = typeof record === "object" && record !== null ? (record as { appLanguage?: unknown }).appLanguage : undefined;
     return isSupportedLanguage(language) ? language : DEFAULT_LANGUAGE;
   } catch {
     return DEFAULT_LANGUAGE;

@@ -42,7 +42,8 @@ function NoteMenu({ note, tile, actions }: { note: NoteSummary; tile: boolean } 
   };
   const item = "flex w-full items-center gap-2 rounded px-2 py-1 text-left hover:bg-white/10";
   return (
-    <div ref={box} className="relative" onClick={(event) => event.stopPropagation()}>
+    // Neither clicks nor keys (Enter on the button or an item) reach the card, which would open the note.
+    <div ref={box} role="presentation" className="relative" onClick={(event) => event.stopPropagation()} onKeyDown={(event) => event.stopPropagation()}>
       <button
         type="button"
         title={tn("more_actions", "More actions")}
@@ -60,9 +61,11 @@ function NoteMenu({ note, tile, actions }: { note: NoteSummary; tile: boolean } 
         <div
           ref={menu}
           role="menu"
+          tabIndex={-1}
           className="fixed z-50 w-56 rounded-md border border-white/10 bg-neutral-900 p-1 text-xs text-white shadow-xl"
           style={{ top: open.top, right: open.right }}
           onClick={(event) => event.stopPropagation()}
+          onKeyDown={(event) => event.stopPropagation()}
         >
           <button type="button" role="menuitem" className={item} onClick={run(actions.onToggleFavorite)}>
             <Star size={12} />
