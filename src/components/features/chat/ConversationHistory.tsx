@@ -1,10 +1,15 @@
 import { Captions, ChevronRight, Pen, Pin, Search, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "../../../i18n";
 import { conversationsApi } from "../../../lib/api/conversationsApi";
 import type { UnlistenFn } from "../../../lib/ipc";
 import { historyList, historyTimeLabel, type UiConversation } from "../../../lib/api/conversationService";
 import { useConversations } from "./useConversations";
+
+/** Enter on a control inside a row or card is the control's, not the row's. */
+function stopEnter(event: KeyboardEvent): void {
+  if (event.key === "Enter") event.stopPropagation();
+}
 
 export interface ConversationHistoryProps {
   className?: string;
@@ -99,7 +104,7 @@ export function ConversationHistory({ className, type, onConversationSelected, i
         </div>
         <ChevronRight size={12} className="opacity-40 group-hover:hidden" />
         {/* The row's own actions: neither their clicks nor their keys (Enter) open the conversation. */}
-        <div role="presentation" className="hidden items-center gap-1 group-hover:flex" onClick={(event) => event.stopPropagation()} onKeyDown={(event) => event.stopPropagation()}>
+        <div role="presentation" className="hidden items-center gap-1 group-hover:flex" onClick={(event) => event.stopPropagation()} onKeyDown={stopEnter}>
           <button type="button" title={c.metadata.pinned ? tv("unpin", "Unpin") : tv("pin", "Pin")} aria-label={c.metadata.pinned ? tv("unpin", "Unpin") : tv("pin", "Pin")} className={c.metadata.pinned ? "text-yellow-400" : ""} onClick={() => void history.togglePin(c.id)}>
             <Pin size={12} />
           </button>

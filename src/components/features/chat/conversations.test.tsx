@@ -152,6 +152,17 @@ describe("ConversationHistory", () => {
     expect(screen.getByText("Recent")).toBeTruthy();
   });
 
+  it("Enter on a row opens its conversation; Enter on the row's own actions does not", async () => {
+    installFakeIpc((cmd) => (cmd === "get_conversations" ? [record("a", { title: "Alpha" })] : null));
+    const selected: string[] = [];
+    render(<ConversationHistory type="ask" isOpen onConversationSelected={(c) => selected.push(c.id)} />);
+    await screen.findByText("Alpha");
+    for (const action of ["Pin", "Rename", "Delete"]) fireEvent.keyDown(screen.getByLabelText(action), { key: "Enter" });
+    expect(selected).toEqual([]);
+    fireEvent.keyDown(screen.getByTestId("history-row"), { key: "Enter" });
+    expect(selected).toEqual(["a"]);
+  });
+
   it("an empty search shows its query as typed", async () => {
     installFakeIpc(() => [record("a")]);
     render(<ConversationHistory isOpen onConversationSelected={() => {}} />);
