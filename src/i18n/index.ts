@@ -32,7 +32,7 @@ export function setPageLanguage(code: LanguageCode): void {
   for (const listener of pageLanguageListeners) listener();
 }
 
-export function getPageLanguage(): LanguageCode {
+function getPageLanguage(): LanguageCode {
   return pageLanguage;
 }
 
