@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { RootErrorBoundary } from "./components/common/ErrorBoundary";
 import { ToastProvider } from "./contexts/ToastContext";
-import { initI18n } from "./i18n";
+import { initI18n } from "./stores/pageLanguage";
 import { initAnalytics } from "./lib/analytics";
 import { lendStoresToAutomation } from "./lib/automation";
 import { useSettingsStore } from "./stores/settingsStore";

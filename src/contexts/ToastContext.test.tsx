@@ -54,20 +54,34 @@ describe("ToastProvider", () => {
   it("removes a toast 300 ms after its duration, 4,000 ms unless given", async () => {
     await mountWith({}, false);
     act(() => helpers.success("saved"));
-    act(() => vi.advanceTimersByTime(3999));
+    act(() => {
+      vi.advanceTimersByTime(3999);
+    });
     expect(shownMessages()).toEqual(["saved"]);
     // Leaving starts at 4,000 ms and takes 300 ms.
-    act(() => vi.advanceTimersByTime(1));
-    act(() => vi.advanceTimersByTime(299));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
+    act(() => {
+      vi.advanceTimersByTime(299);
+    });
     expect(shownMessages()).toEqual(["saved"]);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(shownMessages()).toEqual([]);
 
     act(() => toasts.showToast("longer", "info", 6000));
-    act(() => vi.advanceTimersByTime(5999));
+    act(() => {
+      vi.advanceTimersByTime(5999);
+    });
     expect(shownMessages()).toEqual(["longer"]);
-    act(() => vi.advanceTimersByTime(1));
-    act(() => vi.advanceTimersByTime(300));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
+    act(() => {
+      vi.advanceTimersByTime(300);
+    });
     expect(shownMessages()).toEqual([]);
   });
 
@@ -120,9 +134,13 @@ describe("ToastProvider", () => {
     act(() => toasts.showToast("Note deleted", "info", 9000, { label: "Undo", onClick }));
     fireEvent.click(screen.getByRole("button", { name: "Undo" }));
     expect(onClick).toHaveBeenCalledTimes(1);
-    act(() => vi.advanceTimersByTime(299));
+    act(() => {
+      vi.advanceTimersByTime(299);
+    });
     expect(shownMessages()).toHaveLength(1);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(shownMessages()).toEqual([]);
   });
 
@@ -130,7 +148,9 @@ describe("ToastProvider", () => {
     await mountWith({ appLanguage: "fr" }, false);
     act(() => helpers.info("bye"));
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
-    act(() => vi.advanceTimersByTime(300));
+    act(() => {
+      vi.advanceTimersByTime(300);
+    });
     expect(shownMessages()).toEqual([]);
   });
 });

@@ -106,7 +106,7 @@ describe("useAskChat", () => {
     ["an expired session", { stream: () => { throw new Error("UNAUTHORIZED: token expired"); } }, "Your session has expired. Please sign in again."],
     ["an exhausted quota", { stream: () => { throw new Error("QUOTA_EXCEEDED"); } }, "You have reached your available AI quota."],
   ])("%s: the answer shows the failure and the question returns to the field", async (_name, options, shown) => {
-    const { hook, ipc } = setup(options as Options);
+    const { hook, ipc } = setup(options);
     await tick();
     await act(async () => void (await hook.result.current.handleSendText(false, "hello")));
     await tick();
@@ -211,7 +211,7 @@ describe("useAskChat", () => {
     const { ipc, hook } = setup();
     await tick();
     const stored = { id: "m1", role: "user", content: "old", timestamp: 5, type: "text", metadata: { tokensUsed: 3 } };
-    act(() => hook.result.current.loadConversationIntoChat({ id: "c9", title: "T", createdAt: 1, updatedAt: 1, type: "ask", messages: [stored], metadata: { totalTokens: 0, noteIds: [], tags: [], pinned: false } } as never));
+    act(() => hook.result.current.loadConversationIntoChat({ id: "c9", title: "T", createdAt: 1, updatedAt: 1, type: "ask", messages: [stored], metadata: { totalTokens: 0, noteIds: [], tags: [], pinned: false } }));
     expect(hook.result.current.chatMessages).toEqual([{ id: "m1", content: "old", from: "user", timestamp: new Date(5), metadata: { tokensUsed: 3 } }]);
     expect(hook.result.current.activeConversationId).toBe("c9");
 

@@ -10,7 +10,7 @@ import { logger } from "../lib/logger";
 import { randomBase36 } from "../lib/random";
 import type { UnlistenFn } from "../lib/ipc";
 import { i18n, resolveLanguage, translate } from "../i18n";
-import { conversationService, DEFAULT_CONVERSATION_TITLE, type UiConversation } from "../components/features/chat/conversationService";
+import { conversationService, DEFAULT_CONVERSATION_TITLE, type UiConversation } from "../lib/api/conversationService";
 import { useSettingsStore } from "../stores/settingsStore";
 
 // The Ask window's conversation: the messages shown, the request of each

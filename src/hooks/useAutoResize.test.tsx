@@ -10,7 +10,11 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+const advance = (ms: number) => {
+  act(() => {
+    vi.advanceTimersByTime(ms);
+  });
+};
 
 /** Renders the hook with `content` as its only dependency; `calls` holds when triggerResize ran (ms after mount). */
 function mount(options: Omit<AutoResizeOptions, "deps" | "triggerResize"> = {}) {

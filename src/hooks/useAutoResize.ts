@@ -38,6 +38,8 @@ export function useAutoResize({ triggerResize, deps, isRealtime = false, initial
       last.current = Date.now();
       latest.current();
     }, throttleMs - since);
+    // The options are read afresh whenever the caller's content changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the list is the caller's, passed through
   }, deps);
 
   useEffect(

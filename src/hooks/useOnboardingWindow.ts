@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { OnboardingStep } from "../components/common/auth/LoadingScreen";
 import { windowApi } from "../lib/api/windowApi";
 import { currentWindow, listenEvent, type CurrentWindow, type Monitor, type PhysicalPosition, type PhysicalSize, type UnlistenFn } from "../lib/ipc";
 import { logger } from "../lib/logger";
@@ -8,6 +7,9 @@ import { logger } from "../lib/logger";
 // monitor for the tutorial, hides while a step window is open (opening and
 // closing those), and shrinks to the bar when the flow is done: centred
 // across its monitor near the top, where its panels have room below it.
+
+/** The onboarding flow's steps, as the flow reports them to the window. */
+export type OnboardingStep = "loading" | "tutorial" | "auth" | "permissions" | "update" | "done";
 
 export const HUD_WIDTH = 420;
 export const HUD_HEIGHT = 58;

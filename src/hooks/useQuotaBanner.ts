@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { featureQuotaRows, formatResetIn, globalUsageSummary, type UsageData } from "../components/features/quota/usageMath";
+import { featureQuotaRows, formatResetIn, globalUsageSummary, type UsageData } from "../lib/usageMath";
 import { useUsage } from "./useUsage";
 
 // Whether a working window should warn about the quota, and how. The

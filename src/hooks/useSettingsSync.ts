@@ -27,7 +27,7 @@ function inMemoryChanges(current: UiSettings, incoming: Record<string, unknown>)
   for (const key of shortcutSettingKeys) {
     if (typeof incoming[key] === "string" && incoming[key] !== current[key]) changes[key] = incoming[key];
   }
-  return changes as Partial<UiSettings>;
+  return changes;
 }
 
 function applyChanges(store: SettingsStore, incoming: Record<string, unknown>): void {

@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { listenEvent, type UnlistenFn } from "../lib/ipc";
 import { logger } from "../lib/logger";
 import {
@@ -13,13 +13,18 @@ import {
 // The theme hooks every window mounts once, in this order: useThemeInit,
 // useSystemTheme, useThemeSync, useOpacityShortcuts.
 
-/** Listens to a shell event for the life of the effect; a listener that cannot be set up is logged. */
-function useShellEvent<T>(event: string, handler: (payload: T) => void, deps: unknown[]): void {
+/**
+ * Listens to a shell event while mounted, calling the latest `handler`; a
+ * listener that cannot be set up is logged.
+ */
+function useShellEvent<T>(event: string, handler: (payload: T) => void): void {
+  const latest = useRef(handler);
+  latest.current = handler;
   useEffect(() => {
     let unlisten: UnlistenFn | undefined;
     let gone = false;
     Promise.resolve()
-      .then(() => listenEvent<T>(event, (e) => handler(e.payload)))
+      .then(() => listenEvent<T>(event, (e) => latest.current(e.payload)))
       .then((stop) => {
         if (gone) stop();
         else unlisten = stop;
@@ -31,8 +36,7 @@ function useShellEvent<T>(event: string, handler: (payload: T) => void, deps: un
       gone = true;
       unlisten?.();
     };
-    // The handler is rebuilt each render; the listener follows `deps` only.
-  }, deps);
+  }, [event]);
 }
 
 /** Applies the stored theme once the record has loaded, which also announces it to the other windows. */
@@ -62,7 +66,7 @@ export function useSystemTheme(store: ThemeStore = useThemeStore): void {
 
 /** Takes the other windows' theme changes. */
 export function useThemeSync(store: ThemeStore = useThemeStore): void {
-  useShellEvent<ThemeSyncPayload>(THEME_SYNC_EVENT, (payload) => store.getState().receiveThemeSync(payload), [store]);
+  useShellEvent<ThemeSyncPayload>(THEME_SYNC_EVENT, (payload) => store.getState().receiveThemeSync(payload));
 }
 
 /** The opacity shortcuts, emitted by the shell's global shortcuts. */
@@ -73,7 +77,6 @@ export function useOpacityShortcuts(store: ThemeStore = useThemeStore): void {
       const state = store.getState();
       state.setBackgroundOpacity(toggledOpacity(state.backgroundOpacity));
     },
-    [store],
   );
   useShellEvent<unknown>(
     "adjust-background-opacity",
@@ -82,6 +85,5 @@ export function useOpacityShortcuts(store: ThemeStore = useThemeStore): void {
       const next = adjustedOpacity(state.backgroundOpacity, direction);
       if (next !== undefined) state.setBackgroundOpacity(next);
     },
-    [store],
   );
 }

@@ -4,7 +4,7 @@ import { usageApi } from "../lib/api/usageApi";
 import { errorText } from "../lib/errors";
 import type { UnlistenFn } from "../lib/ipc";
 import { logger } from "../lib/logger";
-import { globalUsageSummary, normalizeUsage, type UsageData } from "../components/features/quota/usageMath";
+import { globalUsageSummary, normalizeUsage, type UsageData } from "../lib/usageMath";
 import { useAuthState } from "./useAuthState";
 
 // The usage figures of one view: fetched once signed-in state is known,

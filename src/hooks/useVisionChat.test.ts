@@ -46,7 +46,7 @@ function setup({ token = "tok", capture = () => IMAGE, isContextWindow = true }:
   const emit = (event: string, payload?: unknown) => act(async () => void (await ipc.emit(event, payload)));
   const finish = async (n = 0) => {
     await emit("text-chat-end", { success: true });
-    await act(async () => streams[n]!.resolve());
+    await act(async () => streams[n].resolve());
   };
   return { ipc, hook, emit, streams, finish };
 }
@@ -120,7 +120,7 @@ describe("useVisionFrame on the context page", () => {
       ["vision.capture_analyze_started", { isFollowUpPrompt: true }],
       ["vision.analysis_completed", { reason: "complete", responseLength: 5 }],
     ]],
-    ["a failed stream", {}, (s: ReturnType<typeof setup>) => act(async () => s.streams[1]!.reject("boom")), [
+    ["a failed stream", {}, (s: ReturnType<typeof setup>) => act(async () => s.streams[1].reject("boom")), [
       ["vision.capture_analyze_started", { isFollowUpPrompt: true }],
       ["vision.analysis_completed", { reason: "error", responseLength: 0 }],
       ["vision.analysis_failed", { stage: "capture_or_stream" }],
@@ -158,7 +158,7 @@ describe("useVisionFrame on the context page", () => {
   it("a refused request shows the session text and frees the view", async () => {
     const { hook, streams } = setup();
     await tick(500);
-    await act(async () => streams[0]!.reject("UNAUTHORIZED"));
+    await act(async () => streams[0].reject("UNAUTHORIZED"));
     expect(state(hook)).toMatchObject({ isAnalyzing: false, error: "Your session has expired. Please sign in again." });
   });
 

@@ -1,8 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import {
-  getInitialLanguage,
-  initI18n,
   interpolate,
   isLocaleLoaded,
   isRtlLanguage,
@@ -13,6 +11,8 @@ import {
 import { createI18n, createLocaleLoading, localeBackend, translateIn, type LocaleChunks } from "./instance";
 import type { Table } from "./table";
 import { SETTINGS_STORAGE_KEY, useSettingsStore } from "../stores/settingsStore";
+import { getInitialLanguage, initI18n } from "../stores/pageLanguage";
+import { useSettingsSync } from "../hooks/useSettingsSync";
 
 const french: Table = {
   common: { close: "Fermer", only_french: "Seulement en français" },
@@ -179,7 +179,12 @@ describe("useTranslation", () => {
   });
 
   it("follows a language chosen in another window, by storage event or by channel message", async () => {
-    render(<Probe />);
+    // As in every window, whose start-up hook follows the other windows.
+    function Window() {
+      useSettingsSync();
+      return <Probe />;
+    }
+    render(<Window />);
     act(() => {
       window.dispatchEvent(
         new StorageEvent("storage", { key: SETTINGS_STORAGE_KEY, newValue: JSON.stringify({ appLanguage: "fa" }) }),

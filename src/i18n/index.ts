@@ -1,14 +1,5 @@
 import { useEffect, useMemo, useSyncExternalStore } from "react";
-import { followOtherWindows } from "../hooks/useSettingsSync";
-import { logger } from "../lib/logger";
-import { SETTINGS_STORAGE_KEY, useSettingsStore } from "../stores/settingsStore";
-import {
-  DEFAULT_LANGUAGE,
-  isSupportedLanguage,
-  resolveLanguage,
-  textDirection,
-  type LanguageCode,
-} from "./languages";
+import { DEFAULT_LANGUAGE, textDirection, type LanguageCode } from "./languages";
 import { getTablesVersion, i18n, loadLocale, subscribeTables, translate } from "./instance";
 
 export {
@@ -29,64 +20,40 @@ export type TranslateFn = (namespace: string, keyPath: string, defaultText?: str
 /** The same lookup in the namespace `common`. */
 export type TranslateCommonFn = (keyPath: string, defaultText?: string) => string;
 
-function requestLocale(code: LanguageCode): Promise<void> {
-  return loadLocale(code).catch((error: unknown) => {
-    logger.warn("Failed to load interface language", { language: code, error: String(error) });
-  });
+// The window's interface language. The settings store, which holds the
+// user's choice, sets it (the texts sit below the stores, so they are told
+// rather than asking); the lookups read it.
+let pageLanguage: LanguageCode = DEFAULT_LANGUAGE;
+const pageLanguageListeners = new Set<() => void>();
+
+export function setPageLanguage(code: LanguageCode): void {
+  if (code === pageLanguage) return;
+  pageLanguage = code;
+  for (const listener of pageLanguageListeners) listener();
 }
 
-/** Sets the page's text direction and language, and fetches the table when it is missing. */
-function applyLanguage(code: LanguageCode): Promise<void> {
+function getPageLanguage(): LanguageCode {
+  return pageLanguage;
+}
+
+function subscribePageLanguage(listener: () => void): () => void {
+  pageLanguageListeners.add(listener);
+  return () => {
+    pageLanguageListeners.delete(listener);
+  };
+}
+
+/**
+ * Sets the page's text direction and language, and fetches the table when it
+ * is missing. Rejects when the table could not be fetched (a later call tries
+ * again).
+ */
+export function applyLanguage(code: LanguageCode): Promise<void> {
   const root = document.documentElement;
   root.setAttribute("dir", textDirection(code));
   root.setAttribute("lang", code);
   if (i18n.language !== code) void i18n.changeLanguage(code);
-  return requestLocale(code);
-}
-
-/** The stored interface language when it is one of ours, else English. */
-export function getInitialLanguage(): LanguageCode {
-  try {
-    const text = window.localStorage.getItem(SETTINGS_STORAGE_KEY);
-    const language: unknown = text === null ? undefined : JSON.parse(text)?.appLanguage;
-    return isSupportedLanguage(language) ? language : DEFAULT_LANGUAGE;
-  } catch {
-    return DEFAULT_LANGUAGE;
-  }
-}
-
-/**
- * Before the first render: loads the stored settings into the store and the
- * stored language's table, so the first paint is in that language. Settles
- * whether or not the table could be fetched.
- */
-export async function initI18n(): Promise<void> {
-  await useSettingsStore.getState().loadSettings();
-  const initial = getInitialLanguage();
-  await applyLanguage(resolveLanguage(useSettingsStore.getState().settings.appLanguage));
-  await requestLocale(initial);
-  followStoredLanguage();
-}
-
-let followingStoredLanguage = false;
-
-// The page follows the store's language whatever views are mounted, so a
-// change made in another window turns this one too (text direction included).
-function followStoredLanguage(): void {
-  if (followingStoredLanguage) return;
-  followingStoredLanguage = true;
-  let current = useSettingsStore.getState().settings.appLanguage;
-  useSettingsStore.subscribe((state) => {
-    if (state.settings.appLanguage === current) return;
-    current = state.settings.appLanguage;
-    void applyLanguage(resolveLanguage(current));
-  });
-}
-
-/** Chooses the interface language for every window (stored, then announced). */
-export function changeLanguage(language: string): Promise<void> {
-  useSettingsStore.getState().setAppLanguage(language);
-  return applyLanguage(resolveLanguage(language));
+  return loadLocale(code);
 }
 
 /**
@@ -101,17 +68,20 @@ export function useTranslation(): {
   language: LanguageCode;
   i18n: typeof i18n;
 } {
-  const language = resolveLanguage(useSettingsStore((state) => state.settings.appLanguage));
+  const language = useSyncExternalStore(subscribePageLanguage, getPageLanguage, getPageLanguage);
   const tablesVersion = useSyncExternalStore(subscribeTables, getTablesVersion, getTablesVersion);
 
-  useEffect(() => followOtherWindows(useSettingsStore), []);
   useEffect(() => {
-    void applyLanguage(language);
+    // A failed fetch is the page language follower's to report; the lookups
+    // answer in French meanwhile.
+    applyLanguage(language).catch(() => {});
   }, [language]);
 
   const t = useMemo<TranslateFn>(
     () => (namespace, keyPath, defaultText) => translate(language, namespace, keyPath, defaultText),
-    // A table's arrival renews the function too, so views draw again.
+    // A table's arrival renews the function too, so views draw again: the
+    // lookup reads the tables, which the rule cannot see.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- tablesVersion stands for the tables read
     [language, tablesVersion],
   );
   const tc = useMemo<TranslateCommonFn>(() => (keyPath, defaultText) => t("common", keyPath, defaultText), [t]);

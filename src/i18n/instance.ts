@@ -60,7 +60,7 @@ export function createI18n(resources: Resource, plugins: readonly Module[] = [])
     ignoreJSONStructure: false,
     initAsync: false,
     returnNull: false,
-    returnedObjectHandler: (key, _value, options) =>
+    returnedObjectHandler: (key: string, _value: unknown, options: { defaultValue?: unknown }) =>
       typeof options.defaultValue === "string" && options.defaultValue !== "" ? options.defaultValue : key,
     // A failed chunk is not fetched again on a timer; the next loadLocale asks again.
     maxRetries: 0,

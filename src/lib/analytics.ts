@@ -35,7 +35,7 @@ export interface AnalyticsSettings {
 }
 
 interface PendingCall {
-  use: (client: AnalyticsClient) => void;
+  run: (client: AnalyticsClient) => void;
   drop: () => void;
 }
 
@@ -60,7 +60,7 @@ export function cleanEventName(name: unknown): string {
 export function cleanProperties(properties: unknown): EventProperties {
   const cleaned: EventProperties = {};
   if (typeof properties !== "object" || properties === null) return cleaned;
-  for (const [rawName, value] of Object.entries(properties).slice(0, MAX_PROPERTIES)) {
+  for (const [rawName, value] of Object.entries(properties as Record<string, unknown>).slice(0, MAX_PROPERTIES)) {
     const name = rawName.trim().slice(0, MAX_PROPERTY_NAME_LENGTH);
     if (name === "") continue;
     const lower = name.toLowerCase();
@@ -72,16 +72,16 @@ export function cleanProperties(properties: unknown): EventProperties {
 }
 
 /**
- * Runs `use` with the client now, or once it has loaded; `drop` instead when
- * there is no client, or when `use` throws after waiting for it.
+ * Runs `run` with the client now, or once it has loaded; `drop` instead when
+ * there is no client, or when `run` throws after waiting for it.
  */
-function withClient(use: (client: AnalyticsClient) => void, drop: () => void): void {
+function withClient(run: (client: AnalyticsClient) => void, drop: () => void): void {
   switch (state.kind) {
     case "ready":
-      use(state.client);
+      run(state.client);
       return;
     case "loading":
-      if (state.pending.length < MAX_PENDING_CALLS) state.pending.push({ use, drop });
+      if (state.pending.length < MAX_PENDING_CALLS) state.pending.push({ run, drop });
       else drop();
       return;
     case "off":
@@ -213,7 +213,7 @@ export function initAnalytics(settings: AnalyticsSettings = buildSettings()): Pr
       state = { kind: "ready", client };
       for (const call of loading.pending) {
         try {
-          call.use(client);
+          call.run(client);
         } catch {
           call.drop();
         }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   backendErrorMessage,
+  errorText,
   isNetworkError,
   listenAnswerErrorMessage,
   listenStartErrorMessage,
@@ -10,6 +11,19 @@ import {
 
 const english = (_key: string, text: string) => text;
 const keyOf = (key: string) => key;
+
+describe("errorText", () => {
+  it.each<[string, unknown, string]>([
+    ["an error", new Error("disk full"), "disk full"],
+    ["a string", "refused", "refused"],
+    ["a number", 404, "404"],
+    ["a record with a text message", { message: "QUOTA_EXCEEDED" }, "QUOTA_EXCEEDED"],
+    ["a record without one", { code: 3 }, ""],
+    ["nothing", null, ""],
+  ])("%s", (_name, error, expected) => {
+    expect(errorText(error)).toBe(expected);
+  });
+});
 
 describe("chat failure texts", () => {
   it.each([

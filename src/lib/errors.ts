@@ -27,11 +27,20 @@ export const backendErrorMessages = [
 
 const NETWORK_WORDS = ["network", "fetch failed", "timeout", "timed out", "econnrefused", "enotfound", "failed to fetch"];
 
-/** The text of an error object, else the value as text; nothing gives "". */
+/**
+ * The text of an error object (or of a record with a text `message`), else
+ * the value as text; nothing, or another object, gives "" (so the caller's
+ * own words show rather than "[object Object]").
+ */
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
-  if (error === undefined || error === null) return "";
-  return String(error);
+  if (typeof error === "string") return error;
+  if (typeof error === "number" || typeof error === "boolean" || typeof error === "bigint") return String(error);
+  if (typeof error === "object" && error !== null) {
+    const message = (error as { message?: unknown }).message;
+    return typeof message === "string" ? message : "";
+  }
+  return "";
 }
 
 /** The message of the first backend code the text names, or null. */

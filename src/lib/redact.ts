@@ -73,6 +73,8 @@ export function redactValue(value: unknown, depth = 0): unknown {
     }
     return copy;
   }
+  // A Date, a symbol or a function: its own text, redacted like any other.
+  // eslint-disable-next-line @typescript-eslint/no-base-to-string -- plain records were copied above
   return redactText(String(value));
 }
 

@@ -44,5 +44,5 @@ export function createStore<S extends object>(init: (set: SetState<S>, get: GetS
     const select = selector ?? ((s: S) => s as unknown as T);
     return useSyncExternalStore(subscribe, () => select(state), () => select(state));
   }
-  return Object.assign(useStore, { getState, setState, subscribe }) as UseStore<S>;
+  return Object.assign(useStore, { getState, setState, subscribe });
 }

@@ -221,7 +221,7 @@ describe("two windows sharing local storage", () => {
     });
     const a = await openWindow();
     const b = await openWindow();
-    a.getState().setAutoDeleteDays(90);
+    void a.getState().setAutoDeleteDays(90); // not awaited: the two writes overlap
     await b.getState().setEnableNotifications(false);
     expect(stored()).toMatchObject({ autoDeleteDays: 90, enableNotifications: true });
   });
@@ -333,7 +333,7 @@ describe("other setters and resets", () => {
       if (cmd === "close_panel_window") throw "no panel";
     });
     const s = await openWindow();
-    s.getState().setHasSeenTutorial(true);
+    void s.getState().setHasSeenTutorial(true); // settles in the background
     expect(s.getState().restartTutorial()).toBe(true);
     expect(s.getState().settings.hasSeenTutorial).toBe(false);
     await vi.waitFor(() => expect(ipc.emit).toHaveBeenCalledWith("tutorial:restart", undefined));

@@ -5,6 +5,7 @@ import { emitEvent } from "../lib/ipc";
 import { logger } from "../lib/logger";
 import { resolveLanguage } from "../i18n/languages";
 import { translate } from "../i18n/instance";
+import { setPageLanguage } from "../i18n";
 import { createStore, type UseStore } from "./createStore";
 import { logToastWarning } from "../lib/consoleToast";
 import { isNonEmptyText } from "../lib/text";
@@ -276,12 +277,12 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
       <K extends keyof UiSettings>(field: K) =>
       async (value: UiSettings[K]): Promise<boolean> => {
         const before = get().settings[field];
-        const record = saveSettings({ [field]: value } as Partial<UiSettings>);
+        const record = saveSettings({ [field]: value });
         try {
           await sendProjection(record);
           return true;
         } catch {
-          saveSettings({ [field]: before } as Partial<UiSettings>);
+          saveSettings({ [field]: before });
           return false;
         }
       };
@@ -289,7 +290,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
     const localSetter =
       <K extends keyof UiSettings>(field: K) =>
       (value: UiSettings[K]) => {
-        saveSettings({ [field]: value } as Partial<UiSettings>);
+        saveSettings({ [field]: value });
       };
 
     const setHasSeenTutorial = async (seen: boolean): Promise<boolean> => {
@@ -409,3 +410,7 @@ export function createSettingsStore(env: SettingsStoreEnv = browserEnv): Setting
 
 /** This window's settings store. */
 export const useSettingsStore: SettingsStore = createSettingsStore();
+
+// The window's texts follow this store's language from the start.
+setPageLanguage(resolveLanguage(useSettingsStore.getState().settings.appLanguage));
+useSettingsStore.subscribe((state) => setPageLanguage(resolveLanguage(state.settings.appLanguage)));

@@ -57,14 +57,14 @@ export const DARK_THEME: Theme = Object.freeze({
   name: "Dark",
   isDefault: true,
   colors: Object.freeze(emptyThemeColors({ backgroundSolid: "#040404" })),
-}) as Theme;
+});
 
 export const LIGHT_THEME: Theme = Object.freeze({
   id: "light",
   name: "Light",
   isDefault: true,
   colors: Object.freeze(emptyThemeColors({ backgroundSolid: "#F5F5F5" })),
-}) as Theme;
+});
 
 export const BUILT_IN_THEMES: readonly Theme[] = [DARK_THEME, LIGHT_THEME];
 
@@ -309,7 +309,7 @@ const browserEnv: ThemeStoreEnv = {
 export function readThemeRecord(text: string): ThemeSnapshot {
   const record: unknown = JSON.parse(text);
   const stored = (record as { state?: Partial<ThemeSnapshot> } | null)?.state ?? {};
-  const snapshot = { ...DEFAULT_THEME_SNAPSHOT, ...stored } as ThemeSnapshot;
+  const snapshot = { ...DEFAULT_THEME_SNAPSHOT, ...stored };
   const builtIn = snapshot.currentTheme && builtInTheme(snapshot.currentTheme.id);
   if (builtIn) snapshot.currentTheme = builtIn;
   return snapshot;

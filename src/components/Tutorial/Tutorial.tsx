@@ -5,7 +5,7 @@ import { trackEvent } from "../../lib/analytics";
 import { logger } from "../../lib/logger";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useThemeStore } from "../../stores/themeStore";
-import { KiruLogo } from "../features/branding";
+import { KiruLogo } from "../ui/branding";
 import { LanguageSelect } from "../common/LanguageSelect";
 import { Button } from "../ui";
 import { AskDemo, ASK_DEMO_PHASES, ListenDemo, LISTEN_DEMO_PHASES, NotesDemo, NOTES_DEMO_PHASES } from "./demos";

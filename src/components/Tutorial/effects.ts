@@ -21,8 +21,8 @@ export function playSound(src: string, volume: number): void {
     audio.src = src;
     audio.volume = volume;
     audio.currentTime = 0;
-    const played = audio.play();
-    if (played && typeof played.catch === "function") played.catch(() => {});
+    // A refused play (no sound device, no gesture yet) stays silent.
+    audio.play().catch(() => {});
   } catch {
     /* no sound */
   }

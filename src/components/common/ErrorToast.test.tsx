@@ -31,18 +31,26 @@ describe("ErrorToast", () => {
     expect(screen.getByText("Network Error")).toBeTruthy();
     expect(screen.getByText("Connexion perdue")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Recharger" })).toBeNull();
-    act(() => vi.advanceTimersByTime(5000));
-    act(() => vi.advanceTimersByTime(300));
+    act(() => {
+      vi.advanceTimersByTime(5000);
+    });
+    act(() => {
+      vi.advanceTimersByTime(300);
+    });
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("keeps a critical record until it is closed, offering a reload", () => {
     render(<ErrorToast store={store} />);
     raise("critical");
-    act(() => vi.advanceTimersByTime(60_000));
+    act(() => {
+      vi.advanceTimersByTime(60_000);
+    });
     expect(screen.getByRole("button", { name: "Recharger" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
-    act(() => vi.advanceTimersByTime(300));
+    act(() => {
+      vi.advanceTimersByTime(300);
+    });
     expect(screen.queryByRole("alert")).toBeNull();
   });
 });

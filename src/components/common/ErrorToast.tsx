@@ -31,7 +31,8 @@ function contextJson(context: AppError["context"]): string {
   try {
     return JSON.stringify(context, null, 2);
   } catch {
-    return String(context);
+    // A circle or a bigint: the names at least.
+    return Object.keys(context).join(", ");
   }
 }
 

@@ -83,7 +83,9 @@ export function ResizeHandle({ minWidth, maxWidth, minHeight, maxHeight, onResiz
   };
 
   return (
+    // A pointer's grip on the window's corner: no control of its own.
     <div
+      role="presentation"
       className="no-drag absolute right-0 bottom-0 z-10 size-10 cursor-nwse-resize"
       title="Redimensionner"
       data-testid="resize-handle"

@@ -150,8 +150,6 @@ export function ContextSetupChat({ interviewMode, documentText, uploading = fals
   const shownStream = streaming ? visibleStreamingText(streamed) : streamed;
   const shown = useMemo(
     () => (streaming || shownStream !== "" ? [...messages, { ...newMessage("assistant", shownStream), id: "setup-stream" }] : messages),
-    // newMessage only makes an id here, which is fixed
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [messages, streaming, shownStream],
   );
 

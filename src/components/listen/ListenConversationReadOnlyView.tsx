@@ -1,7 +1,7 @@
 import { X } from "lucide-react";
 import { useTranslation } from "../../i18n";
 import { Response } from "../ai-elements/Response";
-import { answerPairs, type UiConversation } from "../features/chat/conversationService";
+import { answerPairs, type UiConversation } from "../../lib/api/conversationService";
 
 export interface ListenConversationReadOnlyViewProps {
   conversation: UiConversation;

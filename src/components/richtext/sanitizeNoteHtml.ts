@@ -44,7 +44,7 @@ function cleanStyle(style: string): string {
 }
 
 purifier.addHook("uponSanitizeAttribute", (node, data) => {
-  const element = node as Element;
+  const element = node;
   const tag = element.tagName.toLowerCase();
   const value = data.attrValue.trim();
   switch (data.attrName) {
@@ -72,7 +72,7 @@ purifier.addHook("uponSanitizeAttribute", (node, data) => {
 });
 
 purifier.addHook("afterSanitizeAttributes", (node) => {
-  const element = node as Element;
+  const element = node;
   const tag = element.tagName?.toLowerCase();
   if (tag === "a" && element.hasAttribute("href")) {
     element.setAttribute("rel", "noopener noreferrer");

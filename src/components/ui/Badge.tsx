@@ -1,7 +1,7 @@
 import type { ComponentProps } from "react";
 import { cva, type VariantProps } from "class-variance-authority";
 import { cn } from "../../lib/utils";
-import { Slot, type SlotProps } from "./Slot";
+import { Slot } from "./Slot";
 
 // The notes and settings views load this module lazily, so it stays in a chunk of its own:
 // import it from here, not through the controls' index.
@@ -34,6 +34,6 @@ export interface BadgeProps extends ComponentProps<"span">, VariantProps<typeof 
 
 export function Badge({ className, variant, asChild = false, ...props }: BadgeProps) {
   const classes = cn(badgeTable({ variant }), className);
-  if (asChild) return <Slot data-slot="badge" className={classes} {...(props as SlotProps)} />;
+  if (asChild) return <Slot data-slot="badge" className={classes} {...props} />;
   return <span data-slot="badge" className={classes} {...props} />;
 }

@@ -1,7 +1,7 @@
 import type { ComponentProps } from "react";
 import { cva, type VariantProps } from "class-variance-authority";
 import { cn } from "../../lib/utils";
-import { Slot, type SlotProps } from "./Slot";
+import { Slot } from "./Slot";
 
 // "Mixed with black" hovers: the fill darkened in place, whatever the theme sets it to.
 const darken = {
@@ -83,6 +83,6 @@ export interface ButtonProps extends ComponentProps<"button">, VariantProps<type
 
 export function Button({ className, variant, size, asChild = false, ...props }: ButtonProps) {
   const classes = cn(buttonTable({ variant, size }), className);
-  if (asChild) return <Slot data-slot="button" className={classes} {...(props as SlotProps)} />;
+  if (asChild) return <Slot data-slot="button" className={classes} {...props} />;
   return <button data-slot="button" className={classes} {...props} />;
 }

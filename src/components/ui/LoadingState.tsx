@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { cn } from "../../lib/utils";
-import { KiruLogo } from "../features/branding/KiruLogo";
+import { KiruLogo } from "./branding/KiruLogo";
 
 export interface LoadingStateProps {
   label?: ReactNode;

@@ -51,7 +51,7 @@ export function Slot({ children, ref, ...slotProps }: SlotProps) {
   const child = children as ReactElement<AnyProps & { ref?: Ref<HTMLElement> }>;
   const childRef = child.props.ref;
   return cloneElement(child, {
-    ...mergeProps(slotProps as AnyProps, child.props),
+    ...mergeProps(slotProps, child.props),
     ref: ref && childRef ? composeRefs(ref, childRef) : (ref ?? childRef),
   });
 }

@@ -7,7 +7,7 @@ import { clampPercent, updateApi } from "../../lib/api/updateApi";
 import type { UnlistenFn } from "../../lib/ipc";
 import { logger } from "../../lib/logger";
 import { cn } from "../../lib/utils";
-import { KiruBrand } from "../features/branding";
+import { KiruBrand } from "../ui/branding";
 import { Button } from "../ui";
 
 // The update step: checks once, stays hidden when there is nothing to
@@ -221,9 +221,11 @@ export function UpdateComponent({ onDecision, onUpdateSkipped }: UpdateComponent
         noUpdate();
       },
     );
+    // One list for the page's life, filled by later installs too: emptied here.
+    const listeners = unlisteners.current;
     return () => {
       mounted.current = false;
-      for (const unlisten of unlisteners.current.splice(0)) unlisten();
+      for (const unlisten of listeners.splice(0)) unlisten();
     };
   }, [setUpListeners]);
 

@@ -16,7 +16,7 @@ export const dockPreferencesApi = {
   /** Null, with no command sent, when the dialog is cancelled. */
   chooseIcon: async (): Promise<DockPreferences | null> => {
     const chosen = await invokeCommand<unknown>("plugin:dialog|open", { options: { multiple: false, directory: false, filters: [ICON_FILTER] } });
-    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    const path: unknown = Array.isArray(chosen) ? (chosen as unknown[])[0] : chosen;
     if (typeof path !== "string" || path === "") return null;
     return await invokeCommand<DockPreferences>("update_dock_preferences", { iconPath: path });
   },

@@ -44,7 +44,7 @@ export function noteUpdateFields(changes: NoteChanges): NoteUpdateFields {
     const value = changes[key];
     if (value !== null && value !== undefined) fields[key] = value;
   }
-  return fields as NoteUpdateFields;
+  return fields;
 }
 
 /** How a whole note is listed: the summary the list command would answer for it. */

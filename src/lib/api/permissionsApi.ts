@@ -118,7 +118,7 @@ async function permissionQueryState(): Promise<string | null> {
   try {
     const permissions = navigator.permissions;
     if (!permissions?.query) return null;
-    const status = await permissions.query({ name: "microphone" as PermissionName });
+    const status = await permissions.query({ name: "microphone" });
     return status.state;
   } catch {
     return null;

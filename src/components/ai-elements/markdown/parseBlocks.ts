@@ -55,13 +55,13 @@ export function lexGrowing(text: string, previous: LexedText | null): LexedText 
   if (previous === null || text.includes("\r") || !text.startsWith(previous.text)) return lexWhole(text);
   const { tokens } = previous;
   let restart = tokens.length - 1;
-  while (restart > 0 && tokens[restart]!.type === "space") restart -= 1;
+  while (restart > 0 && tokens[restart].type === "space") restart -= 1;
   if (restart <= 0) return lexWhole(text);
   let offset = 0;
-  for (let i = 0; i < restart; i += 1) offset += tokens[i]!.raw.length;
+  for (let i = 0; i < restart; i += 1) offset += tokens[i].raw.length;
   // The block lexer consumes its input token by token, so the raws add up to the text; if not, start over.
   let whole = offset;
-  for (let i = restart; i < tokens.length; i += 1) whole += tokens[i]!.raw.length;
+  for (let i = restart; i < tokens.length; i += 1) whole += tokens[i].raw.length;
   if (whole !== previous.text.length) return lexWhole(text);
 
   // A definition (even one still being typed) in the stretch lexed again may change links earlier blocks use.

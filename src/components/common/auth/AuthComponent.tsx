@@ -5,7 +5,7 @@ import { authApi, withTimeout } from "../../../lib/api/authApi";
 import { trackEvent } from "../../../lib/analytics";
 import { signInErrorMessage } from "../../../lib/errors";
 import { logger } from "../../../lib/logger";
-import { KiruLogo } from "../../features/branding";
+import { KiruLogo } from "../../ui/branding";
 
 // The sign-in view of the "auth" window: one button that sends the user to
 // the browser, and the waiting, retry and error states around it. It never

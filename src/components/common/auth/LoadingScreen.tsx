@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useAuthState } from "../../../hooks/useAuthState";
 import { usePermissionStatus } from "../../../hooks/usePermissionStatus";
+import type { OnboardingStep } from "../../../hooks/useOnboardingWindow";
 import { settingsApi } from "../../../lib/api/settingsApi";
 import { trackEvent } from "../../../lib/analytics";
 import { listenEvent, type UnlistenFn } from "../../../lib/ipc";
@@ -14,7 +15,7 @@ import { logger } from "../../../lib/logger";
 // Only a first start (or a restart of the tutorial) needs it: its own chunk.
 const Tutorial = lazy(async () => ({ default: (await import("../../Tutorial/Tutorial")).Tutorial }));
 
-export type OnboardingStep = "loading" | "tutorial" | "auth" | "permissions" | "update" | "done";
+export type { OnboardingStep };
 
 export const ONBOARDING_PERMISSION_POLL_MS = 1500;
 export const UPDATE_STEP_GUARD_MS = 8000;

@@ -7,7 +7,7 @@ import { GUIDE_VIDEO_URL } from "../../../lib/buildSettings";
 import { logger } from "../../../lib/logger";
 import { cn } from "../../../lib/utils";
 import { grantsComplete, type PermissionsState } from "../../../hooks/usePermissionStatus";
-import { KiruBrand } from "../../features/branding";
+import { KiruBrand } from "../../ui/branding";
 import { Button } from "../../ui";
 
 // The permissions step: one row per grant this platform asks for, restart

@@ -7,10 +7,10 @@ import { cn } from "../../../lib/utils";
 import { resizeWindowWidth } from "../../../lib/windowResize";
 import { openAnswerLink } from "../../ai-elements/openAnswerLink";
 import { Response } from "../../ai-elements/Response";
-import { KiruLogo } from "../branding";
+import { KiruLogo } from "../../ui/branding";
 import { AskModelSelector } from "../ask/AskModelSelector";
 import { ConversationHistory } from "./ConversationHistory";
-import type { UiConversation } from "./conversationService";
+import type { UiConversation } from "../../../lib/api/conversationService";
 import { SuggestionsBar, type SuggestionVariant } from "./SuggestionsBar";
 
 // The chat surface shared by the Ask and listen windows: the log, the prompt
@@ -395,10 +395,13 @@ export function ChatInterface({
 
       {sidePanel && (
         <>
+          {/* A focusable separator is a splitter, moved by the arrow keys. */}
+          {/* eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions -- the splitter widget takes pointer and keys */}
           <div
             role="separator"
             aria-orientation="vertical"
             aria-label={ta("resize_panel", "Resize side panel")}
+            // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex -- a splitter is focusable
             tabIndex={0}
             className="no-drag w-1.5 shrink-0 cursor-col-resize bg-white/5 hover:bg-white/15"
             onPointerDown={dragGrip}

@@ -1,10 +1,15 @@
 import { Captions, ChevronRight, Pen, Pin, Search, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "../../../i18n";
 import { conversationsApi } from "../../../lib/api/conversationsApi";
 import type { UnlistenFn } from "../../../lib/ipc";
-import { historyList, historyTimeLabel, type UiConversation } from "./conversationService";
+import { historyList, historyTimeLabel, type UiConversation } from "../../../lib/api/conversationService";
 import { useConversations } from "./useConversations";
+
+/** Enter on a control inside a row or card is the control's, not the row's. */
+function stopEnter(event: KeyboardEvent): void {
+  if (event.key === "Enter") event.stopPropagation();
+}
 
 export interface ConversationHistoryProps {
   className?: string;
@@ -52,7 +57,7 @@ export function ConversationHistory({ className, type, onConversationSelected, i
       return (
         <div key={c.id} className="flex items-center gap-2 rounded-md bg-red-500/10 px-2 py-2 text-xs" data-testid="history-row">
           <span className="flex-1">{tv("confirm_delete", "Delete this conversation?")}</span>
-          <button type="button" className="ink-fixed rounded bg-red-600 px-2 py-0.5 text-white" onClick={async () => { if (await history.deleteConversation(c.id)) setConfirming(null); }}>
+          <button type="button" className="ink-fixed rounded bg-red-600 px-2 py-0.5 text-white" onClick={() => void history.deleteConversation(c.id).then((deleted) => { if (deleted) setConfirming(null); })}>
             {tv("delete", "Delete")}
           </button>
           <button type="button" className="rounded bg-white/10 px-2 py-0.5" onClick={() => setConfirming(null)}>
@@ -64,6 +69,7 @@ export function ConversationHistory({ className, type, onConversationSelected, i
       return (
         <div key={c.id} className="flex items-center gap-1 rounded-md bg-white/5 px-2 py-2 text-xs" data-testid="history-row">
           <input
+            // eslint-disable-next-line jsx-a11y/no-autofocus -- the field the user's Rename just opened
             autoFocus
             value={editing.title}
             className="min-w-0 flex-1 rounded bg-white/10 px-1 outline-none"
@@ -97,7 +103,8 @@ export function ConversationHistory({ className, type, onConversationSelected, i
           </p>
         </div>
         <ChevronRight size={12} className="opacity-40 group-hover:hidden" />
-        <div className="hidden items-center gap-1 group-hover:flex" onClick={(event) => event.stopPropagation()}>
+        {/* The row's own actions: neither their clicks nor their keys (Enter) open the conversation. */}
+        <div role="presentation" className="hidden items-center gap-1 group-hover:flex" onClick={(event) => event.stopPropagation()} onKeyDown={stopEnter}>
           <button type="button" title={c.metadata.pinned ? tv("unpin", "Unpin") : tv("pin", "Pin")} aria-label={c.metadata.pinned ? tv("unpin", "Unpin") : tv("pin", "Pin")} className={c.metadata.pinned ? "text-yellow-400" : ""} onClick={() => void history.togglePin(c.id)}>
             <Pin size={12} />
           </button>

@@ -12,7 +12,7 @@ import {
   historyList,
   toUiConversation,
   type UiConversation,
-} from "./conversationService";
+} from "../../../lib/api/conversationService";
 import { useConversations } from "./useConversations";
 import { loadEnglishTexts } from "../../../i18n/testing";
 
@@ -70,7 +70,7 @@ describe("conversation lists", () => {
     ["every type", undefined, "", [["v"], ["a", "c", "l"]]],
     ["search trimmed, case-blind, in titles and messages", undefined, "  ROADMAP ", [[], ["c", "l"]]],
   ])("%s", (_name, type, search, [pinned, others]) => {
-    const out = historyList(list, type as string | undefined, search as string);
+    const out = historyList(list, type, search);
     expect([out.pinned.map((c) => c.id), out.others.map((c) => c.id)]).toEqual([pinned, others]);
   });
 
@@ -150,6 +150,17 @@ describe("ConversationHistory", () => {
     await act(async () => void (await ipc.emit("conversations:updated", { conversationId: "a" })));
     await screen.findByText("Pinned");
     expect(screen.getByText("Recent")).toBeTruthy();
+  });
+
+  it("Enter on a row opens its conversation; Enter on the row's own actions does not", async () => {
+    installFakeIpc((cmd) => (cmd === "get_conversations" ? [record("a", { title: "Alpha" })] : null));
+    const selected: string[] = [];
+    render(<ConversationHistory type="ask" isOpen onConversationSelected={(c) => selected.push(c.id)} />);
+    await screen.findByText("Alpha");
+    for (const action of ["Pin", "Rename", "Delete"]) fireEvent.keyDown(screen.getByLabelText(action), { key: "Enter" });
+    expect(selected).toEqual([]);
+    fireEvent.keyDown(screen.getByTestId("history-row"), { key: "Enter" });
+    expect(selected).toEqual(["a"]);
   });
 
   it("an empty search shows its query as typed", async () => {

@@ -6,7 +6,7 @@ import {
   type ConversationFilter,
   type UiConversation,
   type UiConversationMessage,
-} from "./conversationService";
+} from "../../../lib/api/conversationService";
 
 // A view's own list of conversations: loaded once mounted, changed locally
 // after each successful operation. Failures set `error` (the error's

@@ -9,7 +9,7 @@ import { errorText, listenAnswerErrorMessage, listenStartErrorMessage } from "..
 import { emitEvent, type UnlistenFn } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
 import { useSettingsStore } from "../../../stores/settingsStore";
-import { conversationService, generateSmartTitle } from "../chat/conversationService";
+import { conversationService, generateSmartTitle } from "../../../lib/api/conversationService";
 import { buildNoteQa, serializeNoteQa } from "../notes/detail/noteQa";
 import {
   openMicrophone,
@@ -404,7 +404,7 @@ export function useListenSession(options: ListenSessionOptions = {}) {
         return;
       }
       if (mine) {
-        const ok = await (mine as Capture).ready;
+        const ok = await mine.ready;
         // A stop meanwhile disposed the capture on purpose: that is no failure to report.
         if (!ok && startNumber.current === myStart) {
           release();

@@ -74,6 +74,7 @@ export function NoteCreateView({ tags, onCreate, onDone, onCancel }: NoteCreateV
       </div>
       <label className="flex flex-col gap-1 text-xs">
         {tn("title_label", "Title *")}
+        {/* eslint-disable-next-line jsx-a11y/no-autofocus -- the view the user's New note just opened */}
         <input autoFocus value={title} placeholder={tn("note_title", "Note title")} className="rounded-md bg-white/5 px-2 py-1.5 text-sm outline-none" onChange={(event) => setTitle(event.target.value)} />
       </label>
       <div className="flex flex-col gap-1 text-xs">

@@ -299,7 +299,8 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
             {tn("export", "Export")}
           </button>
           {exportOpen && (
-            <div className="absolute right-0 top-full z-30 mt-1 w-48 rounded-md border border-white/10 bg-neutral-900 p-1 text-xs shadow-xl" onClick={() => setExportOpen(false)} data-testid="export-menu">
+            // Any item's click (the keyboard's too) closes the menu.
+            <div role="presentation" className="absolute right-0 top-full z-30 mt-1 w-48 rounded-md border border-white/10 bg-neutral-900 p-1 text-xs shadow-xl" onClick={() => setExportOpen(false)} data-testid="export-menu">
               <button type="button" className={menuItem} onClick={exportActions.copyText}>{tn("copy_text", "Copy text")}</button>
               <button type="button" className={menuItem} onClick={exportActions.copyMarkdown}>{tn("copy_markdown", "Copy as Markdown")}</button>
               <button type="button" className={menuItem} onClick={exportActions.pdf}>{tn("export_pdf", "Export as PDF")}</button>
@@ -334,12 +335,13 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
           {labelOpen && (
             <div className="absolute left-0 top-full z-30 mt-1 w-52 rounded-md border border-white/10 bg-neutral-900 p-1 text-xs shadow-xl">
               <input
+                // eslint-disable-next-line jsx-a11y/no-autofocus -- the field the user's press on the label just opened
                 autoFocus
                 value={labelText}
                 placeholder={auto ? tn("meeting", "Meeting") : tn("manual", "Manual")}
                 className="w-full rounded bg-white/5 px-2 py-1 outline-none"
                 onChange={(event) => setLabelText(event.target.value)}
-                onBlur={(event) => { if (!event.currentTarget.parentElement?.contains(event.relatedTarget as Node)) commitLabel(labelText); }}
+                onBlur={(event) => { if (!event.currentTarget.parentElement?.contains(event.relatedTarget)) commitLabel(labelText); }}
                 onKeyDown={(event) => event.key === "Enter" && commitLabel(labelText)}
               />
               {suggestions.map((tag) => (

@@ -91,6 +91,7 @@ function FolderRow({
       <FolderIcon size={12} className="shrink-0 opacity-70" />
       {editing ? (
         <input
+          // eslint-disable-next-line jsx-a11y/no-autofocus -- the field the user's Rename just opened
           autoFocus
           value={name}
           className="min-w-0 flex-1 rounded bg-white/10 px-1 outline-none"
@@ -174,6 +175,7 @@ export function NotesSidebar(props: NotesSidebarProps) {
         </div>
         {creating && (
           <input
+            // eslint-disable-next-line jsx-a11y/no-autofocus -- the field the user's New folder just opened
             autoFocus
             value={newName}
             placeholder={tn("folder_name", "Folder name...")}

@@ -1,7 +1,7 @@
 import { useTranslation } from "../../../i18n";
 import { useUsage } from "../../../hooks/useUsage";
 import { cn } from "../../../lib/utils";
-import { featureQuotaRows, formatAmount, globalUsageSummary } from "./usageMath";
+import { featureQuotaRows, formatAmount, globalUsageSummary } from "../../../lib/usageMath";
 
 // One small line of usage figures under a prompt field.
 

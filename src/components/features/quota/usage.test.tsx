@@ -5,7 +5,7 @@ import { loadEnglishTexts } from "../../../i18n/testing";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
 import { quotaBannerDecision } from "../../../hooks/useQuotaBanner";
 import { QuotaMetrics } from "./QuotaMetrics";
-import { featureQuotaRows, formatResetIn, globalUsageSummary, normalizeUsage, summarizeQuota } from "./usageMath";
+import { featureQuotaRows, formatResetIn, globalUsageSummary, normalizeUsage, summarizeQuota } from "../../../lib/usageMath";
 
 beforeAll(loadEnglishTexts);
 afterEach(() => {

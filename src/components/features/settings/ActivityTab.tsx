@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "../../../i18n";
 import { useUsage } from "../../../hooks/useUsage";
 import { cn } from "../../../lib/utils";
-import { formatAmount, globalUsageSummary } from "../quota/usageMath";
+import { formatAmount, globalUsageSummary } from "../../../lib/usageMath";
 import { SettingsSection } from "./SettingsRows";
 
 // The Activity tab of the settings panel: listening minutes and token use.

@@ -66,7 +66,7 @@ describe("AccountTab", () => {
     vi.useFakeTimers();
     fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
     const dialog = screen.getByRole("dialog");
-    fireEvent.click(dialog.querySelectorAll("button")[1] as HTMLButtonElement);
+    fireEvent.click(dialog.querySelectorAll("button")[1]);
     await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
     expect(ipc.callsOf("sign_out")).toHaveLength(1);
     expect(ipc.callsOf("close_panel_window")).toHaveLength(0);
@@ -91,7 +91,7 @@ describe("AccountTab", () => {
       </ToastProvider>,
     );
     fireEvent.click(await screen.findByRole("button", { name: "Sign out" }));
-    const confirm = () => screen.getByRole("dialog").querySelectorAll("button")[1] as HTMLButtonElement;
+    const confirm = () => screen.getByRole("dialog").querySelectorAll("button")[1];
     fireEvent.click(confirm());
     expect(await screen.findByText("Unable to sign out right now.")).toBeTruthy();
     expect(screen.getByRole("dialog")).toBeTruthy();

@@ -1,4 +1,4 @@
-import { globalUsageSummary, type UsageData } from "../quota/usageMath";
+import { globalUsageSummary, type UsageData } from "../../../lib/usageMath";
 
 // The account tab's one line of quota status, as pure functions of the usage
 // object, the clock and the texts.
@@ -56,7 +56,10 @@ export function quotaLine(usage: UsageData | null, now: number, t: Lookup): Quot
   if (summary.remaining === null) return { kind: "unavailable" };
   const weeklyRows = (usage?.quotas as { weekly?: unknown } | undefined)?.weekly;
   const weeklyRow = Array.isArray(weeklyRows)
-    ? (weeklyRows.find((r) => r?.feature === "ask" || r?.feature === "all") as { limit?: unknown; used?: unknown } | undefined)
+    ? ((weeklyRows as unknown[]).find((r) => {
+        const feature = typeof r === "object" && r !== null ? (r as { feature?: unknown }).feature : undefined;
+        return feature === "ask" || feature === "all";
+      }) as { limit?: unknown; used?: unknown } | undefined)
     : undefined;
   const weeklyLimit = typeof weeklyRow?.limit === "number" ? weeklyRow.limit : 0;
   const weeklyUsed = typeof weeklyRow?.used === "number" ? weeklyRow.used : 0;

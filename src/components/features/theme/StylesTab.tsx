@@ -8,7 +8,9 @@ function ConfirmResetDialog({ onConfirm, onCancel }: { onConfirm: () => void; on
   const { t } = useTranslation();
   const titleId = useId();
   return (
+    // The backdrop: Escape from anywhere in the dialog cancels.
     <div
+      role="presentation"
       className="fixed inset-0 z-50 flex items-center justify-center bg-(--theme-overlay) p-4"
       onKeyDown={(event) => {
         if (event.key === "Escape") onCancel();
@@ -25,6 +27,7 @@ function ConfirmResetDialog({ onConfirm, onCancel }: { onConfirm: () => void; on
         </h3>
         <p className="text-sm text-(--theme-text-secondary)">{t("settings", "confirm_reset_message")}</p>
         <div className="flex justify-end gap-2">
+          {/* eslint-disable-next-line jsx-a11y/no-autofocus -- a destructive dialog opens on its safe choice */}
           <Button type="button" variant="pill" size="sm" onClick={onCancel} autoFocus>
             {t("settings", "cancel")}
           </Button>

@@ -56,6 +56,7 @@ export function ThemeCard({ theme, active, computed, onApply, onEdit, onDelete, 
   const swatches = cardSwatches(theme, active, computed);
   const userTheme = !theme.isDefault;
   return (
+    // eslint-disable-next-line jsx-a11y/click-events-have-key-events, jsx-a11y/no-noninteractive-element-interactions -- a larger pointer target for the Apply button inside, the keyboard's way
     <div
       role="listitem"
       data-testid={`theme-card-${theme.id}`}

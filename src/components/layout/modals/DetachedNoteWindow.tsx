@@ -81,7 +81,8 @@ export function DetachedNoteWindow({ noteId, onClose }: DetachedNoteWindowProps)
     );
 
   return (
-    <div className="relative flex h-full flex-col gap-2 rounded-xl bg-neutral-950 p-3 text-white" onMouseDown={startDrag} data-testid="detached-note-window" data-note-id={note.id}>
+    // The window is moved by a press anywhere outside its fields.
+    <div role="presentation" className="relative flex h-full flex-col gap-2 rounded-xl bg-neutral-950 p-3 text-white" onMouseDown={startDrag} data-testid="detached-note-window" data-note-id={note.id}>
       <div className="flex items-center gap-2">
         {!isAutomatic(note) && <span className="rounded-full bg-white/10 px-2 py-0.5 text-[10px]">{tn("manual", "Manual")}</span>}
         <input

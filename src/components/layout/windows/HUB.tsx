@@ -107,7 +107,7 @@ export function HUB({ onListenClick, onInputClick, onPanelClick, onNotesClick, o
           authState.isLoading ? "invisible opacity-0" : entered || !authState.isAuthenticated ? "opacity-100" : "animate-[kiru-fade-in_800ms_ease-out]",
         )}
       >
-        <div className="draggable-area flex cursor-move items-center rounded-[16px] bg-(--theme-card,#222) p-[4px]" data-testid="hud-drag-card" onMouseDown={onDragStart}>
+        <div role="presentation" className="draggable-area flex cursor-move items-center rounded-[16px] bg-(--theme-card,#222) p-[4px]" data-testid="hud-drag-card" onMouseDown={onDragStart}>
           <button
             type="button"
             aria-label={t("common", "close", "Close")}
@@ -122,6 +122,7 @@ export function HUB({ onListenClick, onInputClick, onPanelClick, onNotesClick, o
         </div>
         <div className="flex flex-col items-center gap-[2px]">
           <div
+            role="presentation"
             className="draggable-area h-[6px] w-[64px] cursor-grab rounded-full bg-white/30"
             title={t("common", "move", "Move")}
             data-testid="hud-grab-bar"
@@ -129,6 +130,7 @@ export function HUB({ onListenClick, onInputClick, onPanelClick, onNotesClick, o
           />
           <div
             ref={card}
+            role="presentation"
             data-testid="hud-main-card"
             onMouseDown={onDragStart}
             className={cn(

@@ -10,7 +10,7 @@ import { ResizeHandle } from "../../controls/ResizeHandle";
 import { useAskScreenReference } from "../../features/ask/useAskScreenReference";
 import { ChatInterface } from "../../features/chat/ChatInterface";
 import { QuotaMetrics } from "../../features/quota/QuotaMetrics";
-import type { UiConversation } from "../../features/chat/conversationService";
+import type { UiConversation } from "../../../lib/api/conversationService";
 
 // The Ask window (route "input"): a floating card with its status line, the
 // conversation, the prompt field and the screen controls; its own chunk.
@@ -71,9 +71,10 @@ export function InputWindow({
   const screenBusy = screen.busy || provisional !== null;
   const blocked = isTextChatting || screenBusy;
 
-  const focusField = () => {
+  const focusField = useCallback(() => {
     inputWindowSizeRef.current?.querySelector("textarea")?.focus();
-  };
+  }, [inputWindowSizeRef]);
+  const { captureForQuestion } = screen;
 
   const send = useCallback(
     async (text: string, forceCapture: boolean) => {
@@ -90,7 +91,7 @@ export function InputWindow({
         setProvisional({ id: `capture-${Date.now()}`, content: question, from: "user", timestamp: new Date() });
         setInputText("");
         try {
-          const capture = await screen.captureForQuestion();
+          const capture = await captureForQuestion();
           if (capture === null) {
             setInputText(former);
             return;
@@ -104,7 +105,7 @@ export function InputWindow({
         focusField();
       }
     },
-    [inputText, onSendText, screen.busy, screen.hasReference, screen.captureForQuestion, setInputText],
+    [inputText, onSendText, screen.busy, screen.hasReference, captureForQuestion, setInputText, focusField],
   );
 
   const startOver = useCallback(

@@ -14,7 +14,7 @@ import { useAutoResize } from "../../../hooks/useAutoResize";
 import { useSettingsStore } from "../../../stores/settingsStore";
 import { ResizeHandle as PlainResizeHandle } from "../../controls/ResizeHandle";
 import { ConversationHistory as PlainConversationHistory } from "../../features/chat/ConversationHistory";
-import type { UiConversation } from "../../features/chat/conversationService";
+import type { UiConversation } from "../../../lib/api/conversationService";
 import { ListenAnswerArea as PlainListenAnswerArea } from "../../features/listen/ListenAnswerArea";
 import { ListenContextWorkspace as PlainListenContextWorkspace } from "../../features/listen/ListenContextWorkspace";
 import {

@@ -61,6 +61,7 @@ export function NotchNotification() {
   const look = LOOK[shown.notifType] ?? LOOK.info;
   const Icon = look.icon;
   return (
+    // eslint-disable-next-line jsx-a11y/click-events-have-key-events, jsx-a11y/no-static-element-interactions -- the strip's window never takes focus; a click only closes it before its timer does
     <div
       data-testid="notch-strip"
       data-open={open ? "true" : "false"}

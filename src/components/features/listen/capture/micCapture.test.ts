@@ -26,6 +26,7 @@ function loadProcessor() {
   }
   const registered = new Map<string, new () => { process(inputs: Float32Array[][]): boolean }>();
   const registerProcessor = (name: string, ctor: new () => { process(inputs: Float32Array[][]): boolean }) => registered.set(name, ctor);
+  // eslint-disable-next-line @typescript-eslint/no-implied-eval -- the worklet is shipped as source text: run it as the worklet scope would
   new Function("AudioWorkletProcessor", "registerProcessor", PCM_PROCESSOR_SOURCE)(AudioWorkletProcessor, registerProcessor);
   const Processor = registered.get(PCM_PROCESSOR_NAME);
   if (!Processor) throw new Error("processor not registered");

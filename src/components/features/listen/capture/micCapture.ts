@@ -92,11 +92,11 @@ export interface CaptureBrowser {
 const realBrowser: CaptureBrowser = {
   getUserMedia: async (constraints) => {
     if (!navigator.mediaDevices?.getUserMedia) throw new Error("media capture unavailable");
-    return (await navigator.mediaDevices.getUserMedia(constraints)) as unknown as CaptureStream;
+    return await navigator.mediaDevices.getUserMedia(constraints);
   },
   createAudioContext: () => {
     const Context = (window as { AudioContext?: typeof AudioContext }).AudioContext;
-    return Context ? (new Context() as unknown as CaptureContext) : null;
+    return Context ? new Context() : null;
   },
   createWorkletNode: (context, name, options) =>
     new AudioWorkletNode(context as unknown as BaseAudioContext, name, options) as unknown as CaptureWorkletNode,

@@ -84,6 +84,7 @@ export function FiltersBar({ filters, setFilters, tags, onCreateTag, onDeleteTag
           <Search size={12} className="opacity-60" />
           <input
             ref={search}
+            // eslint-disable-next-line jsx-a11y/no-autofocus -- the search field the user just opened
             autoFocus
             value={filters.q}
             placeholder={tn("search_placeholder", "Search in notes...")}

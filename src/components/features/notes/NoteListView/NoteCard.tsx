@@ -8,6 +8,11 @@ import { formatCardDate, formatDayMonth } from "../noteDates";
 import { NoteStatusBadge } from "../NoteStatusBadge";
 import { NoteCardPreview, TranscriptPreview } from "./NoteCardPreview";
 
+/** Enter on a control inside a row or card is the control's, not the row's. */
+function stopEnter(event: KeyboardEvent): void {
+  if (event.key === "Enter") event.stopPropagation();
+}
+
 export type NoteLayout = "tiles" | "cards";
 
 export interface NoteItemActions {
@@ -42,7 +47,8 @@ function NoteMenu({ note, tile, actions }: { note: NoteSummary; tile: boolean } 
   };
   const item = "flex w-full items-center gap-2 rounded px-2 py-1 text-left hover:bg-white/10";
   return (
-    <div ref={box} className="relative" onClick={(event) => event.stopPropagation()}>
+    // Neither clicks nor keys (Enter on the button or an item) reach the card, which would open the note.
+    <div ref={box} role="presentation" className="relative" onClick={(event) => event.stopPropagation()} onKeyDown={stopEnter}>
       <button
         type="button"
         title={tn("more_actions", "More actions")}
@@ -60,9 +66,11 @@ function NoteMenu({ note, tile, actions }: { note: NoteSummary; tile: boolean } 
         <div
           ref={menu}
           role="menu"
+          tabIndex={-1}
           className="fixed z-50 w-56 rounded-md border border-white/10 bg-neutral-900 p-1 text-xs text-white shadow-xl"
           style={{ top: open.top, right: open.right }}
           onClick={(event) => event.stopPropagation()}
+          onKeyDown={stopEnter}
         >
           <button type="button" role="menuitem" className={item} onClick={run(actions.onToggleFavorite)}>
             <Star size={12} />

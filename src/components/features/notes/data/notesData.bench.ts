@@ -1,6 +1,6 @@
 import { bench, describe } from "vitest";
 import type { Note } from "../../../../lib/api/notesApi";
-import { historyList, toUiConversation } from "../../chat/conversationService";
+import { historyList, toUiConversation } from "../../../../lib/api/conversationService";
 import { applyNotesFilters, DEFAULT_FILTERS, searchIndex, sidebarTags } from "./notesFilters";
 
 // The notes window's work over a large library, and the history's filtering:

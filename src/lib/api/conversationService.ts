@@ -3,8 +3,8 @@ import {
   type Conversation,
   type ConversationMessage,
   type NewConversationMessage,
-} from "../../../lib/api/conversationsApi";
-import { logger } from "../../../lib/logger";
+} from "./conversationsApi";
+import { logger } from "../logger";
 
 // The conversation store in the UI's terms: records converted to
 // `UiConversation`, default titles, filters and the history's order. One

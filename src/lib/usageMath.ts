@@ -129,7 +129,7 @@ export function normalizeUsage(raw: unknown): UsageData | null {
       ? quota.period
       : null
     : "month";
-  const resetAt = quota && quota.resetAt !== undefined && quota.resetAt !== null ? String(quota.resetAt) : null;
+  const resetAt = typeof quota?.resetAt === "string" || typeof quota?.resetAt === "number" ? String(quota.resetAt) : null;
   return { ...usage, quota: { limit, used, remaining, resetAt, period, modelLimits: models } };
 }
 

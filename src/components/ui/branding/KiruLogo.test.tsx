@@ -40,7 +40,7 @@ describe("computeLogoGeometry", () => {
   it.each(table)("%s", (_name, input, expected) => {
     const geometry = computeLogoGeometry({ ...defaults, ...input });
     for (const [key, value] of Object.entries(expected)) {
-      expect(geometry[key as keyof LogoGeometry], key).toBeCloseTo(value as number, 10);
+      expect(geometry[key as keyof LogoGeometry], key).toBeCloseTo(value, 10);
     }
   });
 });

@@ -1,0 +1,46 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import type { NoteSummary } from "../../../../lib/api/notesApi";
+import { loadEnglishTexts } from "../../../../i18n/testing";
+import { NoteCard, NoteTile, type NoteItemActions } from "./NoteCard";
+
+beforeAll(loadEnglishTexts);
+afterEach(cleanup);
+
+const note: NoteSummary = {
+  id: "n1",
+  title: "Weekly sync",
+  tags: null,
+  noteType: "manual",
+  status: "ready",
+  createdAt: Date.UTC(2026, 11, 17),
+  preview: null,
+  previewOf: null,
+};
+
+function actions(): NoteItemActions {
+  return { onOpen: vi.fn(), onToggleFavorite: vi.fn(), onToggleArchive: vi.fn(), onDelete: vi.fn(), onDetach: vi.fn() };
+}
+
+describe.each([
+  ["card", NoteCard],
+  ["tile", NoteTile],
+])("a note %s and its menu", (_name, Item) => {
+  it("Enter on the item opens the note; Enter on its menu button or items does not", () => {
+    const given = actions();
+    render(<Item note={note} actions={given} />);
+    const more = screen.getByRole("button", { name: "More actions" });
+    fireEvent.keyDown(more, { key: "Enter" });
+    fireEvent.click(more);
+    const favorite = screen.getByRole("menuitem", { name: "Add to favorites" });
+    fireEvent.keyDown(favorite, { key: "Enter" });
+    expect(given.onOpen).not.toHaveBeenCalled();
+
+    fireEvent.click(favorite);
+    expect(given.onToggleFavorite).toHaveBeenCalledWith(note);
+    expect(given.onOpen).not.toHaveBeenCalled();
+
+    fireEvent.keyDown(more.closest("[data-note-id]")!, { key: "Enter" });
+    expect(given.onOpen).toHaveBeenCalledTimes(1);
+  });
+});
