@@ -8,6 +8,8 @@
 //   first screen    page start to the first painted grid
 //   search          a typed search letter to the grid repainted with its
 //                   matches (the store's search answered)
+//   cards           the Cards button to the painted grid of cards (their
+//                   bodies drawn as the read-only viewer draws them)
 //   scrolling       frames per second while the virtual grid of cards scrolls
 //   large note      a 1 MB note opened in the detail view: get_note, the
 //                   static body painted, then the editor built on the first
@@ -146,7 +148,21 @@ try {
   report("search keystroke to repainted grid (median)", keystrokes[Math.floor(keystrokes.length / 2)], "ms", "≤ 50 ms");
   await box.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
 
-  await driver.findElement(By.css("button[aria-label=Cards]")).click();
+  // Cards draw each note's body as the read-only viewer shows it.
+  const cards = await inPage(
+    driver,
+    () =>
+      new Promise((resolve) => {
+        const t0 = performance.now();
+        document.querySelector("button[aria-label=Cards]").click();
+        const check = () => {
+          if (document.querySelector("[data-testid=note-card]")) requestAnimationFrame(() => resolve(performance.now() - t0));
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+  );
+  report("switch to cards to the painted cards", cards.value, "ms", "—");
   const fps = await inPage(
     driver,
     () =>

@@ -53,26 +53,39 @@ export const SourceRef = Node.create<SourceRefOptions>({
 
   addNodeView() {
     return ({ node }) => {
-      const dom = document.createElement("span");
-      dom.className = "kiru-source-ref";
-      dom.contentEditable = "false";
       const seg = node.attrs.seg as number | null;
-      if (seg !== null) {
-        const button = document.createElement("button");
-        button.type = "button";
-        button.className = "kiru-source-ref-button";
-        button.textContent = this.options.label;
-        button.dataset.seg = String(seg);
+      const dom = citationElement(seg, this.options.label);
+      const button = dom.querySelector("button");
+      if (button) {
         // The cursor stays where it was: the press never reaches the editor.
         button.addEventListener("mousedown", (event) => event.preventDefault());
         button.addEventListener("click", (event) => {
           event.preventDefault();
           event.stopPropagation();
-          this.options.onCitationClick?.(seg);
+          if (seg !== null) this.options.onCitationClick?.(seg);
         });
-        dom.appendChild(button);
       }
       return { dom, ignoreMutation: () => true, stopEvent: () => true };
     };
   },
 });
+
+/**
+ * What a citation looks like wherever a note body is drawn (the editor, the
+ * viewer, the cards' static bodies): a span that holds, for a cited line, a
+ * small button with `label` as its text; nothing for a citation without one.
+ */
+export function citationElement(seg: number | null, label: string, doc: Document = document): HTMLElement {
+  const dom = doc.createElement("span");
+  dom.className = "kiru-source-ref";
+  dom.contentEditable = "false";
+  if (seg !== null) {
+    const button = doc.createElement("button");
+    button.type = "button";
+    button.className = "kiru-source-ref-button";
+    button.textContent = label;
+    button.dataset.seg = String(seg);
+    dom.appendChild(button);
+  }
+  return dom;
+}

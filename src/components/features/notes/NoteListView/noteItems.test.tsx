@@ -1,11 +1,16 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { NoteSummary } from "../../../../lib/api/notesApi";
+import { ToastProvider } from "../../../../contexts/ToastContext";
 import { loadEnglishTexts } from "../../../../i18n/testing";
+import { installFakeIpc, removeFakeIpc } from "../../../../stores/testing/fakeIpc";
 import { NoteCard, NoteTile, type NoteItemActions } from "./NoteCard";
 
 beforeAll(loadEnglishTexts);
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+});
 
 const note: NoteSummary = {
   id: "n1",
@@ -42,5 +47,36 @@ describe.each([
 
     fireEvent.keyDown(more.closest("[data-note-id]")!, { key: "Enter" });
     expect(given.onOpen).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a card's body", () => {
+  const withBody = (preview: string): NoteSummary => ({ ...note, preview, previewOf: "content" });
+  const mount = (preview: string, given: NoteItemActions) =>
+    render(
+      <ToastProvider>
+        <NoteCard note={withBody(preview)} actions={given} />
+      </ToastProvider>,
+    );
+
+  it("shows a citation as its button, which does nothing; a click beside it opens the note", () => {
+    installFakeIpc();
+    const given = actions();
+    mount('<p>Budget agreed.<kiru-ref seg="2"></kiru-ref></p>', given);
+    fireEvent.click(screen.getByRole("button", { name: "View passage" }));
+    expect(given.onOpen).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByText("Budget agreed."));
+    expect(given.onOpen).toHaveBeenCalledTimes(1);
+  });
+
+  it("opens a link through the system opener, not the note; Enter on it neither", async () => {
+    const ipc = installFakeIpc();
+    const given = actions();
+    mount('<p>See <a href="https://example.com/plan">the plan</a></p>', given);
+    const link = screen.getByRole("link", { name: "the plan" });
+    fireEvent.keyDown(link, { key: "Enter" });
+    fireEvent.click(link);
+    await waitFor(() => expect(ipc.callsOf("open_external")).toEqual([{ url: "https://example.com/plan" }]));
+    expect(given.onOpen).not.toHaveBeenCalled();
   });
 });
