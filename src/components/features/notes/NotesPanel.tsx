@@ -45,6 +45,19 @@ function ConfirmDelete({ count, onCancel, onConfirm }: { count: number; onCancel
   );
 }
 
+/** Popups that Escape belongs to while they are open. */
+const OPEN_POPUP = "[role=menu], [aria-modal=true], [data-notes-popup]";
+
+function isTypingTarget(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
+}
+
+/** Hides the notes window; the page keeps its state for the next opening. */
+function closeWindow(): void {
+  windowApi.closeNotesWindow().catch((error: unknown) => logger.warn("Failed to close the notes window", { error: errorText(error) }));
+}
+
 export function NotesPanel() {
   const { t } = useTranslation();
   const tn = useCallback((key: string, english: string) => t("notes", key, english), [t]);
@@ -76,6 +89,20 @@ export function NotesPanel() {
     );
     return () => stops.forEach((stop) => void stop.then((unlisten) => unlisten()));
   }, [refetch]);
+
+  // Escape in the list hides the window, as the close button does; a dialog,
+  // an open menu or a field being typed in keeps it for itself.
+  const listShown = view === "list" && confirmIds === null && !importOpen;
+  useEffect(() => {
+    if (!listShown) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || isTypingTarget(event.target) || document.querySelector(OPEN_POPUP)) return;
+      event.preventDefault();
+      closeWindow();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [listShown]);
 
   const selection: SidebarSelection | null = filters.folderId === null ? selectionOf(filters) : null;
   const folderName = data.folders.find((f) => f.id === filters.folderId)?.name;
@@ -143,6 +170,7 @@ export function NotesPanel() {
   return (
     <div className="flex h-full min-h-0 text-white" data-testid="notes-panel">
       <NotesSidebar
+        onClose={closeWindow}
         selection={selection}
         onSelect={(s) => {
           setFilters((f) => ({ ...f, ...filtersForSelection(s) }));

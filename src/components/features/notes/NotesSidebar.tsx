@@ -1,10 +1,12 @@
-import { Archive, Bot, Folder as FolderIcon, FolderPlus, Layers, PenLine, Star } from "lucide-react";
+import { Archive, Bot, Folder as FolderIcon, FolderPlus, Layers, PenLine, Star, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import type { Folder } from "../../../lib/api/foldersApi";
 import { useTranslation } from "../../../i18n";
 import type { SidebarSelection, SidebarTag } from "./data/notesFilters";
 
 export interface NotesSidebarProps {
+  /** Hides the window. */
+  onClose: () => void;
   selection: SidebarSelection | null;
   onSelect: (selection: SidebarSelection) => void;
   folders: Folder[];
@@ -114,7 +116,7 @@ function FolderRow({
         ···
       </button>
       {menu && (
-        <div className="absolute right-0 top-full z-30 mt-1 w-32 rounded-md border border-white/10 bg-neutral-900 p-1 shadow-xl">
+        <div data-notes-popup className="absolute right-0 top-full z-30 mt-1 w-32 rounded-md border border-white/10 bg-neutral-900 p-1 shadow-xl">
           <button type="button" className="w-full rounded px-2 py-1 text-left hover:bg-white/10" onClick={() => { setMenu(false); setEditing(true); }}>
             {tn("rename", "Rename")}
           </button>
@@ -128,7 +130,7 @@ function FolderRow({
 }
 
 export function NotesSidebar(props: NotesSidebarProps) {
-  const { t } = useTranslation();
+  const { t, tc } = useTranslation();
   const tn = (key: string, english: string) => t("notes", key, english);
   const [creating, setCreating] = useState(false);
   const [newName, setNewName] = useState("");
@@ -157,6 +159,16 @@ export function NotesSidebar(props: NotesSidebarProps) {
 
   return (
     <aside className="flex w-[176px] shrink-0 flex-col gap-3 overflow-y-auto border-r border-white/10 p-2" data-testid="notes-sidebar">
+      <button
+        type="button"
+        title={tc("close")}
+        aria-label={tc("close")}
+        data-testid="notes-close"
+        className="flex size-6 items-center justify-center rounded-full bg-white/10 hover:bg-red-500/80"
+        onClick={props.onClose}
+      >
+        <X size={12} />
+      </button>
       <div className="space-y-0.5">
         {section("auto", tn("title_automatic", "Automatic"), Bot)}
         {section("manual", tn("title_manual", "Manual"), PenLine)}

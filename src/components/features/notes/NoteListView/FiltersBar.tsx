@@ -23,7 +23,7 @@ function Dropdown({ label, testId, children }: { label: ReactNode; testId: strin
         {label}
       </button>
       {open && (
-        <div className="absolute right-0 top-full z-30 mt-1 w-56 rounded-md border border-white/10 bg-neutral-900 p-2 text-xs shadow-xl" data-testid={`${testId}-menu`}>
+        <div data-notes-popup className="absolute right-0 top-full z-30 mt-1 w-56 rounded-md border border-white/10 bg-neutral-900 p-2 text-xs shadow-xl" data-testid={`${testId}-menu`}>
           {children}
         </div>
       )}

@@ -1,0 +1,64 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { ToastProvider } from "../../../contexts/ToastContext";
+import { loadEnglishTexts } from "../../../i18n/testing";
+import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
+import { NotesPanel } from "./NotesPanel";
+
+beforeAll(() => {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  return loadEnglishTexts();
+});
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+  window.localStorage.clear();
+});
+
+async function mount() {
+  const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" || cmd === "list_folders" ? [] : null));
+  render(
+    <ToastProvider>
+      <NotesPanel />
+    </ToastProvider>,
+  );
+  await act(async () => void (await new Promise((resolve) => setTimeout(resolve, 0))));
+  return { closes: () => ipc.callsOf("close_notes_window").length };
+}
+
+const escape = (target: Element | Window = window) => fireEvent.keyDown(target, { key: "Escape" });
+
+describe("leaving the notes window", () => {
+  it("the close button and Escape in the list hide the window", async () => {
+    const { closes } = await mount();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(closes()).toBe(1);
+    escape();
+    expect(closes()).toBe(2);
+  });
+
+  it("Escape belongs to a field being typed in, an open menu and the create form", async () => {
+    const { closes } = await mount();
+    fireEvent.click(screen.getByTestId("notes-search-open"));
+    escape(screen.getByTestId("notes-search-input"));
+    expect(closes()).toBe(0);
+
+    fireEvent.click(screen.getByRole("button", { name: "New folder" }));
+    escape(screen.getByPlaceholderText("Folder name..."));
+    expect(closes()).toBe(0);
+
+    fireEvent.click(screen.getByTestId("notes-filter"));
+    escape();
+    expect(closes()).toBe(0);
+    fireEvent.mouseDown(document.body);
+
+    fireEvent.keyDown(window, { key: "n" });
+    expect(screen.getByText("New manual note")).toBeTruthy();
+    escape();
+    expect(closes()).toBe(0);
+  });
+});
