@@ -1,5 +1,5 @@
 import { Calendar, Clock, Download, ExternalLink, Tag, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useToast } from "../../../contexts/ToastContext";
 import { useTranslation } from "../../../i18n";
 import { trackEvent } from "../../../lib/analytics";
@@ -13,6 +13,7 @@ import { isAutomatic, splitTags } from "./data/notesFilters";
 import { tagsStore } from "./data/tagsStore";
 import { exportFields, noteMailto, noteMarkdown, notePrintPage, printInHiddenFrame } from "./detail/noteExport";
 import { NoteBody } from "./detail/NoteBody";
+import { transcriptLines } from "./detail/transcriptLines";
 import { useAutoSave, type SaveState } from "./detail/useAutoSave";
 import { formatDayMonth, formatHourMinute } from "./noteDates";
 import { NoteQAView } from "./NoteQAView";
@@ -186,7 +187,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
   const editable = !(auto && (note.status === "generating" || note.status === "error") && !regenerated);
   const hasTranscript = auto && (note.transcript ?? "") !== "";
   const hasQa = auto && (note.qa ?? "") !== "";
-  const transcriptLines = (note.transcript ?? "").split("\n");
+  const lines = useMemo(() => transcriptLines(note.transcript ?? ""), [note.transcript]);
 
   const highlightTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => { if (highlightTimer.current) clearTimeout(highlightTimer.current); }, []);
@@ -279,6 +280,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
   const start = fields.createdAt;
   const timeLabel = duration > 0 ? `${formatHourMinute(start)} – ${formatHourMinute(start + duration * 1000)}` : tn("add_time", "Add time");
   const labelShown = fields.typeLabel !== "" ? fields.typeLabel : auto ? tn("meeting", "Meeting") : tn("manual", "Manual");
+  const shownTags = fields.tags.map((name) => name.trim()).filter((name) => name !== "");
   const suggestions = labelOpen ? tagsStore.searchTags(labelText).slice(0, 5) : [];
   const pill = "flex items-center gap-1 rounded-full bg-white/5 px-2 py-0.5 text-[11px] hover:bg-white/10";
   const menuItem = "w-full rounded px-2 py-1 text-left hover:bg-white/10";
@@ -412,6 +414,15 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
             </div>
           )}
         </div>
+        {shownTags.length > 0 && (
+          <ul className="flex flex-wrap items-center gap-1" aria-label={tn("tags", "Tags")} data-testid="detail-tags">
+            {shownTags.map((name, index) => (
+              <li key={index} className="rounded bg-white/10 px-1.5 py-0.5 text-[11px] opacity-80">
+                #{name}
+              </li>
+            ))}
+          </ul>
+        )}
       </div>
 
       {(hasTranscript || hasQa) && (
@@ -455,10 +466,15 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
         {tab === "transcript" && (
           <div className="space-y-0.5 text-sm" data-testid="transcript">
             <p className="mb-2 text-[10px] uppercase opacity-60">{tn("raw_transcript", "Raw transcript")}</p>
-            {transcriptLines.map((line, index) => (
-              <div key={index} data-transcript-line={index} className={`flex gap-2 rounded px-1 ${highlight === index ? "kiru-transcript-line-highlight" : ""}`}>
-                <span className="w-6 shrink-0 text-right text-[10px] opacity-40">{index}</span>
-                <span className="whitespace-pre-wrap">{line}</span>
+            {lines.map((line) => (
+              <div key={line.index} data-transcript-line={line.index} className={`flex gap-2 rounded px-1 ${highlight === line.index ? "kiru-transcript-line-highlight" : ""}`}>
+                <span className="w-6 shrink-0 pt-0.5 text-right text-[10px] tabular-nums opacity-40" aria-hidden>{line.index}</span>
+                {line.speaker !== null && (
+                  <span className={`shrink-0 pt-0.5 text-[11px] font-medium ${line.speaker === "user" ? "text-sky-300" : "text-amber-300"}`}>
+                    {line.speaker === "user" ? t("notes_automatic", "you", "You") : t("notes_automatic", "remote", "Other side")}
+                  </span>
+                )}
+                <span className="min-w-0 whitespace-pre-wrap break-words">{line.text}</span>
               </div>
             ))}
           </div>

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, removeFakeIpc } from "../../../../stores/testing/fakeIpc";
 import { importTitle, isValidMarkdownFile, markdownImporter } from "../import/markdownImporter";
 import { exportFields, noteMailto, noteMarkdown, notePrintPage } from "./noteExport";
+import { transcriptLines } from "./transcriptLines";
 import { buildNoteQa, parseNoteQa, serializeNoteQa, type ListenRequestLike } from "./noteQa";
 import { useAutoSave } from "./useAutoSave";
 
@@ -162,5 +163,17 @@ describe("markdown import", () => {
       noteType: "manual",
       status: "ready",
     });
+  });
+});
+
+describe("transcript lines, numbered as citations number them", () => {
+  it.each([
+    ["USER: hello\r\nREMOTE: hi there\n", [[0, "user", "hello"], [1, "remote", "hi there"]]],
+    ["USER: one\n\nREMOTE: three", [[0, "user", "one"], [1, null, ""], [2, "remote", "three"]]],
+    ["typed by hand\nUSER:no space\nuser: lower", [[0, null, "typed by hand"], [1, null, "USER:no space"], [2, null, "user: lower"]]],
+    ["REMOTE: a: b", [[0, "remote", "a: b"]]],
+    ["", []],
+  ])("%j", (transcript, expected) => {
+    expect(transcriptLines(transcript).map((line) => [line.index, line.speaker, line.text])).toEqual(expected);
   });
 });

@@ -94,6 +94,17 @@ describe("NoteDetailView", () => {
     expect(updateManualNote).not.toHaveBeenCalled();
   });
 
+  it("shows the note's tags, and a transcript line by line with its speakers and the numbers citations jump to", async () => {
+    mount(note({ noteType: "automatic", tags: "budget, Q3,,", transcript: "USER: we agreed\r\nREMOTE: on the budget\n" }));
+    expect([...screen.getByTestId("detail-tags").querySelectorAll("li")].map((li) => li.textContent)).toEqual(["#budget", "#Q3"]);
+    fireEvent.click(screen.getByTestId("tab-transcript"));
+    const lines = [...document.querySelectorAll<HTMLElement>("[data-transcript-line]")];
+    expect(lines.map((line) => [line.dataset.transcriptLine, line.textContent])).toEqual([
+      ["0", "0Youwe agreed"],
+      ["1", "1Other sideon the budget"],
+    ]);
+  });
+
   it("sends the duration as whole seconds", async () => {
     vi.useFakeTimers();
     const initial = note({ duration: 0 });
