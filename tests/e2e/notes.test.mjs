@@ -441,4 +441,28 @@ describe("the notes window", () => {
     await driver.close();
     await driver.switchTo().window(mainHandle);
   });
+
+  it("draws a card's citation as its button and opens its link in the system's browser, neither opening the note", async () => {
+    const { driver } = app;
+    await openNotes(driver);
+    const note = await invokeOk(driver, "create_note", {
+      title: "Card links",
+      content: '<p>Plan agreed.<kiru-ref seg="0"></kiru-ref> See <a href="https://example.com/card-plan">the plan</a></p>',
+      noteType: "manual",
+      status: "ready",
+      createdAt: Date.now(),
+    });
+    await css(driver, "[data-testid=sidebar-all]").click();
+    await css(driver, "button[aria-label=Cards]").click();
+    const card = `[data-testid=note-card][data-note-id="${note.id}"]`;
+    const button = await eventually(() => driver.findElement(By.css(`${card} button.kiru-source-ref-button`)), { what: "the card's citation button" });
+    assert.equal(await button.getText(), "View passage");
+    await noToasts(driver);
+    await button.click();
+    await driver.findElement(By.css(`${card} a[href]`)).click();
+    await eventually(() => browser.opened().includes("https://example.com/card-plan"), { what: "the link in the browser", ...PATIENCE });
+    assert.equal((await driver.findElements(By.css("[data-testid=note-detail-view]"))).length, 0);
+    await saveScreenshot(driver, "notes-card-citation.png");
+    await css(driver, "button[aria-label=Tiles]").click();
+  });
 });
