@@ -19,15 +19,17 @@ afterEach(() => {
   window.localStorage.clear();
 });
 
+const FOLDER = { id: "f1", name: "Clients", createdAt: 1, updatedAt: 1 };
+
 async function mount() {
-  const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" || cmd === "list_folders" ? [] : null));
+  const ipc = installFakeIpc((cmd) => (cmd === "list_folders" ? [FOLDER] : cmd === "get_note_summaries" ? [] : null));
   render(
     <ToastProvider>
       <NotesPanel />
     </ToastProvider>,
   );
   await act(async () => void (await new Promise((resolve) => setTimeout(resolve, 0))));
-  return { closes: () => ipc.callsOf("close_notes_window").length };
+  return { ipc, closes: () => ipc.callsOf("close_notes_window").length };
 }
 
 const escape = (target: Element | Window = window) => fireEvent.keyDown(target, { key: "Escape" });
@@ -59,6 +61,29 @@ describe("leaving the notes window", () => {
     fireEvent.keyDown(window, { key: "n" });
     expect(screen.getByText("New manual note")).toBeTruthy();
     escape();
+    expect(closes()).toBe(0);
+  });
+});
+
+describe("a folder's menu", () => {
+  it("renames the folder with a trimmed, changed name; Escape there neither renames nor hides the window", async () => {
+    const { ipc, closes } = await mount();
+    fireEvent.click(screen.getByTestId("folder-menu-button"));
+    escape();
+    expect(closes()).toBe(0);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
+    const field = screen.getByDisplayValue("Clients");
+    fireEvent.change(field, { target: { value: "Gone" } });
+    escape(field);
+    expect(screen.getByRole("button", { name: "Clients" })).toBeTruthy();
+
+    fireEvent.click(screen.getByTestId("folder-menu-button"));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
+    const again = screen.getByDisplayValue("Clients");
+    fireEvent.change(again, { target: { value: "  Key clients " } });
+    fireEvent.keyDown(again, { key: "Enter" });
+    await act(async () => void (await new Promise((resolve) => setTimeout(resolve, 0))));
+    expect(ipc.callsOf("rename_folder")).toEqual([{ id: "f1", name: "Key clients" }]);
     expect(closes()).toBe(0);
   });
 });

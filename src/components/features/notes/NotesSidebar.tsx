@@ -112,15 +112,24 @@ function FolderRow({
           {folder.name}
         </button>
       )}
-      <button type="button" title={tn("more_actions", "More actions")} className="opacity-0 group-hover:opacity-70" onClick={() => setMenu((m) => !m)}>
+      <button
+        type="button"
+        title={tn("more_actions", "More actions")}
+        aria-label={tn("more_actions", "More actions")}
+        aria-expanded={menu}
+        data-testid="folder-menu-button"
+        // Shown on hover, to the keyboard, and while the folder is chosen or its menu open.
+        className={`rounded px-0.5 hover:bg-white/10 focus-visible:opacity-100 ${selected || menu ? "opacity-70" : "opacity-0 group-hover:opacity-70"}`}
+        onClick={() => setMenu((m) => !m)}
+      >
         ···
       </button>
       {menu && (
-        <div data-notes-popup className="absolute right-0 top-full z-30 mt-1 w-32 rounded-md border border-white/10 bg-neutral-900 p-1 shadow-xl">
-          <button type="button" className="w-full rounded px-2 py-1 text-left hover:bg-white/10" onClick={() => { setMenu(false); setEditing(true); }}>
+        <div role="menu" className="absolute right-0 top-full z-30 mt-1 w-32 rounded-md border border-white/10 bg-neutral-900 p-1 shadow-xl">
+          <button type="button" role="menuitem" className="w-full rounded px-2 py-1 text-left hover:bg-white/10" onClick={() => { setMenu(false); setEditing(true); }}>
             {tn("rename", "Rename")}
           </button>
-          <button type="button" className="w-full rounded px-2 py-1 text-left text-red-300 hover:bg-white/10" onClick={() => { setMenu(false); onDelete(); }}>
+          <button type="button" role="menuitem" className="w-full rounded px-2 py-1 text-left text-red-300 hover:bg-white/10" onClick={() => { setMenu(false); onDelete(); }}>
             {tn("delete", "Delete")}
           </button>
         </div>
