@@ -53,7 +53,9 @@ function ToastCard({ toast }: { toast: Toast }) {
       <span className="flex size-8 shrink-0 items-center justify-center rounded-full bg-white/10">
         <Icon className={`size-4 ${iconClass}`} aria-hidden />
       </span>
-      <p className="min-w-0 flex-1 text-sm text-(--theme-text-secondary)">{toast.message}</p>
+      {/* The message takes the toast's own text colour: the light theme's
+          secondary grey on its grey fill reads at about 2:1. */}
+      <p className="min-w-0 flex-1 text-sm text-(--theme-text)">{toast.message}</p>
       {toast.action && (
         <button
           type="button"
