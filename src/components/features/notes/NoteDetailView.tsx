@@ -470,7 +470,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
               <div key={line.index} data-transcript-line={line.index} className={`flex gap-2 rounded px-1 ${highlight === line.index ? "kiru-transcript-line-highlight" : ""}`}>
                 <span className="w-6 shrink-0 pt-0.5 text-right text-[10px] tabular-nums opacity-40" aria-hidden>{line.index}</span>
                 {line.speaker !== null && (
-                  <span className={`shrink-0 pt-0.5 text-[11px] font-medium ${line.speaker === "user" ? "text-sky-300" : "text-amber-300"}`}>
+                  <span className="shrink-0 pt-0.5 text-[11px] font-semibold opacity-70">
                     {line.speaker === "user" ? t("notes_automatic", "you", "You") : t("notes_automatic", "remote", "Other side")}
                   </span>
                 )}
