@@ -139,6 +139,9 @@ describe("the notes window", () => {
     assert.equal(kickoff.noteType, "manual");
     assert.match(kickoff.content, /Ship it on Friday/);
     assert.ok((await texts(again, "[data-testid=sidebar-tag]")).includes("Launch1"));
+    await openListed(again, kickoff.id);
+    assert.deepEqual(await texts(again, "[data-testid=detail-tags] li"), ["#Launch"]);
+    await css(again, "[data-testid=detail-back]").click();
   });
 
   it("stars, archives and deletes through the tile menu", async () => {
@@ -262,6 +265,10 @@ describe("the notes window", () => {
     );
     assert.equal(lit, true);
     assert.match(await css(driver, "[data-transcript-line='4']").getText(), /ship friday/);
+    // Each line names its speaker, never the raw source tag.
+    const first = await css(driver, "[data-transcript-line='0']").getText();
+    assert.match(first, /You/);
+    assert.doesNotMatch(first, /USER:/);
     await saveScreenshot(driver, "notes-citation-line-4.png");
 
     await backend.setRoutes([
