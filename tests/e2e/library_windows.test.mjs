@@ -4,12 +4,24 @@
 // by command.
 
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { appWindowsByRole, eventually, handleOf, invokeOk, saveScreenshot, startApp, switchToPage, tempHome } from "./harness.mjs";
+import { appWindowsByRole, eventually, handleOf, invokeOk, saveScreenshot, startApp, switchToPage, tempHome, xprop } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const HOUR = 3_600_000;
+
+/** Whether the app's X window of this role is mapped. */
+function shown(role) {
+  let ids = [];
+  try {
+    ids = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "kiru"], { encoding: "utf8" }).split("\n").filter(Boolean);
+  } catch {
+    return false;
+  }
+  return ids.some((id) => xprop(id, "WM_WINDOW_ROLE").includes(`"${role}"`));
+}
 
 describe("the library's windows", () => {
   let app;
@@ -63,5 +75,26 @@ describe("the library's windows", () => {
     });
     await eventually(() => !appWindowsByRole().has(label), { what: "the detached note's window gone", ...PATIENCE });
     assert.ok(await handleOf(driver, "notes"), "the notes window stays");
+  });
+
+  it("hides the notes window on Escape in its list and on its close button", async () => {
+    const { driver } = app;
+    await driver.switchTo().window(mainHandle);
+    assert.equal(await invokeOk(driver, "open_notes_window"), null);
+    await eventually(() => shown("notes"), { what: "the notes window shown", ...PATIENCE });
+    await switchToPage(driver, "notes", PATIENCE);
+    // From the page, after the script has answered: the driver waits on a
+    // window it is typing into, and this key hides the window.
+    await driver.executeScript("setTimeout(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })), 0)");
+    await eventually(() => !shown("notes"), { what: "the notes window hidden by Escape", ...PATIENCE });
+
+    await driver.switchTo().window(mainHandle);
+    assert.equal(await invokeOk(driver, "open_notes_window"), null);
+    await eventually(() => shown("notes"), { what: "the notes window shown again", ...PATIENCE });
+    await switchToPage(driver, "notes", PATIENCE);
+    await driver.findElement(By.css("[data-testid=notes-close]"));
+    await driver.executeScript("setTimeout(() => document.querySelector('[data-testid=notes-close]').click(), 0)");
+    await eventually(() => !shown("notes"), { what: "the notes window hidden by its close button", ...PATIENCE });
+    await driver.switchTo().window(mainHandle);
   });
 });
