@@ -29,7 +29,7 @@ function pctColour(percentage: number | null): string {
 }
 
 export function AccountTab({ restartTutorial }: AccountTabProps) {
-  const { t } = useTranslation();
+  const { t, language } = useTranslation();
   const ts = (key: string, english: string) => t("settings", key, english);
   const toast = useToastHelpers();
   const auth = useAuthState();
@@ -105,7 +105,7 @@ export function AccountTab({ restartTutorial }: AccountTabProps) {
     }
   };
 
-  const line = quotaLine(usage.data, now, ts);
+  const line = quotaLine(usage.data, now, ts, language);
   const usageLoading = usage.isLoading || (auth.isAuthenticated && usage.data === null);
   const description =
     line.kind === "limited"
