@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useToastHelpers } from "../../../contexts/ToastContext";
 import { useAuthState } from "../../../hooks/useAuthState";
 import { useUsage } from "../../../hooks/useUsage";
-import { interpolate, useTranslation } from "../../../i18n";
+import { formatPercent, interpolate, useTranslation } from "../../../i18n";
 import { authApi } from "../../../lib/api/authApi";
 import { windowApi } from "../../../lib/api/windowApi";
 import { resetAnalytics, trackEvent } from "../../../lib/analytics";
@@ -158,7 +158,7 @@ export function AccountTab({ restartTutorial }: AccountTabProps) {
                 <>
                   <span>|</span>
                   <span>{ts("period_week_compact", "7d")}</span>
-                  <span className={pctColour(line.weekly)}>{`${line.weekly}%`}</span>
+                  <span className={pctColour(line.weekly)}>{formatPercent(language, line.weekly)}</span>
                 </>
               )}
               <span>|</span>
