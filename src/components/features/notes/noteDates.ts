@@ -7,7 +7,7 @@ export function formatDayMonth(ms: number, language: string): string {
   return formatDate(language, ms, { day: "2-digit", month: "short" });
 }
 
-/** "WED, DEC 17, 26" in English, "MER. 17 DÉC. 26" in French. */
+/** "THU, DEC 17, 26" in English, "JEU. 17 DÉC. 26" in French. */
 export function formatCardDate(ms: number, language: string): string {
   return formatDate(language, ms, { weekday: "short", day: "2-digit", month: "short", year: "2-digit" }).toLocaleUpperCase(language);
 }
