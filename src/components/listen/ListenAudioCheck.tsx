@@ -219,7 +219,7 @@ export function ListenAudioCheck({ check, source, disabled = false }: { check: A
           </div>
         )}
         {(runs || status.received || status.failed) && (
-          <div role="meter" aria-label="Audio level" aria-valuemin={0} aria-valuemax={1} aria-valuenow={status.level} className="h-1.5 w-full overflow-hidden rounded bg-white/10">
+          <div role="meter" aria-label={tl("audio_check_level", "Audio level")} aria-valuemin={0} aria-valuemax={1} aria-valuenow={status.level} className="h-1.5 w-full overflow-hidden rounded bg-white/10">
             <div className="h-full bg-emerald-500 transition-[width]" style={{ width: `${Math.min(100, Math.sqrt(status.level) * 180)}%` }} />
           </div>
         )}

@@ -5,6 +5,8 @@ import { loadEnglishTexts } from "../../../i18n/testing";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
 import { quotaBannerDecision } from "../../../hooks/useQuotaBanner";
 import { QuotaMetrics } from "./QuotaMetrics";
+import { UsageBar } from "../settings/ActivityTab";
+import { useSettingsStore } from "../../../stores/settingsStore";
 import { featureQuotaRows, formatResetIn, globalUsageSummary, normalizeUsage, summarizeQuota } from "../../../lib/usageMath";
 
 beforeAll(loadEnglishTexts);
@@ -137,6 +139,34 @@ describe("QuotaMetrics", () => {
     });
     render(<QuotaMetrics feature="ask" />);
     expect((await screen.findByTestId("quota-metrics")).textContent).toBe("Ask 400 Tokens · 20%");
+  });
+});
+
+describe("usage figures in the interface language", () => {
+  // The engine writes French groups and percentages with narrow no-break spaces.
+  const plain = (text: string | null) => (text ?? "").replace(/[\u00a0\u202f]/g, " ");
+  afterEach(() => useSettingsStore.getState().applyRemoteChange({ appLanguage: "en" }));
+
+  it("a French window writes the line under the prompt the French way", async () => {
+    useSettingsStore.getState().applyRemoteChange({ appLanguage: "fr" });
+    installFakeIpc((cmd) => {
+      if (cmd === "get_auth_state") return { isAuthenticated: true, token: "tok" };
+      if (cmd === "refresh_usage_data") return { tokens: { globalTokensLimit: 100_000, globalTokensUsed: 23_500 } };
+      return null;
+    });
+    render(<QuotaMetrics feature="ask" />);
+    expect(plain((await screen.findByTestId("quota-metrics")).textContent)).toBe("Ask 76 500 Jetons · 24 %");
+  });
+
+  it.each([
+    ["en", "23,500 / 100,000", "23.5%"],
+    ["fr", "23 500 / 100 000", "23,5 %"],
+  ])("a usage bar in %s reads %s and %s", (language, head, foot) => {
+    useSettingsStore.getState().applyRemoteChange({ appLanguage: language as "en" | "fr" });
+    render(<UsageBar label="Total" used={23_500} limit={100_000} />);
+    const bar = screen.getByTestId("usage-bar");
+    expect(plain(bar.textContent)).toContain(head);
+    expect(plain(bar.textContent)).toContain(foot);
   });
 });
 

@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { NoteSummary } from "../../../../lib/api/notesApi";
 import { loadEnglishTexts } from "../../../../i18n/testing";
+import { useSettingsStore } from "../../../../stores/settingsStore";
 import { NoteCard, NoteTile, type NoteItemActions } from "./NoteCard";
 
 beforeAll(loadEnglishTexts);
@@ -42,5 +43,22 @@ describe.each([
 
     fireEvent.keyDown(more.closest("[data-note-id]")!, { key: "Enter" });
     expect(given.onOpen).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a note's date in the interface language", () => {
+  const noon = { ...note, createdAt: new Date(2026, 11, 17, 12).getTime() };
+  afterEach(() => useSettingsStore.getState().applyRemoteChange({ appLanguage: "en" }));
+
+  it.each([
+    ["en", "Dec 17", "THU, DEC 17, 26"],
+    ["fr", "17 déc.", "JEU. 17 DÉC. 26"],
+  ] as const)("in %s a tile shows %s and a card %s", (language, tileDate, cardDate) => {
+    useSettingsStore.getState().applyRemoteChange({ appLanguage: language });
+    const { unmount } = render(<NoteTile note={noon} actions={actions()} />);
+    expect(screen.getByText(tileDate)).toBeTruthy();
+    unmount();
+    render(<NoteCard note={noon} actions={actions()} />);
+    expect(screen.getByText(cardDate)).toBeTruthy();
   });
 });
