@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { eventually, invokeOk, mainAsViewWindow, saveScreenshot, startApp, startFakeBackend, tempHome } from "./harness.mjs";
+import { USAGE } from "./world.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 const TOKEN = "tok-e2e-ask-91c4";
@@ -44,7 +45,13 @@ describe("the Ask window", () => {
   const home = tempHome("kiru-e2e-ask-");
 
   before(async () => {
-    backend = await startFakeBackend([{ method: "POST", path: STREAM, sse: ANSWER, between_ms: 120 }], home);
+    backend = await startFakeBackend(
+      [
+        { method: "POST", path: STREAM, sse: ANSWER, between_ms: 120 },
+        { method: "GET", path: "/api/usage", body: USAGE },
+      ],
+      home,
+    );
     app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base }, storedToken: TOKEN });
     // Without a keyring the stored token is missing, the flow waits at the sign-in step and the cases skip.
     if (app.keyring) await mainAsViewWindow(app.driver);
@@ -89,6 +96,57 @@ describe("the Ask window", () => {
     );
     const [stored] = await invokeOk(driver, "get_conversations", { conversationType: "ask" });
     assert.deepEqual(stored.messages.map((m) => m.role), ["user", "assistant"]);
+  });
+
+  it("the toolbar keeps one line beside the history and without it, the usage figures whole; the model menu one line a choice", async (t) => {
+    if (!app.keyring) t.skip("no gnome-keyring to hold the stored token");
+    const { driver } = app;
+    await openAsk(driver);
+    await eventually(() => driver.executeScript("return document.querySelector('[data-testid=quota-metrics]') !== null"), {
+      ...PATIENCE,
+      what: "the usage figures",
+    });
+    // The longest model label, chosen as a user would.
+    await driver.findElement(By.css("button[aria-label=Model]")).click();
+    await driver.findElement(By.xpath("//button[@role='menuitemradio'][span[text()='Claude Advanced']]")).click();
+
+    // Lines a box's text takes: distinct tops of its text's line boxes.
+    const LINES = `const lines = (el) => { const r = document.createRange(); r.selectNodeContents(el);
+      return new Set([...r.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top))).size; };`;
+    const toolbar = () =>
+      driver.executeScript(`${LINES}
+        const bar = document.querySelector("[data-testid=chat-toolbar]");
+        const quota = bar.querySelector("[data-testid=quota-metrics]");
+        const box = quota.parentElement.getBoundingClientRect();
+        const edge = bar.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(quota);
+        const text = [...range.getClientRects()].filter((b) => b.width > 0);
+        return {
+          width: innerWidth,
+          wrapped: [...bar.querySelectorAll("button")].filter((b) => b.textContent.trim() !== "" && lines(b) > 1).map((b) => b.textContent),
+          overflow: bar.scrollWidth - bar.clientWidth,
+          quotaCut: text.some((b) => b.left < box.left - 1 || b.right > box.right + 1) || box.left < edge.left - 1 || box.right > edge.right + 1,
+        };`);
+    const widths = [];
+    for (const name of ["Open history", "Close history"]) {
+      await driver.findElement(By.css(`button[aria-label='${name}']`)).click();
+      const width = name === "Open history" ? 940 : 600;
+      await eventually(() => driver.executeScript(`return innerWidth === ${width}`), { ...PATIENCE, what: `the window ${width} wide` });
+      const seen = await toolbar();
+      widths.push(seen.width);
+      assert.deepEqual(seen.wrapped, [], `controls wrapped at ${width}`);
+      assert.ok(seen.overflow <= 0, `the toolbar overflows by ${seen.overflow} px at ${width}`);
+      assert.equal(seen.quotaCut, false, `the usage figures are cut at ${width}`);
+      if (width === 600) await saveScreenshot(driver, "ask-toolbar-600.png");
+    }
+    assert.deepEqual(widths, [940, 600]);
+
+    await driver.findElement(By.css("button[aria-label=Model]")).click();
+    const menu = await driver.executeScript(`${LINES}
+      return [...document.querySelectorAll("[role=menuitemradio]")].map((item) => [...item.children].map(lines));`);
+    assert.deepEqual(menu, [[1, 1], [1, 1], [1, 1]]);
+    await driver.findElement(By.css("button[aria-label=Model]")).click();
   });
 
   it("a refused question: the session text in place of the answer, the question back in the field", async (t) => {
