@@ -110,9 +110,11 @@ describe("the Ask window", () => {
     await driver.findElement(By.css("button[aria-label=Model]")).click();
     await driver.findElement(By.xpath("//button[@role='menuitemradio'][span[text()='Claude Advanced']]")).click();
 
-    // Lines a box's text takes: distinct tops of its text's line boxes.
-    const LINES = `const lines = (el) => { const r = document.createRange(); r.selectNodeContents(el);
-      return new Set([...r.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top))).size; };`;
+    // Lines a box's text takes: distinct tops of the line boxes of its text (icons aside).
+    const LINES = `const lines = (el) => { const tops = new Set(); const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walk.nextNode(); node; node = walk.nextNode()) { const r = document.createRange(); r.selectNodeContents(node);
+        for (const b of r.getClientRects()) if (b.width > 0) tops.add(Math.round(b.top)); }
+      return tops.size; };`;
     const toolbar = () =>
       driver.executeScript(`${LINES}
         const bar = document.querySelector("[data-testid=chat-toolbar]");
@@ -146,7 +148,8 @@ describe("the Ask window", () => {
     const menu = await driver.executeScript(`${LINES}
       return [...document.querySelectorAll("[role=menuitemradio]")].map((item) => [...item.children].map(lines));`);
     assert.deepEqual(menu, [[1, 1], [1, 1], [1, 1]]);
-    await driver.findElement(By.css("button[aria-label=Model]")).click();
+    // Back to the default choice: the next case's answer comes from the default model's path.
+    await driver.findElement(By.xpath("//button[@role='menuitemradio'][span[text()='GPT']]")).click();
   });
 
   it("a refused question: the session text in place of the answer, the question back in the field", async (t) => {
