@@ -106,6 +106,8 @@ describe("the Ask window", () => {
       ...PATIENCE,
       what: "the usage figures",
     });
+    // The next case's answer comes from the default model's path, whatever happens here.
+    t.after(() => driver.executeScript(`window.__KIRU_AUTOMATION__.settings.getState().setAskModelChoice("gpt")`));
     // The longest model label, chosen as a user would.
     await driver.findElement(By.css("button[aria-label=Model]")).click();
     await driver.findElement(By.xpath("//button[@role='menuitemradio'][span[text()='Claude Advanced']]")).click();
@@ -148,7 +150,6 @@ describe("the Ask window", () => {
     const menu = await driver.executeScript(`${LINES}
       return [...document.querySelectorAll("[role=menuitemradio]")].map((item) => [...item.children].map(lines));`);
     assert.deepEqual(menu, [[1, 1], [1, 1], [1, 1]]);
-    // Back to the default choice: the next case's answer comes from the default model's path.
     await driver.findElement(By.xpath("//button[@role='menuitemradio'][span[text()='GPT']]")).click();
   });
 
