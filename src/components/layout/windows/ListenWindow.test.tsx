@@ -260,6 +260,24 @@ describe("ListenWindow session", () => {
     expect(await screen.findByText("Generation error")).toBeTruthy();
   });
 
+  it.each([
+    ["a transcript long enough for a note says the note is written", "We will ship the release on Friday after review.", true],
+    // "USER: " and 33 characters: 39 once written, one short of a note.
+    ["a transcript the core finds too short says nothing", "a".repeat(33), false],
+  ])("%s", async (_name, text, told) => {
+    const ipc = fakeCore();
+    draw();
+    await core(ipc, "realtime:connected");
+    await core(ipc, "realtime:transcript-final", { itemId: "i1", contentIndex: 0, text, isFinal: true, order: 1, timestamp: 1 });
+    await core(ipc, "realtime:disconnected");
+    await waitFor(() => expect(ipc.callsOf("generate_note_from_transcript")).toHaveLength(1));
+    if (told) expect(await screen.findByText("Note generated")).toBeTruthy();
+    else {
+      await new Promise((r) => setTimeout(r, 50));
+      expect(screen.queryByText("Note generated")).toBeNull();
+    }
+  });
+
   it("stores the answers of a session in one conversation even when two arrive together", async () => {
     let finishCreate: () => void = () => {};
     const ipc = fakeCore({
