@@ -202,7 +202,8 @@ export function ListenAudioCheck({ check, source, disabled = false }: { check: A
           {testLabel}
         </button>
       </PopoverTrigger>
-      <PopoverContent className="space-y-2" aria-label={testLabel}>
+      {/* Opened from the control row at the window's foot: it rises above the row rather than over it. */}
+      <PopoverContent side="top" collisionPadding={8} className="space-y-2" aria-label={testLabel}>
         {!attempted ? (
           <>
             <button type="button" data-testid="audio-check-toggle" onClick={toggle} className="rounded bg-white/15 px-2 py-0.5 text-xs">

@@ -72,7 +72,7 @@ export function ListenResponsePreferences({ disabled = false }: { disabled?: boo
           {tl("context.preferences_label", "Response style")}
         </button>
       </PopoverTrigger>
-      <PopoverContent className="space-y-2" aria-label={tl("context.preferences_label", "Response style")}>
+      <PopoverContent side="top" collisionPadding={8} className="space-y-2" aria-label={tl("context.preferences_label", "Response style")}>
         {(Object.keys(CHOICES) as Field[]).map((field) => {
           const [labelKey, english, prefix] = ROW_LABELS[field];
           return (
@@ -154,7 +154,7 @@ export function ListenSpokenLanguages({ languages, locked }: ListenSpokenLanguag
           {summary && ` ${summary}`}
         </button>
       </PopoverTrigger>
-      <PopoverContent className="space-y-2">
+      <PopoverContent side="top" collisionPadding={8} className="space-y-2">
         <p className="text-xs opacity-70">{tl("spoken_languages_hint", "Choose one or more languages before starting Listen.")}</p>
         {error && <p className="text-xs text-red-400">{tl("spoken_languages_error", "Could not load or save languages. Please try again.")}</p>}
         {!loaded && !pending && (

@@ -489,7 +489,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
   ]);
 
   return (
-    <div ref={listenWindowSizeRef} data-testid="listen-window" className="flex h-screen flex-col overflow-hidden rounded-xl bg-(--theme-background,#111)/90 text-(--theme-text,#fff)">
+    <div ref={listenWindowSizeRef} data-testid="listen-window" className="flex h-screen flex-col overflow-hidden rounded-xl bg-(--theme-card) text-(--theme-text,#fff)">
       <header className="draggable-area flex items-center gap-2 px-3 py-1.5">
         <ListenStatus
           isStarting={session.isStarting}
