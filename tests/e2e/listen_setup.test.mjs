@@ -1,7 +1,7 @@
 // The listen window's "Test audio" popover in the real app, on a private
 // PulseAudio server: a tone played into the server's speakers (system audio)
 // or its microphone sink is reported as a detected signal, and Stop ends the
-// core's check.
+// core's check. The popover opens above the control row, never over it.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -47,6 +47,11 @@ describe("the listen window's audio test", () => {
       });
       const body = await driver.findElement(By.css("body")).getText();
       assert.match(body, new RegExp(sourceName));
+      // The control row wraps in this window, the test's button on its second line: the popover stays above the whole row.
+      const [popoverBottom, rowTop] = await driver.executeScript(
+        "return [document.querySelector('[data-slot=popover-content]').getBoundingClientRect().bottom, document.querySelector('[data-testid=listen-controls]').getBoundingClientRect().top];",
+      );
+      assert.ok(popoverBottom <= rowTop + 1, `the popover (bottom ${popoverBottom}) leaves the control row (top ${rowTop}) in view`);
       await saveScreenshot(driver, shot);
 
       await driver.findElement(By.css("[data-testid=audio-check-toggle]")).click();

@@ -45,7 +45,7 @@ export function QuotaOverlay({ decision }: { decision: QuotaBannerDecision }) {
   if (!quotaBlocks(decision) || !decision.message) return null;
   return (
     <div data-testid="quota-overlay" className="absolute inset-0 z-20 flex items-center justify-center bg-black/50 p-6">
-      <div role="alert" className="flex max-w-sm flex-col items-center gap-2 rounded-xl border border-(--usage-high) bg-(--theme-background-solid,#000) px-4 py-3 text-center text-sm text-(--usage-high)">
+      <div role="alert" className="flex max-w-sm flex-col items-center gap-2 rounded-xl border border-(--usage-high) bg-(--theme-background) px-4 py-3 text-center text-sm text-(--usage-high)">
         <Ban size={20} aria-hidden="true" />
         <p>{decision.message}</p>
       </div>

@@ -154,7 +154,7 @@ const ListenControls = memo(function ListenControls(props: ListenControlsProps) 
   const tl = (key: string, english: string) => t("listen", key, english);
   const { isListening, isPaused, isStarting, interviewMode, spokenLanguages } = props;
   return (
-    <div className="flex flex-wrap items-center gap-2 border-t border-white/10 py-2" data-testid="listen-controls">
+    <div className="flex flex-wrap items-center gap-2 border-t border-white/10 py-2" data-testid="listen-controls" data-control-row>
       {isListening ? (
         <>
           <button
