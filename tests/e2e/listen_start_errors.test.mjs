@@ -3,7 +3,8 @@
 // refuses the session for an exhausted quota, the window shows the quota
 // toast and stays ready for another try; stopped while the backend still
 // mints the session, the window undoes the session the core goes on to open.
-// With the account's quota already used up, a card covers the controls.
+// With the account's quota already used up, a card covers the controls, and
+// the Ask window warns with a strip.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -17,6 +18,7 @@ import {
   startFakeBackend,
   startFakeRealtime,
   startPulseServer,
+  switchToPage,
   tempHome,
 } from "./harness.mjs";
 
@@ -124,6 +126,16 @@ describe("opening Listen with the account's quota used up", () => {
     await saveScreenshot(driver, "listen-quota-used-up.png");
     const minted = (await backend.requests()).filter((r) => r.path?.startsWith(MINT));
     assert.deepEqual(minted, []);
+  });
+
+  it("warns in the Ask window with a strip under its title bar, the window still usable", async () => {
+    const { driver } = app;
+    await invokeOk(driver, "open_input_window");
+    await switchToPage(driver, "input", PATIENCE);
+    const strip = await eventually(() => driver.findElement(By.css("[data-testid=quota-banner][role=alert]")), { what: "Ask's quota strip", ...PATIENCE });
+    assert.equal(await strip.getText(), "Quota dépassé · réinitialisation dans 3j");
+    assert.equal(await driver.findElement(By.css("textarea")).isEnabled(), true);
+    await saveScreenshot(driver, "ask-quota-used-up.png");
   });
 });
 
