@@ -117,6 +117,32 @@ describe("useUsage", () => {
     expect(result.current.error).toBe(error);
   });
 
+  it("the places of one window that show figures share each request: one at the start, one per focus", async () => {
+    let used = 10;
+    const ipc = installFakeIpc((cmd) => {
+      if (cmd === "get_auth_state") return { isAuthenticated: true, token: "tok" };
+      // The backend takes a moment, as it does: the second place asks while the first one's request runs.
+      if (cmd === "refresh_usage_data") return new Promise((resolve) => setTimeout(() => resolve({ quota: { limit: 100, used } }), 50));
+      return null;
+    });
+    const { result } = renderHook(() => [useUsage(), useUsage()] as const);
+    await tick();
+    await tick(100);
+    expect(ipc.callsOf("refresh_usage_data")).toHaveLength(1);
+    expect(result.current.map((u) => u.getTokensRemaining())).toEqual([90, 90]);
+    used = 30;
+    window.dispatchEvent(new Event("focus"));
+    await tick(300);
+    expect(ipc.callsOf("refresh_usage_data")).toHaveLength(2);
+    expect(result.current.map((u) => u.getTokensRemaining())).toEqual([70, 70]);
+    // A request that ended does not answer the next one.
+    used = 50;
+    window.dispatchEvent(new Event("focus"));
+    await tick(300);
+    expect(ipc.callsOf("refresh_usage_data")).toHaveLength(3);
+    expect(result.current.map((u) => u.getTokensRemaining())).toEqual([50, 50]);
+  });
+
   it("signed out: reads the cache; an unavailable object shows no figures", async () => {
     const ipc = installFakeIpc((cmd) => {
       if (cmd === "get_auth_state") return { isAuthenticated: false, token: null };

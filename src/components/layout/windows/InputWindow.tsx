@@ -10,6 +10,7 @@ import { resizeWindowHeight } from "../../../lib/windowResize";
 import { ResizeHandle } from "../../controls/ResizeHandle";
 import { useAskScreenReference } from "../../features/ask/useAskScreenReference";
 import { ChatInterface } from "../../features/chat/ChatInterface";
+import { FeatureQuotaBanner } from "../../features/quota/QuotaBanner";
 import { QuotaMetrics } from "../../features/quota/QuotaMetrics";
 import type { UiConversation } from "../../../lib/api/conversationService";
 
@@ -241,6 +242,7 @@ export function InputWindow({
           </button>
         </div>
       </div>
+      <FeatureQuotaBanner feature="ask" showConversation={shownMessages.length > 0} />
       <ChatInterface
         messages={loggedMessages}
         textChatResponse={textChatResponse}
