@@ -22,6 +22,7 @@ import {
   WELCOME_SOUND,
 } from "./effects";
 import { HandDrawnButtonFrame, ReadyStartRing } from "./HandDrawn";
+import "@fontsource/kalam/400.css";
 import "./tutorial.css";
 
 // The guided tour drawn in the main window while it covers its monitor: five
