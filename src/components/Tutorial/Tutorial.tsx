@@ -47,6 +47,17 @@ function Block({ index, shownAt, children, className }: { index: number; shownAt
   );
 }
 
+/**
+ * The slide's one action takes the focus as soon as it is drawn, so Enter or
+ * Space presses it at once instead of falling on the page body. A ref
+ * callback rather than an effect: the slide's blocks are drawn anew when the
+ * slide is shown, and the new button must be the focused one. The entrance
+ * only fades the block in, so the button is focusable from the start.
+ */
+const focusPrimary = (button: HTMLButtonElement | null) => {
+  button?.focus({ preventScroll: true });
+};
+
 function WelcomeSlide({ onNext, shownAt }: { onNext: () => void; shownAt: number }) {
   const { t } = useTranslation();
   const appLanguage = useSettingsStore((s) => s.settings.appLanguage);
@@ -84,7 +95,7 @@ function WelcomeSlide({ onNext, shownAt }: { onNext: () => void; shownAt: number
       </Block>
       <Block index={3} shownAt={shownAt}>
         <HandDrawnButtonFrame variant={0}>
-          <Button size="lg" className="bg-white px-8 text-black hover:bg-white/90" onClick={onNext}>
+          <Button ref={focusPrimary} size="lg" className="bg-white px-8 text-black hover:bg-white/90" onClick={onNext}>
             {label}
           </Button>
         </HandDrawnButtonFrame>
@@ -118,7 +129,7 @@ function ReadySlide({ onStart, shownAt }: { onStart: (content: HTMLElement | nul
         <Block index={0} shownAt={shownAt}>
           <ReadyStartRing>
             <HandDrawnButtonFrame variant={6}>
-              <Button size="lg" className="bg-white px-8 text-black hover:bg-white/90" onClick={() => onStart(content.current, band.current)}>
+              <Button ref={focusPrimary} size="lg" className="bg-white px-8 text-black hover:bg-white/90" onClick={() => onStart(content.current, band.current)}>
                 {t("tutorial", "start_now", "Start now")}
               </Button>
             </HandDrawnButtonFrame>
