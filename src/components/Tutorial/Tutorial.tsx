@@ -38,10 +38,11 @@ export interface TutorialProps {
   onSkip: () => void;
 }
 
-function Block({ index, shownAt, children, className }: { index: number; shownAt: number; children: ReactNode; className?: string }) {
-  // The key restarts the entrance each time the slide is shown.
+function Block({ index, shownAt, children, className, keepClear = false }: { index: number; shownAt: number; children: ReactNode; className?: string; keepClear?: boolean }) {
+  // The key restarts the entrance each time the slide is shown. A block kept
+  // clear is one the coach cards never cover (the slide's own header).
   return (
-    <div key={shownAt} className={`${ENTRANCE_CLASS} ${className ?? ""}`} style={{ animationDelay: `${entranceDelay(index)}s` }}>
+    <div key={shownAt} className={`${ENTRANCE_CLASS} ${className ?? ""}`} style={{ animationDelay: `${entranceDelay(index)}s` }} data-coach-keep={keepClear ? "" : undefined}>
       {children}
     </div>
   );
@@ -107,7 +108,7 @@ function WelcomeSlide({ onNext, shownAt }: { onNext: () => void; shownAt: number
 function MockupSlide({ label, heading, description, shownAt, children }: { label: string; heading: string; description: string; shownAt: number; children: ReactNode }) {
   return (
     <div className="flex h-full w-full flex-col items-center justify-center gap-6 bg-black/80 px-8 text-white">
-      <Block index={0} shownAt={shownAt} className="text-center">
+      <Block index={0} shownAt={shownAt} className="text-center" keepClear>
         <p className="text-xs tracking-widest uppercase opacity-60">{label}</p>
         <h2 className="kiru-hand-font text-4xl">{heading}</h2>
         <p className="text-sm opacity-80">{description}</p>
