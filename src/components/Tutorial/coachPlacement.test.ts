@@ -18,37 +18,52 @@ function overlaps(a: Rect, b: Rect): boolean {
 }
 
 describe("chooseCoachSide", () => {
-  it.each<[string, Rect, Side, { width: number; height: number }, readonly Rect[], boolean, Side]>([
-    ["nothing in the way: the side asked for", transcript, "top", wide, [], false, "top"],
-    ["the transcript line: above is the subtitle, below the answer, right the side bar", transcript, "top", wide, blocks, false, "left"],
-    ["the answer: the transcript above, the follow-up input below", answer, "top", wide, blocks, false, "left"],
-    ["the follow-up input under the answer, free below", follow, "top", wide, blocks, false, "bottom"],
-    ["the side bar, card on the right as asked", sidebar, "right", wide, blocks, false, "right"],
-    ["right to left: the reading end is the left", transcript, "top", wide, [header, answer], true, "left"],
-    ["no room above the screen's top: the opposite side", { left: 100, top: 20, width: 200, height: 30 }, "top", wide, [], false, "bottom"],
+  type Case = [string, Rect, Side, { width: number; height: number }, readonly Rect[], boolean, Side, number];
+  it.each<Case>([
+    ["nothing in the way: the side asked for", transcript, "top", wide, [], false, "top", 12],
+    ["the transcript line: above is the subtitle, below the answer, right the side bar", transcript, "top", wide, blocks, false, "left", 12],
+    ["the answer: the transcript above, the follow-up input below", answer, "top", wide, blocks, false, "left", 12],
+    ["the follow-up input under the answer, free below", follow, "top", wide, blocks, false, "bottom", 12],
+    ["the side bar, card on the right as asked", sidebar, "right", wide, blocks, false, "right", 12],
+    ["right to left: of two clean sides across, the reading end (left)", transcript, "top", wide, [header, answer], true, "left", 12],
+    ["no room above the screen's top: the opposite side", { left: 100, top: 20, width: 200, height: 30 }, "top", wide, [], false, "bottom", 12],
     [
-      "a narrow screen where every side covers something: the side covering least",
-      { left: 300, top: 200, width: 300, height: 40 },
+      "the screen tools between the answer and the input: below, moved out past the input",
+      { left: 560, top: 512, width: 150, height: 30 },
       "top",
-      { width: 900, height: 500 },
+      wide,
       [
-        { left: 300, top: 100, width: 300, height: 90 },
-        { left: 300, top: 250, width: 300, height: 20 },
-        { left: 610, top: 200, width: 280, height: 200 },
+        { left: 500, top: 300, width: 640, height: 200 },
+        { left: 500, top: 560, width: 640, height: 40 },
+        { left: 500, top: 512, width: 40, height: 30 },
       ],
       false,
       "bottom",
+      70,
     ],
-  ])("%s", (_name, anchor, preferred, viewport, keepClear, rtl, expected) => {
-    const side = chooseCoachSide({ anchor, card, viewport, keepClear, preferred, gap: 12, rtl });
-    expect(side).toBe(expected);
-    // Whatever the side, the card never lies over its own anchor.
-    expect(overlaps(cardRectOn(side, anchor, card, 12, rtl), anchor)).toBe(false);
+  ])("%s", (_name, anchor, preferred, viewport, keepClear, rtl, side, offset) => {
+    const placed = chooseCoachSide({ anchor, card, viewport, keepClear, preferred, gap: 12, rtl });
+    expect(placed).toEqual({ side, offset });
+    const rect = cardRectOn(placed.side, anchor, card, placed.offset, rtl);
+    // Whatever the side, the card never lies over its own anchor...
+    expect(overlaps(rect, anchor)).toBe(false);
+    // ...nor over anything kept clear.
+    expect(keepClear.filter((b) => overlaps(rect, b))).toEqual([]);
+  });
+
+  it("a narrow screen where no side is clean: beside the anchor, on the side covering least", () => {
+    const anchor = { left: 300, top: 200, width: 300, height: 40 };
+    const keepClear = [
+      { left: 300, top: 100, width: 300, height: 90 },
+      { left: 300, top: 250, width: 300, height: 200 },
+      { left: 610, top: 200, width: 280, height: 200 },
+    ];
+    expect(chooseCoachSide({ anchor, card, viewport: { width: 900, height: 500 }, keepClear, preferred: "bottom", gap: 12 })).toEqual({ side: "top", offset: 12 });
   });
 
   it("a screen too small for any side keeps the card where it leaves the screen least", () => {
     const anchor = { left: 10, top: 10, width: 280, height: 280 };
-    expect(chooseCoachSide({ anchor, card, viewport: { width: 300, height: 420 }, keepClear: [], preferred: "top", gap: 12 })).toBe("bottom");
+    expect(chooseCoachSide({ anchor, card, viewport: { width: 300, height: 420 }, keepClear: [], preferred: "top", gap: 12 })).toEqual({ side: "bottom", offset: 12 });
   });
 
   it.each<[Side, boolean, Rect]>([

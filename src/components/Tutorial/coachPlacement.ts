@@ -2,8 +2,9 @@
 // its anchor, aligned to the anchor's start; this picks the side so that the
 // card stays on screen and covers neither its anchor nor the parts of the
 // drawing the user is reading (the slide's subtitle, the transcript, the
-// answer, the other blocks), falling back to the least harmful side when the
-// screen is too small for a clean one.
+// answer, the other blocks), moving further out on its side when it must,
+// and falling back to the least harmful side when the screen is too small
+// for a clean place.
 
 export type Side = "top" | "right" | "bottom" | "left";
 
@@ -35,18 +36,18 @@ export function sideOrder(preferred: Side, rtl = false): Side[] {
   return [preferred, OPPOSITE[preferred], ...across];
 }
 
-/** The card's rectangle on `side`, `gap` away, aligned to the anchor's start as the popover aligns it. */
-export function cardRectOn(side: Side, anchor: Rect, card: { width: number; height: number }, gap: number, rtl = false): Rect {
+/** The card's rectangle on `side`, `offset` away, aligned to the anchor's start as the popover aligns it. */
+export function cardRectOn(side: Side, anchor: Rect, card: { width: number; height: number }, offset: number, rtl = false): Rect {
   const startX = rtl ? anchor.left + anchor.width - card.width : anchor.left;
   switch (side) {
     case "top":
-      return { left: startX, top: anchor.top - gap - card.height, ...card };
+      return { left: startX, top: anchor.top - offset - card.height, ...card };
     case "bottom":
-      return { left: startX, top: anchor.top + anchor.height + gap, ...card };
+      return { left: startX, top: anchor.top + anchor.height + offset, ...card };
     case "left":
-      return { left: anchor.left - gap - card.width, top: anchor.top, ...card };
+      return { left: anchor.left - offset - card.width, top: anchor.top, ...card };
     case "right":
-      return { left: anchor.left + anchor.width + gap, top: anchor.top, ...card };
+      return { left: anchor.left + anchor.width + offset, top: anchor.top, ...card };
   }
 }
 
@@ -66,21 +67,66 @@ function overflow(r: Rect, viewport: { width: number; height: number }, margin: 
   );
 }
 
+/** The distance from the anchor's `side` edge to the far edge of `block`, beyond which a card on that side clears it. */
+function pastBlock(side: Side, anchor: Rect, block: Rect): number {
+  switch (side) {
+    case "top":
+      return anchor.top - block.top;
+    case "bottom":
+      return block.top + block.height - (anchor.top + anchor.height);
+    case "left":
+      return anchor.left - block.left;
+    case "right":
+      return block.left + block.width - (anchor.left + anchor.width);
+  }
+}
+
+export interface CoachPlacement {
+  side: Side;
+  /** The distance from the anchor, `gap` or more. */
+  offset: number;
+}
+
 /**
- * The first side, in `sideOrder`, on which the card fits on screen and covers
- * nothing kept clear. Without one: the side that stays on screen and covers
- * the least; when no side stays on screen, the one that leaves it least.
+ * A card sandwiched between two blocks (the screen tools between the answer
+ * and the input) clears them by moving further out on its side: the offset
+ * grows past each block it would cover, until it covers none.
  */
-export function chooseCoachSide({ anchor, card, viewport, keepClear, preferred, gap, rtl = false, margin = 8 }: CoachPlacementInput): Side {
-  const candidates = sideOrder(preferred, rtl).map((side) => {
+function clearedOffset(side: Side, input: CoachPlacementInput): number {
+  const { anchor, card, keepClear, gap, rtl = false } = input;
+  let offset = gap;
+  for (let round = 0; round <= keepClear.length; round += 1) {
+    const rect = cardRectOn(side, anchor, card, offset, rtl);
+    const blocking = keepClear.filter((block) => overlapArea(rect, block) > 0);
+    if (blocking.length === 0) return offset;
+    const next = Math.max(...blocking.map((block) => pastBlock(side, anchor, block))) + gap;
+    if (next <= offset) return offset;
+    offset = next;
+  }
+  return offset;
+}
+
+/**
+ * The side nearest to the anchor on which the card fits on screen and covers
+ * nothing kept clear (equal distances in `sideOrder`). Without one, the card
+ * stays `gap` away: on the side that stays on screen and covers the least,
+ * or, when no side stays on screen, the one that leaves it least.
+ */
+export function chooseCoachSide(input: CoachPlacementInput): CoachPlacement {
+  const { anchor, card, viewport, keepClear, preferred, gap, rtl = false, margin = 8 } = input;
+  const order = sideOrder(preferred, rtl);
+  const clean = order
+    .map((side) => ({ side, offset: clearedOffset(side, input) }))
+    .filter(({ side, offset }) => {
+      const rect = cardRectOn(side, anchor, card, offset, rtl);
+      return overflow(rect, viewport, margin) === 0 && keepClear.every((block) => overlapArea(rect, block) === 0);
+    });
+  if (clean.length > 0) return clean.reduce((best, c) => (c.offset < best.offset ? c : best));
+  const near = order.map((side) => {
     const rect = cardRectOn(side, anchor, card, gap, rtl);
-    return {
-      side,
-      out: overflow(rect, viewport, margin),
-      covered: keepClear.reduce((sum, block) => sum + overlapArea(rect, block), 0),
-    };
+    return { side, out: overflow(rect, viewport, margin), covered: keepClear.reduce((sum, block) => sum + overlapArea(rect, block), 0) };
   });
-  const onScreen = candidates.filter((c) => c.out === 0);
-  if (onScreen.length > 0) return onScreen.reduce((best, c) => (c.covered < best.covered ? c : best)).side;
-  return candidates.reduce((best, c) => (c.out < best.out ? c : best)).side;
+  const onScreen = near.filter((c) => c.out === 0);
+  const pick = onScreen.length > 0 ? onScreen.reduce((best, c) => (c.covered < best.covered ? c : best)) : near.reduce((best, c) => (c.out < best.out ? c : best));
+  return { side: pick.side, offset: gap };
 }

@@ -5,7 +5,7 @@ import { cn } from "../../lib/utils";
 import { Response } from "../ai-elements/Response";
 import { ListenSidebar } from "../features/listen/ListenSidebar";
 import { HistoryIcon, Popover, PopoverAnchor, PopoverContent, ToolbarIconButton } from "../ui";
-import { chooseCoachSide, type Rect, type Side } from "./coachPlacement";
+import { chooseCoachSide, type CoachPlacement, type Rect, type Side } from "./coachPlacement";
 import { ENTRANCE_CLASS, streamStep, useStreamedText } from "./effects";
 
 // Still drawings of the Listen, Ask and Notes windows. Nothing in them calls
@@ -39,7 +39,7 @@ function rectOf(element: Element): Rect {
  * over the text it explains.
  */
 function useCoachSide(active: boolean, preferred: Side, anchor: RefObject<HTMLDivElement | null>, card: HTMLDivElement | null) {
-  const [side, setSide] = useState<Side>(preferred);
+  const [placement, setPlacement] = useState<CoachPlacement>({ side: preferred, offset: COACH_GAP });
   const [settled, setSettled] = useState(false);
   const [tick, setTick] = useState(0);
 
@@ -85,8 +85,7 @@ function useCoachSide(active: boolean, preferred: Side, anchor: RefObject<HTMLDi
     const keepClear = Array.from(document.querySelectorAll(KEEP_SELECTOR))
       .filter((el) => el !== anchorEl && !el.contains(anchorEl) && !anchorEl.contains(el))
       .map(rectOf);
-    setSide(
-      chooseCoachSide({
+    const next = chooseCoachSide({
         anchor: rectOf(anchorEl),
         card: { width: cardEl.offsetWidth, height: cardEl.offsetHeight },
         viewport: { width: window.innerWidth, height: window.innerHeight },
@@ -94,11 +93,14 @@ function useCoachSide(active: boolean, preferred: Side, anchor: RefObject<HTMLDi
         preferred,
         gap: COACH_GAP,
         rtl: getComputedStyle(anchorEl).direction === "rtl",
-      }),
-    );
+      });
+    // Whole pixels, rounded outwards: a sub-pixel change in a measure does not
+    // draw the card again, and the card never reaches into what it cleared.
+    next.offset = Math.ceil(next.offset);
+    setPlacement((was) => (was.side === next.side && was.offset === next.offset ? was : next));
   }, [active, preferred, anchor, card, settled, tick]);
 
-  return { side, settled };
+  return { ...placement, settled };
 }
 
 function Coach({ active, side: preferred = "top", title, description, cta, onNext, children, testId }: {
@@ -115,7 +117,7 @@ function Coach({ active, side: preferred = "top", title, description, cta, onNex
   // The card is drawn in a portal a moment after its anchor: held in state so
   // its arrival measures again.
   const [card, setCard] = useState<HTMLDivElement | null>(null);
-  const { side, settled } = useCoachSide(active, preferred, anchor, card);
+  const { side, offset, settled } = useCoachSide(active, preferred, anchor, card);
   // The same box whether or not its phase is on, so the drawing does not
   // shift when the card moves on; every block is one the cards keep clear of.
   const box = (
@@ -131,7 +133,7 @@ function Coach({ active, side: preferred = "top", title, description, cta, onNex
         ref={setCard}
         side={side}
         align="start"
-        sideOffset={COACH_GAP}
+        sideOffset={offset}
         avoidCollisions={false}
         updatePositionStrategy={settled ? "optimized" : "always"}
         onOpenAutoFocus={(event) => event.preventDefault()}
