@@ -21,11 +21,11 @@ std::string page_url(const std::string& url) {
 
 // The see-through title bar of a decorated window. macOS lets the window's own
 // background show through its title bar; GTK's nearest is a header bar of our
-// own with the theme's fill taken away, so the window reads as one surface
-// from the title to the page (the background set later, `set_background`,
-// shows through it), instead of the window manager's frame, which looks
-// different under every desktop. GTK counts the header bar outside the
-// default size, so the page keeps the size the options ask for.
+// own with the theme's fill, border and shadow taken away, painted in the
+// window's colour by `set_background`, so the window reads as one surface
+// from the title to the page instead of wearing the window manager's frame,
+// which looks different under every desktop. GTK counts the header bar
+// outside the default size, so the page keeps the size the options ask for.
 constexpr const char* kSeeThroughTitleBarCss =
     "headerbar.kiru-title-bar { background: transparent; background-image: none; border: none; box-shadow: none; }";
 
