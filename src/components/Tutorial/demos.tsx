@@ -34,11 +34,11 @@ function rectOf(element: Element): Rect {
 }
 
 /**
- * The side the card goes on, measured from the page: the popover's own
+ * The side the card goes on and its distance, measured from the page: the popover's own
  * collision handling only keeps a card on screen, and would happily slide it
  * over the text it explains.
  */
-function useCoachSide(active: boolean, preferred: Side, anchor: RefObject<HTMLDivElement | null>, card: HTMLDivElement | null) {
+function useCoachPlacement(active: boolean, preferred: Side, anchor: RefObject<HTMLDivElement | null>, card: HTMLDivElement | null) {
   const [placement, setPlacement] = useState<CoachPlacement>({ side: preferred, offset: COACH_GAP });
   const [settled, setSettled] = useState(false);
   const [tick, setTick] = useState(0);
@@ -86,14 +86,14 @@ function useCoachSide(active: boolean, preferred: Side, anchor: RefObject<HTMLDi
       .filter((el) => el !== anchorEl && !el.contains(anchorEl) && !anchorEl.contains(el))
       .map(rectOf);
     const next = chooseCoachSide({
-        anchor: rectOf(anchorEl),
-        card: { width: cardEl.offsetWidth, height: cardEl.offsetHeight },
-        viewport: { width: window.innerWidth, height: window.innerHeight },
-        keepClear,
-        preferred,
-        gap: COACH_GAP,
-        rtl: getComputedStyle(anchorEl).direction === "rtl",
-      });
+      anchor: rectOf(anchorEl),
+      card: { width: cardEl.offsetWidth, height: cardEl.offsetHeight },
+      viewport: { width: window.innerWidth, height: window.innerHeight },
+      keepClear,
+      preferred,
+      gap: COACH_GAP,
+      rtl: getComputedStyle(anchorEl).direction === "rtl",
+    });
     // Whole pixels, rounded outwards: a sub-pixel change in a measure does not
     // draw the card again, and the card never reaches into what it cleared.
     next.offset = Math.ceil(next.offset);
@@ -117,7 +117,7 @@ function Coach({ active, side: preferred = "top", title, description, cta, onNex
   // The card is drawn in a portal a moment after its anchor: held in state so
   // its arrival measures again.
   const [card, setCard] = useState<HTMLDivElement | null>(null);
-  const { side, offset, settled } = useCoachSide(active, preferred, anchor, card);
+  const { side, offset, settled } = useCoachPlacement(active, preferred, anchor, card);
   // The same box whether or not its phase is on, so the drawing does not
   // shift when the card moves on; every block is one the cards keep clear of.
   const box = (
