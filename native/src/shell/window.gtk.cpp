@@ -19,6 +19,30 @@ std::string page_url(const std::string& url) {
   return std::string(kAppOrigin) + path;
 }
 
+// The see-through title bar of a decorated window. macOS lets the window's own
+// background show through its title bar; GTK's nearest is a header bar of our
+// own with the theme's fill, border and shadow taken away, painted in the
+// window's colour by `set_background`, so the window reads as one surface
+// from the title to the page instead of wearing the window manager's frame,
+// which looks different under every desktop. GTK counts the header bar
+// outside the default size, so the page keeps the size the options ask for.
+constexpr const char* kSeeThroughTitleBarCss =
+    "headerbar.kiru-title-bar { background: transparent; background-image: none; border: none; box-shadow: none; }";
+
+GtkWidget* see_through_title_bar(const std::string& title) {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  GtkStyleContext* style = gtk_widget_get_style_context(bar);
+  gtk_style_context_add_class(style, "kiru-title-bar");
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kSeeThroughTitleBarCss, -1, nullptr);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_widget_show(bar);
+  return bar;
+}
+
 // Runs an action on the main thread: at once there, else posted. The posted
 // action keeps the window's state alive and skips a window gone meanwhile.
 Result<void> on_main(const std::shared_ptr<Window::Impl>& self, std::function<void(Window::Impl&)> action) {
@@ -302,7 +326,8 @@ Result<PhysicalSize> Window::outer_size() const {
     return PhysicalSize{width * s, height * s};
   });
 }
-// Borderless or decorated by the window manager, the page fills the window.
+// Borderless, decorated by the window manager or under our own title bar
+// (which GTK counts outside the window's size), the page fills the size.
 Result<PhysicalSize> Window::inner_size() const { return outer_size(); }
 Result<std::optional<Monitor>> Window::current_monitor() const {
   return query_result<std::optional<Monitor>>(*impl_, [](const Impl& w) { return window_monitor(w); });
@@ -391,9 +416,14 @@ Result<Window> build_window(App& app, const config::WindowOptions& options) {
   gtk_window_set_title(w->window, options.title.c_str());
   // The window's X role is its label, so the desktop (and tests) can tell them apart.
   gtk_window_set_role(w->window, options.label.c_str());
+  const bool title_bar = options.decorations && options.title_bar_style == config::TitleBarStyle::Transparent;
+  if (title_bar) gtk_window_set_titlebar(w->window, see_through_title_bar(options.title));
   gtk_window_set_default_size(w->window, static_cast<int>(options.width), static_cast<int>(options.height));
+  // A fixed size is the page's: with a title bar of our own the request goes
+  // to the page, so the bar is added above it rather than taken from it.
   if (!options.resizable)
-    gtk_widget_set_size_request(window, static_cast<int>(options.width), static_cast<int>(options.height));
+    gtk_widget_set_size_request(title_bar ? GTK_WIDGET(w->view) : window, static_cast<int>(options.width),
+                                static_cast<int>(options.height));
   gtk_window_set_resizable(w->window, options.resizable);
   gtk_window_set_decorated(w->window, options.decorations);
   gtk_window_set_deletable(w->window, options.closable);
