@@ -25,8 +25,10 @@ Result<std::vector<std::uint8_t>> bytes_arg(std::string_view command, std::strin
   std::vector<std::uint8_t> out;
   out.reserve(it->size());
   for (const auto& value : *it) {
-    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 255) return invalid();
-    out.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
+    if (!value.is_number_integer()) return invalid();
+    const auto byte = value.get<std::int64_t>();
+    if (byte < 0 || byte > 255) return invalid();
+    out.push_back(static_cast<std::uint8_t>(byte));
   }
   return out;
 }
