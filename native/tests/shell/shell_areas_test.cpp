@@ -162,16 +162,27 @@ TEST_F(ShellAreas, PicturesAreDecodedOffTheMainThreadAndGoWithTheirWindow) {
     EXPECT_FALSE(call(image, app, "size", {{"rid", *rid}}));
     EXPECT_EQ(call(image, app, "close", {{"rid", *rid}}).error(), "not handled") << "close is the resources area's";
 
-    // A window's pictures go when it closes; a new window of that label starts without them.
+    // A window's pictures go with its document and with the window.
     config::WindowOptions options;
     options.label = "probe";
     options.url = "index.html";
     options.width = 200;
     options.height = 100;
     ASSERT_TRUE(app.create_window(options));
-    // Its first document commits first: a new document starts without pictures.
+    // Pictures made once its first document is in: a commit drops those before it.
     auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(app.get_window("probe")->native_handle())));
-    ASSERT_TRUE(eventually([&] { return on_main(app, [&] { return !webkit_web_view_is_loading(view); }); }));
+    auto loaded = [&] { return on_main(app, [&] { return !webkit_web_view_is_loading(view); }); };
+    ASSERT_TRUE(eventually(loaded));
+    ASSERT_TRUE(call(image, app, "from_bytes", {{"bytes", Json(*png)}}, "probe"));
+    EXPECT_EQ(app.image_resources().count("probe"), 1u);
+    on_main(app, [&] {
+      webkit_web_view_reload(view);
+      return 0;
+    });
+    EXPECT_TRUE(eventually([&] { return app.image_resources().count("probe") == 0; }))
+        << "the reloaded page starts without them";
+    ASSERT_TRUE(eventually(loaded));
+
     auto kept = call(image, app, "from_bytes", {{"bytes", Json(*png)}}, "probe");
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(app.image_resources().count("probe"), 1u);
