@@ -2,6 +2,7 @@
 // label, and the creation of a window from its options.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -189,6 +190,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   }
   w->window = nullptr;
   w->view = nullptr;
+  // A window made later under the same label starts without these pictures.
+  if (keep) impl.images.drop_owner(w->label);
   if (keep) w->app->post_to_main([keep] {});
 }
 }  // namespace
@@ -339,6 +342,69 @@ Result<std::optional<Monitor>> Window::primary_monitor() const {
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
     return monitor_of(monitor);
+  });
+}
+Result<std::vector<Monitor>> Window::available_monitors() const {
+  return query_result<std::vector<Monitor>>(*impl_, [](const Impl& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    std::vector<Monitor> out;
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i)
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_of(monitor));
+    return out;
+  });
+}
+Result<std::optional<Monitor>> Window::monitor_from_point(double x, double y) const {
+  auto monitors = available_monitors();
+  if (!monitors) return error(monitors.error());
+  for (const auto& m : *monitors)
+    if (x >= m.position.x && x < static_cast<double>(m.position.x) + m.size.width && y >= m.position.y &&
+        y < static_cast<double>(m.position.y) + m.size.height)
+      return std::optional<Monitor>(m);
+  return std::optional<Monitor>();
+}
+Result<PhysicalPosition> Window::cursor_position() const {
+  return query_result<PhysicalPosition>(*impl_, [](const Impl& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    int x = 0, y = 0;
+    if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    const int s = scale_of(w);
+    return PhysicalPosition{x * s, y * s};
+  });
+}
+Result<std::string> Window::theme() const {
+  return query_result<std::string>(*impl_, [](const Impl& w) {
+    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w.window));
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    std::string theme_name = name ? name : "";
+    g_free(name);
+    std::transform(theme_name.begin(), theme_name.end(), theme_name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Dark variants are named so ("Adwaita-dark", "Yaru-dark", "Breeze-Dark").
+    const bool dark = prefer_dark || theme_name.find("dark") != std::string::npos;
+    return std::string(dark ? "dark" : "light");
+  });
+}
+Result<Window::State> Window::state() const {
+  return query_result<State>(*impl_, [](const Impl& w) {
+    State state;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w.window));
+    if (!gdk_window) return state;
+    const GdkWindowState flags = gdk_window_get_state(gdk_window);
+    state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return state;
+  });
+}
+Result<void> Window::toggle_maximize() const {
+  return on_main(impl_, [](Impl& w) {
+    if (!w.options.resizable || !w.options.maximizable) return;
+    if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
+    else gtk_window_maximize(w.window);
   });
 }
 void Window::on_close_requested(std::function<void(const Window&)> listener) const {
