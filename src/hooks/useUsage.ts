@@ -25,6 +25,20 @@ function unavailable(result: unknown): boolean {
   return object !== null && typeof object === "object" && object.allowed === false && object.reason === "usage_unavailable";
 }
 
+// A window shows its figures in several places (the quota line, the banner),
+// each with its own state. They ask at the same moments (mount, focus), so
+// one request for the same token serves every ask made while it runs: the
+// backend is asked once per window, not once per place.
+const pending = new Map<string | null, Promise<unknown>>();
+function refreshOnce(token: string | null): Promise<unknown> {
+  let request = pending.get(token);
+  if (request === undefined) {
+    request = usageApi.refreshUsageData(token).finally(() => pending.delete(token));
+    pending.set(token, request);
+  }
+  return request;
+}
+
 export function useUsage() {
   const auth = useAuthState();
   const [state, setState] = useState<UsageState>({ isLoading: true, data: null, error: null });
@@ -53,7 +67,7 @@ export function useUsage() {
     setState((s) => ({ ...s, isLoading: true }));
     try {
       const token = await sessionToken();
-      take(await usageApi.refreshUsageData(token));
+      take(await refreshOnce(token));
     } catch (error) {
       fail(error, "refresh");
     }
@@ -84,7 +98,7 @@ export function useUsage() {
     void (async () => {
       try {
         const token = await sessionToken();
-        const result = token !== null ? await usageApi.refreshUsageData(token) : await usageApi.getUsageData();
+        const result = token !== null ? await refreshOnce(token) : await usageApi.getUsageData();
         logger.info("🔍 useUsage: initial fetch usage", { available: result !== null && !unavailable(result) });
         if (current) take(result);
       } catch (error) {

@@ -14,6 +14,7 @@ export {
 } from "./languages";
 export { i18n, isLocaleLoaded, loadLocale, translate } from "./instance";
 export { interpolate } from "./interpolate";
+export { formatDate, formatNumber, formatPercent, formatShortAmount } from "./format";
 
 /** Looks a text up by namespace and dotted key path in the window's language. */
 export type TranslateFn = (namespace: string, keyPath: string, defaultText?: string) => string;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { splitVisionAnswer, type VisionPart } from "./visionAnswer";
+import { splitVisionAnswer, visionAnswerMarkdown, type VisionPart } from "./visionAnswer";
 
 const text = (value: string): VisionPart => ({ type: "text", value });
 const code = (value: string): VisionPart => ({ type: "code", value });
@@ -30,5 +30,17 @@ describe("splitVisionAnswer", () => {
       if (parts.some((p) => p.type === "code-streaming")) expect(parts.at(-1)?.type).toBe("code-streaming");
     }
     expect(splitVisionAnswer(answer)).toEqual([text("A\n"), code("line1\nline2"), text("\nB")]);
+  });
+});
+
+describe("visionAnswerMarkdown", () => {
+  it.each<[string, string, string]>([
+    ["an answer without markers is unchanged", "Plain **md**\n\n```js\nx\n```", "Plain **md**\n\n```js\nx\n```"],
+    ["a block between prose becomes a fence", "Use this:\n>>>CODE\n  const x = 1;\n<<<CODE\nDone.", "Use this:\n\n```\nconst x = 1;\n```\n\nDone."],
+    ["a block streaming in stays an open fence at the end", "Step\n>>>CODE\nfor (;;) {", "Step\n\n```\nfor (;;) {"],
+    ["code holding backticks gets a longer fence", ">>>CODE\nconst s = `a` + ```b```;\n<<<CODE", "````\nconst s = `a` + ```b```;\n````"],
+    ["two blocks in a row", ">>>CODE a <<<CODE>>>CODE b <<<CODE", "```\na\n```\n\n```\nb\n```"],
+  ])("%s", (_name, answer, markdown) => {
+    expect(visionAnswerMarkdown(answer)).toBe(markdown);
   });
 });

@@ -41,3 +41,28 @@ export function splitVisionAnswer(answer: string): VisionPart[] {
   }
   return parts.length === 0 ? [{ type: "text", value: "" }] : parts;
 }
+
+/** A fence no line of `code` can close early: longer than its longest run of backticks. */
+function fenceFor(code: string): string {
+  let longest = 0;
+  for (const run of code.match(/`+/g) ?? []) longest = Math.max(longest, run.length);
+  return "`".repeat(Math.max(3, longest + 1));
+}
+
+/**
+ * The answer as Markdown, each marked block a fenced code block, so a view
+ * that draws Markdown shows the code the way the Vision view does. An answer
+ * without markers comes back unchanged; a block still streaming is left
+ * unfenced at its end, which the renderer draws as an open code block.
+ */
+export function visionAnswerMarkdown(answer: string): string {
+  if (!answer.includes(CODE_OPEN)) return answer;
+  return splitVisionAnswer(answer)
+    .map((part) => {
+      if (part.type === "text") return part.value.trim();
+      const fence = fenceFor(part.value);
+      return part.type === "code" ? `${fence}\n${part.value}\n${fence}` : `${fence}\n${part.value}`;
+    })
+    .filter((block) => block !== "")
+    .join("\n\n");
+}

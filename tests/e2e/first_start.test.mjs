@@ -47,6 +47,30 @@ async function press(driver, name) {
   if (name !== "Start now") await eventually(async () => (await tutorialState(driver)) !== before, { ...PATIENCE, what: `the tutorial to move on after ${name}` });
 }
 
+/**
+ * The open coach card, once the slide stands still: whether it lies on screen
+ * and clear of its anchor and of every block the drawing keeps clear (the
+ * slide's subtitle, the transcript, the answer, the folders...).
+ */
+const coachOverlaps = (driver) =>
+  driver.executeScript(`const card = document.querySelector('[data-testid=coach-card]');
+    const anchor = document.querySelector('[data-coach-anchor]');
+    if (!card || !anchor || card.getAnimations().some((a) => a.playState === 'running')) return null;
+    const moving = Array.from(document.querySelectorAll('.kiru-slide-entrance')).some((b) => b.getAnimations().some((a) => a.playState === 'running'));
+    if (moving) return null;
+    const c = card.getBoundingClientRect();
+    const hit = (r) => c.left < r.right - 0.5 && r.left < c.right - 0.5 && c.top < r.bottom - 0.5 && r.top < c.bottom - 0.5;
+    const covered = [anchor, ...Array.from(document.querySelectorAll('[data-coach-keep]')).filter((e) => e !== anchor && !e.contains(anchor) && !anchor.contains(e))]
+      .filter((e) => hit(e.getBoundingClientRect()))
+      .map((e) => (e.dataset.coachAnchor ?? e.textContent).slice(0, 40));
+    if (c.left < 0 || c.top < 0 || c.right > innerWidth || c.bottom > innerHeight) covered.push('off screen');
+    return { phase: anchor.dataset.coachAnchor, covered };`);
+
+async function expectCoachClear(driver) {
+  const seen = await eventually(() => coachOverlaps(driver), { ...PATIENCE, what: "a coach card standing still" });
+  assert.deepEqual(seen.covered, [], `the card of "${seen.phase}" covers ${seen.covered.join(", ")}`);
+}
+
 describe("a first start", () => {
   const cleanups = [];
   after(async () => {
@@ -85,14 +109,27 @@ describe("a first start", () => {
     await eventually(() => driver.executeScript("return window.__KIRU_AUTOMATION__?.theme.getState().currentMode === 'dark'"), { ...PATIENCE, what: "the dark theme" });
     await saveScreenshot(driver, "first-start-tutorial-welcome.png");
 
+    // The slide's one action has the focus: Enter presses it.
+    await eventually(() => driver.executeScript("return document.activeElement?.textContent.trim() === 'Get started'"), { ...PATIENCE, what: "Get started focused" });
     await press(driver, "Get started");
-    for (let i = 0; i < 6; i += 1) await press(driver, "Next");
-    await press(driver, "Continue");
+    // The hand-written headings draw in the face shipped with the assets.
+    await eventually(() => driver.executeScript("return document.fonts.check('36px Kalam') && Array.from(document.fonts).some((f) => f.family.replace(/\"/g, '') === 'Kalam' && f.status === 'loaded')"), {
+      ...PATIENCE,
+      what: "the Kalam face loaded for the heading",
+    });
+    // Every coach card stands beside what it points at, never over it or the text around it.
+    const walk = async (nexts) => {
+      for (let i = 0; i < nexts; i += 1) {
+        await expectCoachClear(driver);
+        await press(driver, "Next");
+      }
+      await expectCoachClear(driver);
+      await press(driver, "Continue");
+    };
+    await walk(6);
     await saveScreenshot(driver, "first-start-tutorial-ask.png");
-    for (let i = 0; i < 4; i += 1) await press(driver, "Next");
-    await press(driver, "Continue");
-    for (let i = 0; i < 2; i += 1) await press(driver, "Next");
-    await press(driver, "Continue");
+    await walk(4);
+    await walk(2);
     await saveScreenshot(driver, "first-start-tutorial-ready.png");
     await press(driver, "Start now");
     await eventually(async () => (await tutorialState(driver)) === null, { ...PATIENCE, what: "the tutorial's end" });

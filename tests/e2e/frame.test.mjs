@@ -126,7 +126,9 @@ describe("the page frame", () => {
     assert.notEqual(await eventually(mainOpacity, { ...PATIENCE, what: "the main window's opacity" }), "3");
 
     const sliderHandle = await openWindow(driver, "hubbrightness");
-    const slider = await driver.findElement(By.css('input[type="range"][aria-label="Background opacity"]'));
+    // The tests above left the app in Arabic: the slider's accessible name is in that language.
+    const slider = await driver.findElement(By.css('.hud input[type="range"]'));
+    assert.equal(await slider.getAttribute("aria-label"), "عتامة الخلفية");
     // Clicking moves the thumb somewhere; the keys then put it at 0 and three steps up.
     await driver
       .actions()

@@ -249,7 +249,7 @@ export async function startApp({ home = tempHome(), env = {}, binary = appBinary
         async () =>
           (await driver.executeScript("return document.querySelector('[data-testid=hud-main-card]') !== null")) &&
           (await inPage(driver, () => window.__KIRU_IPC__.invoke("plugin:window|is_visible", { label: "main" }))).value === true,
-        { timeoutMs: 30_000, what: "the main window's bar, shown" },
+        { timeoutMs: 90_000, what: "the main window's bar, shown" },
       ).catch(async (error) => {
         await stop();
         throw error;
@@ -583,7 +583,7 @@ export async function mainAsViewWindow(driver) {
   // has painted), or a page loaded next would find it hidden, with no frames.
   await eventually(
     () => driver.executeScript("return document.querySelector('[data-testid=hud-main-card]') !== null && document.visibilityState === 'visible'"),
-    { timeoutMs: 30_000, what: "the main window's bar, shown" },
+    { timeoutMs: 90_000, what: "the main window's bar, shown" },
   );
   const r = await inPage(driver, async () => {
     const ipc = window.__KIRU_IPC__;

@@ -1,7 +1,8 @@
 // The listen window's "Test audio" popover in the real app, on a private
 // PulseAudio server: a tone played into the server's speakers (system audio)
 // or its microphone sink is reported as a detected signal, and Stop ends the
-// core's check.
+// core's check. The popover opens above the control row, never over it, and
+// the window's card follows the opacity shortcuts.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -47,6 +48,11 @@ describe("the listen window's audio test", () => {
       });
       const body = await driver.findElement(By.css("body")).getText();
       assert.match(body, new RegExp(sourceName));
+      // The control row wraps in this window, the test's button on its second line: the popover stays above the whole row.
+      const [popoverBottom, rowTop] = await driver.executeScript(
+        "return [document.querySelector('[data-slot=popover-content]').getBoundingClientRect().bottom, document.querySelector('[data-testid=listen-controls]').getBoundingClientRect().top];",
+      );
+      assert.ok(popoverBottom <= rowTop + 1, `the popover (bottom ${popoverBottom}) leaves the control row (top ${rowTop}) in view`);
       await saveScreenshot(driver, shot);
 
       await driver.findElement(By.css("[data-testid=audio-check-toggle]")).click();
@@ -58,4 +64,21 @@ describe("the listen window's audio test", () => {
       await eventually(async () => (await driver.findElements(By.css("[data-testid=audio-check-toggle]"))).length === 0, { what: "the popover closed" });
     });
   }
+
+  it("follows the opacity shortcuts with its card colour, as Ask does", async () => {
+    const { driver } = app;
+    // The alpha of the window's own background colour.
+    const alpha = () =>
+      driver.executeScript(
+        "const c = getComputedStyle(document.querySelector('[data-testid=listen-window]')).backgroundColor; const p = /\\(([^)]*)\\)/.exec(c)[1].split(',').map(Number); return p.length === 4 ? p[3] : 1;",
+      );
+    const before = await alpha();
+    // What the shell sends every window for the shortcut.
+    await driver.executeScript("return window.__KIRU_IPC__.emit('toggle-background-opacity', null)");
+    const after = await eventually(async () => {
+      const now = await alpha();
+      return now !== before ? now : null;
+    }, { what: "the card's opacity to change", ...PATIENCE });
+    assert.notEqual(after, before);
+  });
 });

@@ -3,6 +3,8 @@
 // refuses the session for an exhausted quota, the window shows the quota
 // toast and stays ready for another try; stopped while the backend still
 // mints the session, the window undoes the session the core goes on to open.
+// With the account's quota already used up, a card covers the controls, and
+// the Ask window warns with a strip.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -16,6 +18,7 @@ import {
   startFakeBackend,
   startFakeRealtime,
   startPulseServer,
+  switchToPage,
   tempHome,
 } from "./harness.mjs";
 
@@ -88,6 +91,51 @@ describe("starting Listen over an exhausted quota", () => {
     await startAndExpectToast(app.driver, "Your Listen quota is reached.", "listen-start-quota.png");
     const minted = (await backend.requests()).filter((r) => r.path?.startsWith(MINT));
     assert.equal(minted.length, 1);
+  });
+});
+
+describe("opening Listen with the account's quota used up", () => {
+  let app;
+  let backend;
+  const home = tempHome("kiru-e2e-listen-quota-used-");
+  before(async () => {
+    const resetAt = new Date(Date.now() + 3 * 86_400_000 + 3_600_000).toISOString();
+    backend = await startFakeBackend(
+      [
+        { method: "GET", path: "/api/auth/get-session", body: { user: { id: "user-1", email: "a@example.com" } } },
+        { method: "GET", path: "/api/usage", body: { quota: { limit: 1000, used: 1000, remaining: 0, period: "month", resetAt } } },
+      ],
+      home,
+    );
+    app = await startApp({ home, env: { KIRU_API_URL_DEV: backend.base, KIRU_DEV_AUTH_TOKEN: "listen-e2e-token" } });
+    await openListenPage(app.driver, PATIENCE);
+  });
+  after(async () => {
+    await app?.stop();
+    backend?.stop();
+  });
+
+  it("covers the controls with the quota card, and nothing under it can be pressed", async () => {
+    const { driver } = app;
+    const card = await eventually(() => driver.findElement(By.css("[data-testid=quota-overlay] [role=alert]")), { what: "the quota card", ...PATIENCE });
+    assert.equal(await card.getText(), "Listen mode temporairement désactivé. Réinitialisation dans 3j.");
+    const inert = await driver.executeScript(
+      "const start = [...document.querySelectorAll('[data-testid=listen-controls] button')].find((b) => b.textContent.trim() === 'Start'); return start?.closest('[inert]') !== null;",
+    );
+    assert.equal(inert, true);
+    await saveScreenshot(driver, "listen-quota-used-up.png");
+    const minted = (await backend.requests()).filter((r) => r.path?.startsWith(MINT));
+    assert.deepEqual(minted, []);
+  });
+
+  it("warns in the Ask window with a strip under its title bar, the window still usable", async () => {
+    const { driver } = app;
+    await invokeOk(driver, "open_input_window");
+    await switchToPage(driver, "input", PATIENCE);
+    const strip = await eventually(() => driver.findElement(By.css("[data-testid=quota-banner][role=alert]")), { what: "Ask's quota strip", ...PATIENCE });
+    assert.equal(await strip.getText(), "Quota dépassé · réinitialisation dans 3j");
+    assert.equal(await driver.findElement(By.css("textarea")).isEnabled(), true);
+    await saveScreenshot(driver, "ask-quota-used-up.png");
   });
 });
 

@@ -82,6 +82,23 @@ describe("the permissions step", () => {
     assert.equal(text.includes("Screen Recording Permission"), false, text); // X11 asks for no screen grant
     assert.equal(text.includes("Don't see Kiru in the list?"), false);
     await saveScreenshot(app.driver, "permissions-no-microphone.png");
+    // The press finds no server and, with no sound settings program to open, says what to do.
+    const settingsProgram = ["gnome-control-center", "pavucontrol"].some((p) => {
+      try {
+        execFileSync("sh", ["-c", `command -v ${p}`], { stdio: "ignore" });
+        return true;
+      } catch {
+        return false;
+      }
+    });
+    if (!settingsProgram) {
+      await app.driver.findElement(By.xpath("//button[normalize-space()='Allow Microphone']")).click();
+      await eventually(async () => (await textOf(app.driver)).includes("Start PipeWire or PulseAudio, connect a microphone, then press Refresh status."), {
+        ...PATIENCE,
+        what: "the Linux advice on the microphone row",
+      });
+      await saveScreenshot(app.driver, "permissions-no-sound-server.png");
+    }
     const pulse = await startPulseServer({ ...ACCESS_SERVER, dir });
     cleanups.push(() => pulse.stop());
     await eventually(async () => (await app.driver.findElements(By.css("[data-testid=permissions-complete]"))).length === 1, {

@@ -81,6 +81,45 @@ describe("the running app", () => {
     assert.deepEqual(size, { width: 640, height: 120 });
   });
 
+  it("answers the path, image, resources, webview and monitor operations through the bridge", async () => {
+    const r = await inPage(app.driver, async () => {
+      const ipc = window.__KIRU_IPC__;
+      const refused = (cmd, args) => ipc.invoke(cmd, args).then(() => "resolved", (e) => e);
+      const rid = await ipc.invoke("plugin:image|new", { rgba: [1, 2, 3, 4, 5, 6, 7, 8], width: 2, height: 1 });
+      const size = await ipc.invoke("plugin:image|size", { rid });
+      const rgba = await ipc.invoke("plugin:image|rgba", { rid });
+      await ipc.invoke("plugin:resources|close", { rid });
+      return {
+        appData: await ipc.invoke("plugin:path|resolve_directory", { directory: 14, path: "notes" }),
+        climbing: await refused("plugin:path|resolve_directory", { directory: 14, path: "../.." }),
+        joined: await ipc.invoke("plugin:path|join", { paths: ["/a", "b", "../c.txt"] }),
+        ext: await ipc.invoke("plugin:path|extname", { path: "/a/c.txt" }),
+        size,
+        rgba,
+        closed: await refused("plugin:image|size", { rid }),
+        webviews: await ipc.invoke("plugin:webview|get_all_webviews"),
+        monitors: (await ipc.invoke("plugin:window|available_monitors")).length,
+        shellVersion: await ipc.invoke("plugin:app|shell_version"),
+        menu: await refused("plugin:menu|new"),
+      };
+    });
+    assert.equal(r.ok, true, r.error);
+    const { webviews, closed, ...rest } = r.value;
+    assert.deepEqual(rest, {
+      appData: path.join(app.home, ".local/share/com.kiru.app/notes"),
+      climbing: "the path must stay inside its folder: no `..`",
+      joined: "/a/c.txt",
+      ext: "txt",
+      size: { width: 2, height: 1 },
+      rgba: [1, 2, 3, 4, 5, 6, 7, 8],
+      monitors: 1,
+      shellVersion: "1.2.1",
+      menu: "Command plugin:menu|new is not supported by this shell",
+    });
+    assert.match(closed, /^no image with resource id \d+$/);
+    assert.ok(webviews.some((v) => v.label === "main" && v.windowLabel === "main"), JSON.stringify(webviews));
+  });
+
   it("delivers events sent through the native side to the listening page, and stops after unlisten", async () => {
     const r = await inPage(app.driver, async () => {
       const ipc = window.__KIRU_IPC__;

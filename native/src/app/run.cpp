@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "windows/dock_preferences/dock_preferences.h"
+#include "app/image_files.h"
 #include "app/invoke_handler.h"
 #include "core/config/app_configuration.h"
 #include "core/logging/log.h"
@@ -88,6 +89,7 @@ void run(int argc, char** argv, const assets::EmbeddedAssetTable& assets) {
       .plugin(std::make_unique<shell::ProcessPlugin>())
       .plugin(std::make_unique<shell::DialogPlugin>())
       .plugin(std::make_unique<shell::UpdaterPlugin>())
+      .image_decoder(image_file_decoder())
       .setup(setup_app)
       .invoke_handler(commands::invoke_handler);
   int status = builder.run(std::move(*context), on_run_event, std::move(launch));

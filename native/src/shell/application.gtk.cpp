@@ -36,6 +36,8 @@ const LaunchOptions& App::launch() const { return impl_->launch; }
 const std::filesystem::path& App::data_dir() const { return impl_->data_dir; }
 const std::filesystem::path& App::log_dir() const { return impl_->log_dir; }
 StateRegistry& App::state() const { return impl_->state; }
+ImageResources& App::image_resources() const { return impl_->images; }
+const ImageDecoder& App::image_decoder() const { return impl_->image_decoder; }
 
 Result<void> App::add_plugin(std::unique_ptr<Plugin> plugin) {
   if (auto done = plugin->init(*this); !done) return done;
@@ -201,6 +203,7 @@ struct Builder::State {
   std::vector<std::unique_ptr<Plugin>> plugins;
   SetupHook setup;
   InvokeHandler invoke_handler;
+  ImageDecoder image_decoder;
 };
 
 Builder::Builder() : state_(std::make_unique<State>()) {}
@@ -215,6 +218,10 @@ Builder& Builder::setup(SetupHook hook) {
 }
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   state_->invoke_handler = std::move(handler);
+  return *this;
+}
+Builder& Builder::image_decoder(ImageDecoder decoder) {
+  state_->image_decoder = std::move(decoder);
   return *this;
 }
 Builder& Builder::on_second_instance(SecondInstanceHandler handler) {
@@ -242,6 +249,7 @@ int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOpt
   impl->plugins = std::move(state_->plugins);
   impl->setup = std::move(state_->setup);
   impl->invoke_handler = std::move(state_->invoke_handler);
+  impl->image_decoder = std::move(state_->image_decoder);
   impl->on_event = std::move(on_event);
   std::error_code ec;
   std::filesystem::create_directories(impl->data_dir, ec);
@@ -255,6 +263,9 @@ int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOpt
         auto& im = a.impl();
         if (op.area == im.window_area.area()) return im.window_area.handle(a, op.operation, call, reply);
         if (op.area == im.app_area.area()) return im.app_area.handle(a, op.operation, call, reply);
+        for (Plugin* area : std::initializer_list<Plugin*>{&im.path_area, &im.image_area, &im.resources_area,
+                                                           &im.webview_area})
+          if (op.area == area->area()) return area->handle(a, op.operation, call, reply);
         for (auto& p : im.plugins)
           if (p->area() == op.area) return p->handle(a, op.operation, call, reply);
         return false;

@@ -66,6 +66,12 @@ struct App::Impl {
   std::vector<std::unique_ptr<Plugin>> plugins;
   WindowArea window_area;
   AppArea app_area;
+  PathArea path_area;
+  ImageArea image_area;
+  ResourcesArea resources_area;
+  WebviewArea webview_area;
+  ImageResources images;
+  ImageDecoder image_decoder;  // set before the loop runs, then only read
   InvokeHandler invoke_handler;
   SetupHook setup;
   RunEventHandler on_event;

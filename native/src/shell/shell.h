@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/state/state_registry.h"
+#include "shell/image_resources.h"
 #include "shell/main_call.h"
 #include "shell/page_events.h"
 
@@ -117,6 +118,22 @@ class Window {
   // The monitor that holds the window; none when the display has none.
   Result<std::optional<Monitor>> current_monitor() const;
   Result<std::optional<Monitor>> primary_monitor() const;
+  // Every monitor of the window's display, and the one that holds a point
+  // (physical pixels; none when no monitor does).
+  Result<std::vector<Monitor>> available_monitors() const;
+  Result<std::optional<Monitor>> monitor_from_point(double x, double y) const;
+  // The pointer on the window's screen, physical pixels.
+  Result<PhysicalPosition> cursor_position() const;
+  // "dark" when the desktop's GTK theme is a dark one (or prefers dark), else "light".
+  Result<std::string> theme() const;
+  struct State {
+    bool maximized = false, minimized = false, fullscreen = false;
+  };
+  // As the window manager last told; all false for a window never shown.
+  Result<State> state() const;
+  // Maximises or restores a window whose options let it resize and maximise
+  // (a double click on a drag region); others stay as they are.
+  Result<void> toggle_maximize() const;
   std::string title() const;
   const config::WindowOptions& options() const;
 
@@ -214,6 +231,11 @@ class App {
   // The shared state objects, registered by the setup hook.
   StateRegistry& state() const;
 
+  // The pictures pages made (the image area), and how image files are
+  // decoded (Builder::image_decoder).
+  ImageResources& image_resources() const;
+  const ImageDecoder& image_decoder() const;
+
   // Adds a plugin once the app runs (main thread, before commands are served).
   Result<void> add_plugin(std::unique_ptr<Plugin> plugin);
 
@@ -261,6 +283,9 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(InvokeHandler handler);
   Builder& on_second_instance(SecondInstanceHandler handler);
+  // How pages' image files are decoded; without one, pages can only make
+  // pictures from pixels.
+  Builder& image_decoder(ImageDecoder decoder);
 
   // Builds and runs; returns the loop's exit status. A second launch hands
   // itself to the running instance and returns 0 before any window exists.

@@ -181,8 +181,11 @@ void tell_composited(Window::Impl& w, bool composited) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
-  // A new document starts with no listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) w->events.reset();
+  // A new document starts with no listeners and no pictures.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->events.reset();
+    w->app->impl().images.drop_owner(w->label);
+  }
   // Its boot script knew the compositor as it was when the view was made.
   if (event == WEBKIT_LOAD_FINISHED) tell_composited(*w, w->app->impl().composited);
 }

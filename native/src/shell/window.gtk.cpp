@@ -2,6 +2,7 @@
 // label, and the creation of a window from its options.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +18,30 @@ std::string page_url(const std::string& url) {
   if (url.find("://") != std::string::npos || url.starts_with("about:") || url.starts_with("data:")) return url;
   std::string path = url.starts_with("/") ? url : "/" + url;
   return std::string(kAppOrigin) + path;
+}
+
+// The see-through title bar of a decorated window. macOS lets the window's own
+// background show through its title bar; GTK's nearest is a header bar of our
+// own with the theme's fill, border and shadow taken away, painted in the
+// window's colour by `set_background`, so the window reads as one surface
+// from the title to the page instead of wearing the window manager's frame,
+// which looks different under every desktop. GTK counts the header bar
+// outside the default size, so the page keeps the size the options ask for.
+constexpr const char* kSeeThroughTitleBarCss =
+    "headerbar.kiru-title-bar { background: transparent; background-image: none; border: none; box-shadow: none; }";
+
+GtkWidget* see_through_title_bar(const std::string& title) {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  GtkStyleContext* style = gtk_widget_get_style_context(bar);
+  gtk_style_context_add_class(style, "kiru-title-bar");
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kSeeThroughTitleBarCss, -1, nullptr);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_widget_show(bar);
+  return bar;
 }
 
 // Runs an action on the main thread: at once there, else posted. The posted
@@ -165,6 +190,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   }
   w->window = nullptr;
   w->view = nullptr;
+  // A window made later under the same label starts without these pictures.
+  if (keep) impl.images.drop_owner(w->label);
   if (keep) w->app->post_to_main([keep] {});
 }
 }  // namespace
@@ -302,7 +329,8 @@ Result<PhysicalSize> Window::outer_size() const {
     return PhysicalSize{width * s, height * s};
   });
 }
-// Borderless or decorated by the window manager, the page fills the window.
+// Borderless, decorated by the window manager or under our own title bar
+// (which GTK counts outside the window's size), the page fills the size.
 Result<PhysicalSize> Window::inner_size() const { return outer_size(); }
 Result<std::optional<Monitor>> Window::current_monitor() const {
   return query_result<std::optional<Monitor>>(*impl_, [](const Impl& w) { return window_monitor(w); });
@@ -314,6 +342,69 @@ Result<std::optional<Monitor>> Window::primary_monitor() const {
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
     return monitor_of(monitor);
+  });
+}
+Result<std::vector<Monitor>> Window::available_monitors() const {
+  return query_result<std::vector<Monitor>>(*impl_, [](const Impl& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    std::vector<Monitor> out;
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i)
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_of(monitor));
+    return out;
+  });
+}
+Result<std::optional<Monitor>> Window::monitor_from_point(double x, double y) const {
+  auto monitors = available_monitors();
+  if (!monitors) return error(monitors.error());
+  for (const auto& m : *monitors)
+    if (x >= m.position.x && x < static_cast<double>(m.position.x) + m.size.width && y >= m.position.y &&
+        y < static_cast<double>(m.position.y) + m.size.height)
+      return std::optional<Monitor>(m);
+  return std::optional<Monitor>();
+}
+Result<PhysicalPosition> Window::cursor_position() const {
+  return query_result<PhysicalPosition>(*impl_, [](const Impl& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    int x = 0, y = 0;
+    if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    const int s = scale_of(w);
+    return PhysicalPosition{x * s, y * s};
+  });
+}
+Result<std::string> Window::theme() const {
+  return query_result<std::string>(*impl_, [](const Impl& w) {
+    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w.window));
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    std::string theme_name = name ? name : "";
+    g_free(name);
+    std::transform(theme_name.begin(), theme_name.end(), theme_name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Dark variants are named so ("Adwaita-dark", "Yaru-dark", "Breeze-Dark").
+    const bool dark = prefer_dark || theme_name.find("dark") != std::string::npos;
+    return std::string(dark ? "dark" : "light");
+  });
+}
+Result<Window::State> Window::state() const {
+  return query_result<State>(*impl_, [](const Impl& w) {
+    State state;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w.window));
+    if (!gdk_window) return state;
+    const GdkWindowState flags = gdk_window_get_state(gdk_window);
+    state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return state;
+  });
+}
+Result<void> Window::toggle_maximize() const {
+  return on_main(impl_, [](Impl& w) {
+    if (!w.options.resizable || !w.options.maximizable) return;
+    if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
+    else gtk_window_maximize(w.window);
   });
 }
 void Window::on_close_requested(std::function<void(const Window&)> listener) const {
@@ -391,9 +482,14 @@ Result<Window> build_window(App& app, const config::WindowOptions& options) {
   gtk_window_set_title(w->window, options.title.c_str());
   // The window's X role is its label, so the desktop (and tests) can tell them apart.
   gtk_window_set_role(w->window, options.label.c_str());
+  const bool title_bar = options.decorations && options.title_bar_style == config::TitleBarStyle::Transparent;
+  if (title_bar) gtk_window_set_titlebar(w->window, see_through_title_bar(options.title));
   gtk_window_set_default_size(w->window, static_cast<int>(options.width), static_cast<int>(options.height));
+  // A fixed size is the page's: with a title bar of our own the request goes
+  // to the page, so the bar is added above it rather than taken from it.
   if (!options.resizable)
-    gtk_widget_set_size_request(window, static_cast<int>(options.width), static_cast<int>(options.height));
+    gtk_widget_set_size_request(title_bar ? GTK_WIDGET(w->view) : window, static_cast<int>(options.width),
+                                static_cast<int>(options.height));
   gtk_window_set_resizable(w->window, options.resizable);
   gtk_window_set_decorated(w->window, options.decorations);
   gtk_window_set_deletable(w->window, options.closable);

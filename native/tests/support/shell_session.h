@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "account/auth/auth_token_cache.h"
+#include "app/image_files.h"
 #include "account/usage/usage_cache.h"
 #include "ai/vision/screen_watch_state.h"
 #include "core/config/app_configuration.h"
@@ -119,6 +120,7 @@ inline int run_shell_session(const std::function<void(shell::App&, EventLog&)>& 
   std::thread runner;
   shell::Builder builder;
   builder.plugin(std::make_unique<shell::FloatingPanelPlugin>()).plugin(std::make_unique<shell::StorePlugin>());
+  builder.image_decoder(image_file_decoder());
   builder.setup([&](shell::App& app) -> Result<void> {
     app.state().manage_new<capture::ScreenWatchState>();
     app.state().manage_new<auth::AuthTokenCache>();

@@ -6,6 +6,12 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <utility>
 
 #include "support/shell_session.h"
 #include "windows/docking.h"
@@ -407,6 +413,52 @@ TEST(WindowSequences, ResizedThenCentredAtOnceCentresTheNewSize) {
 // Closing the sign-in window by command lets the app run on; the next one
 // closed by hand ends it with status 0. A close command for a window that is
 // not there leaves no flag behind.
+// The onboarding windows wear a title bar of ours in the window's grey, above
+// a page of the size they ask for; a plain window keeps the desktop's frame.
+TEST(WindowSequences, SignInWindowHasItsOwnGreyTitleBarAboveAFullSizePage) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog&) {
+    ASSERT_TRUE(h::open_auth_window(app).ok());
+    ASSERT_TRUE(eventually([&] { return visible(app, "auth"); }));
+    auto page_size = [&] {
+      return on_main(app, [&] {
+        auto* window = static_cast<GtkWindow*>(app.get_window("auth")->native_handle());
+        GtkWidget* page = gtk_bin_get_child(GTK_BIN(window));
+        return std::pair{gtk_widget_get_allocated_width(page), gtk_widget_get_allocated_height(page)};
+      });
+    };
+    EXPECT_TRUE(eventually([&] { return page_size() == std::pair{440, 480}; }));
+    const auto bar = on_main(app, [&] {
+      auto* window = static_cast<GtkWindow*>(app.get_window("auth")->native_handle());
+      GtkWidget* title_bar = gtk_window_get_titlebar(window);
+      GdkRGBA fill{};
+      if (title_bar) {
+        GtkStyleContext* style = gtk_widget_get_style_context(title_bar);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_style_context_get_background_color(style, gtk_style_context_get_state(style), &fill);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }
+      return std::tuple{title_bar != nullptr && GTK_IS_HEADER_BAR(title_bar),
+                        title_bar ? std::string(gtk_header_bar_get_title(GTK_HEADER_BAR(title_bar))) : std::string(),
+                        static_cast<int>(std::lround(fill.red * 255)), static_cast<int>(std::lround(fill.alpha * 255))};
+    });
+    EXPECT_EQ(bar, std::tuple(true, std::string("Sign in"), 245, 255));
+
+    auto plain = app.create_window([] {
+      config::WindowOptions options;
+      options.label = "plain";
+      options.url = "about:blank";
+      return options;
+    }());
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(on_main(app, [&] { return gtk_window_get_titlebar(static_cast<GtkWindow*>(plain->native_handle())) == nullptr; }));
+    on_main(app, [&] {
+      h::close_auth_window(app);
+      return 0;
+    });
+  });
+}
+
 TEST(WindowSequences, CloseCommandsKeepTheAppRunning) {
   NEEDS_DISPLAY();
   run_shell_session([](shell::App& app, EventLog&) {

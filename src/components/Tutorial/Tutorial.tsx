@@ -22,6 +22,7 @@ import {
   WELCOME_SOUND,
 } from "./effects";
 import { HandDrawnButtonFrame, ReadyStartRing } from "./HandDrawn";
+import "@fontsource/kalam/400.css";
 import "./tutorial.css";
 
 // The guided tour drawn in the main window while it covers its monitor: five
@@ -37,14 +38,26 @@ export interface TutorialProps {
   onSkip: () => void;
 }
 
-function Block({ index, shownAt, children, className }: { index: number; shownAt: number; children: ReactNode; className?: string }) {
-  // The key restarts the entrance each time the slide is shown.
+function Block({ index, shownAt, children, className, keepClear = false }: { index: number; shownAt: number; children: ReactNode; className?: string; keepClear?: boolean }) {
+  // The key restarts the entrance each time the slide is shown. A block kept
+  // clear is one the coach cards never cover (the slide's own header).
   return (
-    <div key={shownAt} className={`${ENTRANCE_CLASS} ${className ?? ""}`} style={{ animationDelay: `${entranceDelay(index)}s` }}>
+    <div key={shownAt} className={`${ENTRANCE_CLASS} ${className ?? ""}`} style={{ animationDelay: `${entranceDelay(index)}s` }} data-coach-keep={keepClear ? "" : undefined}>
       {children}
     </div>
   );
 }
+
+/**
+ * The slide's one action takes the focus as soon as it is drawn, so Enter or
+ * Space presses it at once instead of falling on the page body. A ref
+ * callback rather than an effect: the slide's blocks are drawn anew when the
+ * slide is shown, and the new button must be the focused one. The entrance
+ * only fades the block in, so the button is focusable from the start.
+ */
+const focusPrimary = (button: HTMLButtonElement | null) => {
+  button?.focus({ preventScroll: true });
+};
 
 function WelcomeSlide({ onNext, shownAt }: { onNext: () => void; shownAt: number }) {
   const { t } = useTranslation();
@@ -83,7 +96,7 @@ function WelcomeSlide({ onNext, shownAt }: { onNext: () => void; shownAt: number
       </Block>
       <Block index={3} shownAt={shownAt}>
         <HandDrawnButtonFrame variant={0}>
-          <Button size="lg" className="bg-white px-8 text-black hover:bg-white/90" onClick={onNext}>
+          <Button ref={focusPrimary} size="lg" className="bg-white px-8 text-black hover:bg-white/90" onClick={onNext}>
             {label}
           </Button>
         </HandDrawnButtonFrame>
@@ -95,7 +108,7 @@ function WelcomeSlide({ onNext, shownAt }: { onNext: () => void; shownAt: number
 function MockupSlide({ label, heading, description, shownAt, children }: { label: string; heading: string; description: string; shownAt: number; children: ReactNode }) {
   return (
     <div className="flex h-full w-full flex-col items-center justify-center gap-6 bg-black/80 px-8 text-white">
-      <Block index={0} shownAt={shownAt} className="text-center">
+      <Block index={0} shownAt={shownAt} className="text-center" keepClear>
         <p className="text-xs tracking-widest uppercase opacity-60">{label}</p>
         <h2 className="kiru-hand-font text-4xl">{heading}</h2>
         <p className="text-sm opacity-80">{description}</p>
@@ -117,7 +130,7 @@ function ReadySlide({ onStart, shownAt }: { onStart: (content: HTMLElement | nul
         <Block index={0} shownAt={shownAt}>
           <ReadyStartRing>
             <HandDrawnButtonFrame variant={6}>
-              <Button size="lg" className="bg-white px-8 text-black hover:bg-white/90" onClick={() => onStart(content.current, band.current)}>
+              <Button ref={focusPrimary} size="lg" className="bg-white px-8 text-black hover:bg-white/90" onClick={() => onStart(content.current, band.current)}>
                 {t("tutorial", "start_now", "Start now")}
               </Button>
             </HandDrawnButtonFrame>

@@ -1,11 +1,12 @@
 import { ArrowRight, Camera, Check, Ear, Eye, Folder, Mic, Pause, PenLine, Play, Plus, Square, X } from "lucide-react";
-import type { ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "../../i18n";
 import { cn } from "../../lib/utils";
 import { Response } from "../ai-elements/Response";
 import { ListenSidebar } from "../features/listen/ListenSidebar";
 import { HistoryIcon, Popover, PopoverAnchor, PopoverContent, ToolbarIconButton } from "../ui";
-import { streamStep, useStreamedText } from "./effects";
+import { chooseCoachSide, type CoachPlacement, type Rect, type Side } from "./coachPlacement";
+import { ENTRANCE_CLASS, streamStep, useStreamedText } from "./effects";
 
 // Still drawings of the Listen, Ask and Notes windows. Nothing in them calls
 // a native command: each phase puts one element under a coach card.
@@ -24,9 +25,85 @@ export interface DemoProps<P> {
   onNext: () => void;
 }
 
-type Side = "top" | "right" | "bottom" | "left";
+const COACH_GAP = 12;
+const KEEP_SELECTOR = "[data-coach-keep]";
 
-function Coach({ active, side = "top", title, description, cta, onNext, children, testId }: {
+function rectOf(element: Element): Rect {
+  const r = element.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+}
+
+/**
+ * The side the card goes on and its distance, measured from the page: the popover's own
+ * collision handling only keeps a card on screen, and would happily slide it
+ * over the text it explains.
+ */
+function useCoachPlacement(active: boolean, preferred: Side, anchor: RefObject<HTMLDivElement | null>, card: HTMLDivElement | null) {
+  const [placement, setPlacement] = useState<CoachPlacement>({ side: preferred, offset: COACH_GAP });
+  const [settled, setSettled] = useState(false);
+  const [tick, setTick] = useState(0);
+
+  // While the slide's entrance still moves the drawing, the popover follows
+  // it frame by frame; once it stands, the side is measured again.
+  useLayoutEffect(() => {
+    if (!active) return;
+    const block = anchor.current?.closest(`.${ENTRANCE_CLASS}`);
+    const moving = block?.getAnimations?.().some((a) => a.playState === "running") ?? false;
+    if (!block || !moving) {
+      setSettled(true);
+      return;
+    }
+    setSettled(false);
+    const done = () => setSettled(true);
+    block.addEventListener("animationend", done);
+    block.addEventListener("animationcancel", done);
+    return () => {
+      block.removeEventListener("animationend", done);
+      block.removeEventListener("animationcancel", done);
+    };
+  }, [active, anchor]);
+
+  // Measured again when the screen, the anchor or the card changes size (a
+  // streamed answer grows its block).
+  useEffect(() => {
+    if (!active) return;
+    const again = () => setTick((n) => n + 1);
+    window.addEventListener("resize", again);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(again);
+    if (anchor.current) observer?.observe(anchor.current);
+    if (card) observer?.observe(card);
+    return () => {
+      window.removeEventListener("resize", again);
+      observer?.disconnect();
+    };
+  }, [active, anchor, card]);
+
+  useLayoutEffect(() => {
+    const anchorEl = anchor.current;
+    const cardEl = card;
+    if (!active || !anchorEl || !cardEl) return;
+    const keepClear = Array.from(document.querySelectorAll(KEEP_SELECTOR))
+      .filter((el) => el !== anchorEl && !el.contains(anchorEl) && !anchorEl.contains(el))
+      .map(rectOf);
+    const next = chooseCoachSide({
+      anchor: rectOf(anchorEl),
+      card: { width: cardEl.offsetWidth, height: cardEl.offsetHeight },
+      viewport: { width: window.innerWidth, height: window.innerHeight },
+      keepClear,
+      preferred,
+      gap: COACH_GAP,
+      rtl: getComputedStyle(anchorEl).direction === "rtl",
+    });
+    // Whole pixels, rounded outwards: a sub-pixel change in a measure does not
+    // draw the card again, and the card never reaches into what it cleared.
+    next.offset = Math.ceil(next.offset);
+    setPlacement((was) => (was.side === next.side && was.offset === next.offset ? was : next));
+  }, [active, preferred, anchor, card, settled, tick]);
+
+  return { ...placement, settled };
+}
+
+function Coach({ active, side: preferred = "top", title, description, cta, onNext, children, testId }: {
   active: boolean;
   side?: Side;
   title: string;
@@ -36,18 +113,29 @@ function Coach({ active, side = "top", title, description, cta, onNext, children
   children: ReactNode;
   testId?: string;
 }) {
-  if (!active) return <>{children}</>;
+  const anchor = useRef<HTMLDivElement | null>(null);
+  // The card is drawn in a portal a moment after its anchor: held in state so
+  // its arrival measures again.
+  const [card, setCard] = useState<HTMLDivElement | null>(null);
+  const { side, offset, settled } = useCoachPlacement(active, preferred, anchor, card);
+  // The same box whether or not its phase is on, so the drawing does not
+  // shift when the card moves on; every block is one the cards keep clear of.
+  const box = (
+    <div ref={anchor} className={cn("rounded-lg", active && "ring-2 ring-black ring-inset")} data-coach-keep="" data-coach-anchor={active ? testId : undefined}>
+      {children}
+    </div>
+  );
+  if (!active) return box;
   return (
     <Popover open>
-      <PopoverAnchor asChild>
-        <div className="rounded-lg ring-2 ring-black ring-inset" data-coach-anchor={testId}>
-          {children}
-        </div>
-      </PopoverAnchor>
+      <PopoverAnchor asChild>{box}</PopoverAnchor>
       <PopoverContent
+        ref={setCard}
         side={side}
         align="start"
-        sideOffset={12}
+        sideOffset={offset}
+        avoidCollisions={false}
+        updatePositionStrategy={settled ? "optimized" : "always"}
         onOpenAutoFocus={(event) => event.preventDefault()}
         className="w-72 bg-[#1a1a1a] text-white"
         data-testid="coach-card"
@@ -106,7 +194,7 @@ export function ListenDemo({ phase, isLastPhase, onNext }: DemoProps<ListenPhase
       <div className="flex min-w-0 flex-1 flex-col gap-3">
         <p className="text-xs font-medium opacity-70">{listening ? t("listen", "status_listening", "Listening") : t("listen", "status_ready", "Ready")}</p>
         {!listening && (
-          <div>
+          <div data-coach-keep="">
             <p className="text-sm font-semibold">{t("listen", "ready_title", "Ready to listen")}</p>
             <p className="text-xs opacity-70">{t("listen", "ready_hint", "Press Start when the conversation begins.")}</p>
           </div>
@@ -144,7 +232,7 @@ export function ListenDemo({ phase, isLastPhase, onNext }: DemoProps<ListenPhase
           </Coach>
         )}
         {phase === "stop" && (
-          <div className="flex items-center gap-2 rounded-lg bg-green-50 px-3 py-2 text-xs" data-testid="listen-demo-note-saved">
+          <div className="flex items-center gap-2 rounded-lg bg-green-50 px-3 py-2 text-xs" data-testid="listen-demo-note-saved" data-coach-keep="">
             <Check className="size-3.5 text-green-600" aria-hidden />
             <span>
               {tt("listen_demo_note_saved", "Note saved")} — {tt("listen_demo_note_title", "Two Sum — hash map walkthrough")}
@@ -304,11 +392,11 @@ export function NotesDemo({ phase, isLastPhase, onNext }: DemoProps<NotesPhase>)
         </Coach>
       </div>
       <div className="grid flex-1 grid-cols-2 gap-3">
-        <div className="rounded-lg border border-black/10 p-3 text-xs">
+        <div className="rounded-lg border border-black/10 p-3 text-xs" data-coach-keep="">
           <p className="font-semibold">{tt("listen_demo_note_title", "Two Sum — hash map walkthrough")}</p>
           <p className="opacity-60">{tt("notes_demo_note_1_snippet", "Hash map approach, O(n) single pass, full code included…")}</p>
         </div>
-        <div className="rounded-lg border border-black/10 p-3 text-xs">
+        <div className="rounded-lg border border-black/10 p-3 text-xs" data-coach-keep="">
           <p className="font-semibold">{tt("notes_demo_note_2_title", "Interview prep checklist")}</p>
           <p className="opacity-60">{tt("notes_demo_note_2_snippet", "Questions to ask, salary range, follow-up plan…")}</p>
         </div>

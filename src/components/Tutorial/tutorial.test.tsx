@@ -71,6 +71,20 @@ describe("Tutorial", () => {
     expect(document.body.style.overflow).toBe("");
   });
 
+  it("the welcome and last slides give their one action the focus, so Enter presses it", async () => {
+    render(<Tutorial isVisible onComplete={() => {}} onSkip={() => {}} />);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Get started" }));
+    fireEvent.click(screen.getByRole("button", { name: "Get started" }));
+    await wait(0);
+    // The coach cards leave the focus where it is.
+    expect(screen.getByTestId("coach-card").contains(document.activeElement)).toBe(false);
+    for (let i = 0; i < 15; i += 1) {
+      fireEvent.click(screen.getAllByRole("button", { name: /^(Next|Continue)$/ })[0]);
+      await wait(0);
+    }
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Start now" }));
+  });
+
   it("each mock-up walks its phases in order, one coach card at a time", async () => {
     render(<Tutorial isVisible onComplete={() => {}} onSkip={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Get started" }));

@@ -179,7 +179,7 @@ export function ContextSetupChat({ interviewMode, documentText, uploading = fals
         interviewMode && onAddAttachment ? (
           <button
             type="button"
-            aria-label="Add attachment"
+            aria-label={tl("context.add_attachment", "Add attachment")}
             disabled={uploading}
             onClick={onAddAttachment}
             className="rounded-full bg-white/10 p-1 disabled:opacity-40"

@@ -11,7 +11,8 @@ import {
   type Capture,
 } from "../features/listen/capture/micCapture";
 import { pcmLevel } from "../features/listen/logic/pcm";
-import { Popover, PopoverContent, PopoverTrigger } from "../ui/Popover";
+import { Popover, PopoverAnchor, PopoverContent, PopoverTrigger } from "../ui/Popover";
+import { useControlRowAnchor } from "./controlRowAnchor";
 
 // "Test audio": a short local check that sound arrives from the chosen source
 // before a session, run by whichever side captures in a session (the core's
@@ -195,14 +196,17 @@ export function ListenAudioCheck({ check, source, disabled = false }: { check: A
             : null;
   const testLabel = tl("audio_check_test", "Test audio");
   const toggle = () => (runs ? check.stopQuietly() : void check.start());
+  const { trigger, anchor } = useControlRowAnchor();
   return (
     <Popover>
+      <PopoverAnchor virtualRef={anchor} />
       <PopoverTrigger asChild>
-        <button type="button" disabled={disabled} data-testid="audio-check" className="rounded-full bg-white/10 px-2 py-0.5 text-xs disabled:opacity-40">
+        <button ref={trigger} type="button" disabled={disabled} data-testid="audio-check" className="rounded-full bg-white/10 px-2 py-0.5 text-xs disabled:opacity-40">
           {testLabel}
         </button>
       </PopoverTrigger>
-      <PopoverContent className="space-y-2" aria-label={testLabel}>
+      {/* Opened from the control row at the window's foot: it rises above the whole row rather than over it. */}
+      <PopoverContent side="top" collisionPadding={8} className="space-y-2" aria-label={testLabel}>
         {!attempted ? (
           <>
             <button type="button" data-testid="audio-check-toggle" onClick={toggle} className="rounded bg-white/15 px-2 py-0.5 text-xs">
@@ -219,7 +223,7 @@ export function ListenAudioCheck({ check, source, disabled = false }: { check: A
           </div>
         )}
         {(runs || status.received || status.failed) && (
-          <div role="meter" aria-label="Audio level" aria-valuemin={0} aria-valuemax={1} aria-valuenow={status.level} className="h-1.5 w-full overflow-hidden rounded bg-white/10">
+          <div role="meter" aria-label={tl("audio_check_level", "Audio level")} aria-valuemin={0} aria-valuemax={1} aria-valuenow={status.level} className="h-1.5 w-full overflow-hidden rounded bg-white/10">
             <div className="h-full bg-emerald-500 transition-[width]" style={{ width: `${Math.min(100, Math.sqrt(status.level) * 180)}%` }} />
           </div>
         )}

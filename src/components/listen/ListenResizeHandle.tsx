@@ -1,5 +1,6 @@
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useTranslation } from "../../i18n";
 import { cn } from "../../lib/utils";
 
 export interface ListenResizeHandleProps {
@@ -11,6 +12,7 @@ type Direction = "left" | "right" | null;
 
 /** The grip between the answers and the side panel; the width itself is the window's. */
 export function ListenResizeHandle({ onPointerDown, onKeyDown }: ListenResizeHandleProps) {
+  const { t } = useTranslation();
   const [direction, setDirection] = useState<Direction>(null);
   const [hover, setHover] = useState(false);
   const cleanup = useRef<(() => void) | null>(null);
@@ -39,8 +41,8 @@ export function ListenResizeHandle({ onPointerDown, onKeyDown }: ListenResizeHan
   return (
     <button
       type="button"
-      aria-label="Resize side panel"
-      title="Drag to resize side panel"
+      aria-label={t("listen", "resize_side_panel", "Resize side panel")}
+      title={t("listen", "resize_side_panel_hint", "Drag to resize side panel")}
       data-testid="listen-panel-handle"
       data-direction={direction ?? "none"}
       onPointerDown={down}

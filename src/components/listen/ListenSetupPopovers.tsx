@@ -2,7 +2,8 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { LANGUAGE_NAMES, useTranslation } from "../../i18n";
 import { listenContextApi } from "../../lib/api/listenContextApi";
 import { cn } from "../../lib/utils";
-import { Popover, PopoverContent, PopoverTrigger } from "../ui/Popover";
+import { Popover, PopoverAnchor, PopoverContent, PopoverTrigger } from "../ui/Popover";
+import { useControlRowAnchor } from "./controlRowAnchor";
 
 // Two of the listen window's pre-session popovers: how answers should sound,
 // and which languages are spoken. Both store into the listen context.
@@ -65,14 +66,16 @@ export function ListenResponsePreferences({ disabled = false }: { disabled?: boo
     setValues((v) => ({ ...v, [field]: value }));
     listenContextApi.updateListenContext({ [field]: value }).catch(() => {});
   };
+  const { trigger, anchor } = useControlRowAnchor();
   return (
     <Popover>
+      <PopoverAnchor virtualRef={anchor} />
       <PopoverTrigger asChild>
-        <button type="button" disabled={disabled} className="rounded-full bg-white/10 px-2 py-0.5 text-xs disabled:opacity-40">
+        <button ref={trigger} type="button" disabled={disabled} className="rounded-full bg-white/10 px-2 py-0.5 text-xs disabled:opacity-40">
           {tl("context.preferences_label", "Response style")}
         </button>
       </PopoverTrigger>
-      <PopoverContent className="space-y-2" aria-label={tl("context.preferences_label", "Response style")}>
+      <PopoverContent side="top" collisionPadding={8} className="space-y-2" aria-label={tl("context.preferences_label", "Response style")}>
         {(Object.keys(CHOICES) as Field[]).map((field) => {
           const [labelKey, english, prefix] = ROW_LABELS[field];
           return (
@@ -146,15 +149,17 @@ export function ListenSpokenLanguages({ languages, locked }: ListenSpokenLanguag
   const summary = loaded ? (selected.length === 0 ? auto : selected.map((c) => c.toUpperCase()).join(" + ")) : "";
   const disabled = locked || !loaded;
   const toggle = (code: string) => void languages.choose(selected.includes(code) ? selected.filter((c) => c !== code) : [...selected, code]);
+  const { trigger, anchor } = useControlRowAnchor();
   return (
     <Popover>
+      <PopoverAnchor virtualRef={anchor} />
       <PopoverTrigger asChild>
-        <button type="button" data-testid="spoken-languages" disabled={locked} className="rounded-full bg-white/10 px-2 py-0.5 text-xs disabled:opacity-40">
+        <button ref={trigger} type="button" data-testid="spoken-languages" disabled={locked} className="rounded-full bg-white/10 px-2 py-0.5 text-xs disabled:opacity-40">
           {tl("spoken_languages_label", "Spoken languages")}
           {summary && ` ${summary}`}
         </button>
       </PopoverTrigger>
-      <PopoverContent className="space-y-2">
+      <PopoverContent side="top" collisionPadding={8} className="space-y-2">
         <p className="text-xs opacity-70">{tl("spoken_languages_hint", "Choose one or more languages before starting Listen.")}</p>
         {error && <p className="text-xs text-red-400">{tl("spoken_languages_error", "Could not load or save languages. Please try again.")}</p>}
         {!loaded && !pending && (

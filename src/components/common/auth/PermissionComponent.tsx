@@ -196,7 +196,14 @@ export function PermissionComponent({ permissions, loading, refresh, canContinue
           if (alive.current) setStatusMessage({ target, tone: "info", text: "System Settings opened for microphone access." });
         } catch (error) {
           logger.error("❌ error opening microphone settings fallback:", { error: String(error) });
-          if (alive.current) setStatusMessage({ target, tone: "error", text: "Could not open microphone settings. Please try again." });
+          // On Linux a refused microphone with no settings program to open
+          // means no sound server answered or it has no input: "try again"
+          // alone would only repeat the failure, so say what to start.
+          const text =
+            permissions.platform === "linux"
+              ? tc("permissions_microphone_linux_hint", "Kiru could not reach a microphone. Start PipeWire or PulseAudio, connect a microphone, then press Refresh status.")
+              : "Could not open microphone settings. Please try again.";
+          if (alive.current) setStatusMessage({ target, tone: "error", text });
         }
       } else {
         setStatusMessage({ target, tone: "success", text: "Microphone request sent successfully." });

@@ -185,6 +185,26 @@ describe("PermissionComponent", () => {
     expect(step.refresh).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["linux", "Kiru could not reach a microphone. Start PipeWire or PulseAudio, connect a microphone, then press Refresh status."],
+    ["darwin", "Could not open microphone settings. Please try again."],
+  ])("a refused request with no settings to open (%s) says what to do", async (platform, line) => {
+    const ipc = installFakeIpc((cmd) => {
+      if (cmd === "request_microphone_access") return false;
+      if (cmd === "open_settings_pane") throw new Error("no sound settings program");
+      return null;
+    });
+    const step = renderStep({ screen: "granted", accessibility: "granted", platform, microphone: "not-determined" });
+    fireEvent.click(screen.getByRole("button", { name: "Allow Microphone" }));
+    await flush();
+    expect(ipc.callsOf("open_settings_pane")).toEqual([{ kind: "microphone" }]);
+    expect(screen.getByText(line)).toBeTruthy();
+    // The button is usable again and the status is checked again.
+    expect(screen.getByRole("button", { name: "Allow Microphone" }).hasAttribute("disabled")).toBe(false);
+    await wait(800);
+    expect(step.refresh).toHaveBeenCalledTimes(1);
+  });
+
   it("the restart hint follows opening the screen settings, never the microphone button alone", async () => {
     installFakeIpc((cmd) => (cmd === "request_microphone_access" ? false : null));
     renderStep({ ...MAC_NONE, microphone: "denied" });

@@ -72,10 +72,10 @@ export function AskModelSelector({ context, disabled = false }: AskModelSelector
   };
 
   return (
-    <div className="no-drag relative">
+    <div className="no-drag relative shrink-0">
       <button
         type="button"
-        className="rounded-full px-2 py-1 text-xs opacity-80 hover:opacity-100 disabled:opacity-40"
+        className="rounded-full px-2 py-1 text-xs whitespace-nowrap opacity-80 hover:opacity-100 disabled:opacity-40"
         aria-haspopup="menu"
         aria-expanded={open}
         aria-label={t("ask", "model_choice", "Model")}
@@ -85,14 +85,14 @@ export function AskModelSelector({ context, disabled = false }: AskModelSelector
         {LABELS[choice]}
       </button>
       {open && (
-        <div role="menu" className="absolute bottom-full left-0 z-20 mb-1 min-w-40 rounded-md border border-white/10 bg-(--theme-card) p-1 shadow-lg">
+        <div role="menu" className="absolute bottom-full left-0 z-20 mb-1 w-max min-w-40 rounded-md border border-white/10 bg-(--theme-card) p-1 shadow-lg">
           {CHOICES.map((value) => (
             <button
               key={value}
               type="button"
               role="menuitemradio"
               aria-checked={value === choice}
-              className="flex w-full items-center justify-between gap-3 rounded px-2 py-1 text-left text-xs hover:bg-white/10"
+              className="flex w-full items-center justify-between gap-3 rounded px-2 py-1 text-left text-xs whitespace-nowrap hover:bg-white/10"
               onClick={() => pick(value)}
             >
               <span>{LABELS[value]}</span>

@@ -357,11 +357,12 @@ export function ChatInterface({
               <SendHorizontal className="size-4" />
             </button>
           </div>
-          <div className="mt-1 flex items-center gap-1">
+          {/* The controls keep one line at every width the window takes; only the figures at the right may break into lines. */}
+          <div className="mt-1 flex flex-nowrap items-center gap-1 whitespace-nowrap" data-testid="chat-toolbar">
             {showListenContext && (
               <button
                 type="button"
-                className="no-drag rounded-full p-1.5 opacity-80 hover:opacity-100 disabled:opacity-40"
+                className="no-drag shrink-0 rounded-full p-1.5 opacity-80 hover:opacity-100 disabled:opacity-40"
                 aria-pressed={listenOn}
                 title={
                   listenOn
@@ -377,7 +378,7 @@ export function ChatInterface({
             {showVisionRefresh && (
               <button
                 type="button"
-                className="no-drag rounded-full p-1.5 opacity-80 hover:opacity-100 disabled:opacity-40"
+                className="no-drag shrink-0 rounded-full p-1.5 opacity-80 hover:opacity-100 disabled:opacity-40"
                 title={ta("capture_again", "Capture screen again")}
                 aria-label={ta("capture_again", "Capture screen again")}
                 disabled={busy}
@@ -387,8 +388,8 @@ export function ChatInterface({
               </button>
             )}
             {showModelSelector && <AskModelSelector context={modelContext === "text" ? "ask" : "vision"} disabled={busy} />}
-            {extraToolbarContent}
-            <div className="ml-auto">{extraInputContent}</div>
+            {extraToolbarContent && <div className="flex shrink-0 items-center">{extraToolbarContent}</div>}
+            <div className="ml-auto min-w-0 text-right leading-tight whitespace-normal">{extraInputContent}</div>
           </div>
         </div>
       </div>

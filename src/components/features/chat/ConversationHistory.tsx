@@ -1,9 +1,10 @@
 import { Captions, ChevronRight, Pen, Pin, Search, Trash2 } from "lucide-react";
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "../../../i18n";
 import { conversationsApi } from "../../../lib/api/conversationsApi";
 import type { UnlistenFn } from "../../../lib/ipc";
 import { historyList, historyTimeLabel, type UiConversation } from "../../../lib/api/conversationService";
+import { markdownPreview } from "../../../lib/markdownPreview";
 import { useConversations } from "./useConversations";
 
 /** Enter on a control inside a row or card is the control's, not the row's. */
@@ -27,6 +28,11 @@ export function ConversationHistory({ className, type, onConversationSelected, i
   const [search, setSearch] = useState("");
   const [editing, setEditing] = useState<{ id: string; title: string } | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);
+  // A row shows its last message as plain words; read once per loaded list, not on every keystroke of the search.
+  const previews = useMemo(
+    () => new Map(history.conversations.map((c) => [c.id, markdownPreview(c.messages[c.messages.length - 1]?.content ?? "")])),
+    [history.conversations],
+  );
 
   useEffect(() => {
     if (!isOpen) return;
@@ -83,7 +89,7 @@ export function ConversationHistory({ className, type, onConversationSelected, i
           <button type="button" onClick={() => setEditing(null)}>✕</button>
         </div>
       );
-    const last = c.messages[c.messages.length - 1]?.content;
+    const last = previews.get(c.id) ?? markdownPreview(c.messages[c.messages.length - 1]?.content ?? "");
     return (
       <div
         key={c.id}

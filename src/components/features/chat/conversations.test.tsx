@@ -163,6 +163,21 @@ describe("ConversationHistory", () => {
     expect(selected).toEqual(["a"]);
   });
 
+  it("a row shows its last message as plain words, and New conversation when that message is empty", async () => {
+    installFakeIpc((cmd) =>
+      cmd === "get_conversations"
+        ? [
+            record("a", { title: "Alpha", updatedAt: 30, messages: [msg("user", "q"), msg("assistant", "A **short** answer:\n```js\nrun()\n```\n| k | v |\n|---|---|\n| x | 1 |")] }),
+            record("b", { title: "Beta", updatedAt: 20, messages: [msg("user", "")] }),
+          ]
+        : null,
+    );
+    render(<ConversationHistory type="ask" isOpen onConversationSelected={() => {}} />);
+    await screen.findByText("Alpha");
+    const previews = screen.getAllByTestId("history-row").map((row) => row.querySelectorAll("p")[1]?.textContent);
+    expect(previews).toEqual(["A short answer: run() k · v · x · 1", "New conversation"]);
+  });
+
   it("an empty search shows its query as typed", async () => {
     installFakeIpc(() => [record("a")]);
     render(<ConversationHistory isOpen onConversationSelected={() => {}} />);

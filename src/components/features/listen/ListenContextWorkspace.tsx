@@ -96,7 +96,7 @@ export function ListenContextWorkspace({ interviewMode, onSave, onClear, onClose
   };
 
   return (
-    <section data-testid="listen-context-workspace" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-1">
+    <section data-testid="listen-context-workspace" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-3 py-2">
       <header className="flex items-start gap-2">
         <div className="flex-1">
           <h2 className="text-sm font-medium">

@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { loadEnglishTexts } from "../../../i18n/testing";
 import { ListenTranscriptPanel, OPEN_ROWS, ROW_WINDOW } from "./ListenPanels";
 import { applyTranscriptEvent, clockTime, type TranscriptEntry } from "./logic/transcript";
@@ -97,5 +97,24 @@ describe("ListenTranscriptPanel", () => {
     rerender(panel([]));
     rerender(panel(transcriptOf(3)));
     expect(texts()).toEqual(["line 0", "line 1", "line 2"]);
+  });
+});
+
+describe("the transcript's text size", () => {
+  it("is one named control whose steps store the size and stop at the ends; an unknown stored size reads as 15", () => {
+    window.localStorage.setItem("kiru.listen.transcriptFontSize", "14");
+    render(<ListenTranscriptPanel entries={transcriptOf(1)} systemAudio={false} isListening={false} onClose={() => {}} />);
+    const control = screen.getByRole("group", { name: "Text size" });
+    const size = within(control).getByTestId("transcript-font-size");
+    const larger = within(control).getByRole("button", { name: "Larger text" });
+    const smaller = within(control).getByRole("button", { name: "Smaller text" });
+    expect(size.textContent).toBe("15");
+    fireEvent.click(larger);
+    fireEvent.click(larger);
+    expect([size.textContent, larger.hasAttribute("disabled")]).toEqual(["19", true]);
+    expect(window.localStorage.getItem("kiru.listen.transcriptFontSize")).toBe("19");
+    for (let i = 0; i < 3; i += 1) fireEvent.click(smaller);
+    expect([size.textContent, smaller.hasAttribute("disabled")]).toEqual(["13", true]);
+    expect(screen.getByTestId("transcript-entry").querySelector("p")?.style.fontSize).toBe("13px");
   });
 });

@@ -1,5 +1,5 @@
 import { Minus, Plus, X } from "lucide-react";
-import { memo, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
+import { memo, useId, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { LANGUAGE_NAMES, isSupportedLanguage, useTranslation } from "../../../i18n";
 import type { ListenRequest } from "../../../lib/api/listenApi";
 import { cn } from "../../../lib/utils";
@@ -132,6 +132,7 @@ export interface ListenTranscriptPanelProps {
 export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClose }: ListenTranscriptPanelProps) {
   const { t } = useTranslation();
   const [fontSize, setFontSize] = useState(() => readFontSize(safeRead(FONT_SIZE_KEY)));
+  const textSizeId = useId();
   const shown = useMemo(() => displayedTranscript(entries, systemAudio), [entries, systemAudio]);
   const you = t("listen", "transcript_you", "You");
   const other = t("listen", "transcript_other", "Other side");
@@ -179,7 +180,11 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
           <PanelHeading title={t("listen", "transcript_suffix", "Transcript")} onClose={onClose} />
         </div>
       </div>
-      <div className="flex items-center gap-1 pb-2">
+      {/* The two steps and the size they read as one named control, its name also written out. */}
+      <div role="group" aria-labelledby={textSizeId} className="flex items-center gap-1 pb-2">
+        <span id={textSizeId} className="text-[11px] opacity-60">
+          {t("listen", "transcript_text_size", "Text size")}
+        </span>
         <button type="button" aria-label={t("listen", "transcript_smaller", "Smaller text")} disabled={index <= 0} onClick={() => step(-1)} className="rounded p-0.5 hover:bg-white/10 disabled:opacity-30">
           <Minus size={12} />
         </button>

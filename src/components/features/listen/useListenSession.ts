@@ -35,6 +35,10 @@ export const LONG_TOAST_MS = 9000;
 /** Chunks still unanswered by the core beyond which new ones are dropped, so a slow core never piles up audio. */
 export const MAX_UNANSWERED_SENDS = 4;
 
+/** The core makes no note of a transcript shorter than this, in characters once trimmed. */
+export const NOTE_MIN_TRANSCRIPT_CHARS = 40;
+const makesNote = (transcript: string) => Array.from(transcript.trim()).length >= NOTE_MIN_TRANSCRIPT_CHARS;
+
 const AUTH_WORDS = /unauthorized|auth|not authenticated|forbidden|permission denied/i;
 
 /** Applies queued actions once per animation frame, in arrival order. */
@@ -147,6 +151,9 @@ export function useListenSession(options: ListenSessionOptions = {}) {
     try {
       await listenApi.generateNote({ transcript, token, durationSec, sessionStartedAt: startedAt.current ?? undefined, qa });
       trackEvent("notes.created_auto", { transcriptLength: transcript.length });
+      // The session's window is the one in view when it ends, so it says that the note is
+      // written; the core answers the same way when a transcript was too short for a note.
+      if (makesNote(transcript)) showToast(t("notes", "note_generated", "Note generated"), "success");
     } catch (error) {
       trackEvent("notes.create_auto_failed");
       logger.error("Automatic note failed", {}, error);

@@ -79,7 +79,7 @@ function fieldsOf(note: Note): Fields {
 }
 
 export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualNote, updateNote, refetch }: NoteDetailViewProps) {
-  const { t } = useTranslation();
+  const { t, language } = useTranslation();
   const tn = useCallback((key: string, english: string) => t("notes", key, english), [t]);
   const { showToast } = useToast();
   const auto = isAutomatic(note);
@@ -256,10 +256,10 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
         tn("copied", "Content copied to clipboard"),
         tn("copy_error", "Copy error"),
       ),
-    copyMarkdown: () => void copy(noteMarkdown(current), tn("copied_markdown", "Note copied as Markdown"), tn("markdown_copy_error", "Markdown copy error"), "markdown"),
+    copyMarkdown: () => void copy(noteMarkdown(current, language), tn("copied_markdown", "Note copied as Markdown"), tn("markdown_copy_error", "Markdown copy error"), "markdown"),
     pdf: () => {
       try {
-        printInHiddenFrame(notePrintPage(current));
+        printInHiddenFrame(notePrintPage(current, language));
         trackEvent("notes.exported", { format: "pdf" });
       } catch {
         trackEvent("notes.export_failed", { format: "pdf", reason: "error" });
@@ -268,7 +268,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
     },
     email: async () => {
       try {
-        await appInfoApi.openExternal(noteMailto(current));
+        await appInfoApi.openExternal(noteMailto(current, language));
         showToast(tn("mail_opened", "Mail app opened with note"), "success");
         trackEvent("notes.exported", { format: "email" });
       } catch {
@@ -278,7 +278,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
   };
 
   const start = fields.createdAt;
-  const timeLabel = duration > 0 ? `${formatHourMinute(start)} – ${formatHourMinute(start + duration * 1000)}` : tn("add_time", "Add time");
+  const timeLabel = duration > 0 ? `${formatHourMinute(start, language)} – ${formatHourMinute(start + duration * 1000, language)}` : tn("add_time", "Add time");
   const labelShown = fields.typeLabel !== "" ? fields.typeLabel : auto ? tn("meeting", "Meeting") : tn("manual", "Manual");
   const shownTags = fields.tags.map((name) => name.trim()).filter((name) => name !== "");
   const suggestions = labelOpen ? tagsStore.searchTags(labelText).slice(0, 5) : [];
@@ -361,7 +361,7 @@ export function NoteDetailView({ note, onBack, onDelete, onDetach, updateManualN
         </div>
         <label title={tn("date", "Date")} className={`${pill} relative cursor-pointer`}>
           <Calendar size={11} />
-          {formatDayMonth(fields.createdAt)}
+          {formatDayMonth(fields.createdAt, language)}
           <input
             type="date"
             className="absolute inset-0 cursor-pointer opacity-0"

@@ -1,21 +1,18 @@
-// Dates in the notes views are written the French (France) way whatever the
-// interface language.
+import { formatDate } from "../../../i18n/format";
 
-const dayMonth = new Intl.DateTimeFormat("fr-FR", { day: "2-digit", month: "short" });
-const cardDate = new Intl.DateTimeFormat("fr-FR", { weekday: "short", day: "2-digit", month: "short", year: "2-digit" });
-const hourMinute = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" });
+// Dates in the notes views, in the interface language's words and order.
 
-/** "05 janv." */
-export function formatDayMonth(ms: number): string {
-  return dayMonth.format(new Date(ms));
+/** "Dec 17" in English, "17 déc." in French. */
+export function formatDayMonth(ms: number, language: string): string {
+  return formatDate(language, ms, { day: "2-digit", month: "short" });
 }
 
-/** "LUN. 05 JANV. 26" */
-export function formatCardDate(ms: number): string {
-  return cardDate.format(new Date(ms)).toUpperCase();
+/** "THU, DEC 17, 26" in English, "JEU. 17 DÉC. 26" in French. */
+export function formatCardDate(ms: number, language: string): string {
+  return formatDate(language, ms, { weekday: "short", day: "2-digit", month: "short", year: "2-digit" }).toLocaleUpperCase(language);
 }
 
 /** "14:05" */
-export function formatHourMinute(ms: number): string {
-  return hourMinute.format(new Date(ms));
+export function formatHourMinute(ms: number, language: string): string {
+  return formatDate(language, ms, { hour: "2-digit", minute: "2-digit" });
 }

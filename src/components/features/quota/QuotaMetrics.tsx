@@ -1,4 +1,5 @@
 import { useTranslation } from "../../../i18n";
+import { formatDate, formatPercent } from "../../../i18n/format";
 import { useUsage } from "../../../hooks/useUsage";
 import { cn } from "../../../lib/utils";
 import { featureQuotaRows, formatAmount, globalUsageSummary } from "../../../lib/usageMath";
@@ -30,7 +31,7 @@ export function QuotaMetrics({ feature = "ask", tone = "dark", className }: Quot
   const parts: string[] = [FEATURE_LABELS[feature]];
   if (summary.remaining !== null) {
     let figure = `${formatAmount(summary.remaining, language)} ${t("activity_tab", "tokens", "Tokens")}`;
-    if (summary.percentage !== null) figure += ` · ${Math.round(summary.percentage)}%`;
+    if (summary.percentage !== null) figure += ` · ${formatPercent(language, Math.round(summary.percentage))}`;
     parts.push(figure);
   }
   for (const row of rows) {
@@ -38,12 +39,7 @@ export function QuotaMetrics({ feature = "ask", tone = "dark", className }: Quot
     parts.push(`· ${t("settings", key, english)}: ${formatAmount(row.remaining, language)}`);
   }
   if (summary.resetAt !== null) {
-    let date: string;
-    try {
-      date = new Date(summary.resetAt).toLocaleString(language);
-    } catch {
-      date = new Date(summary.resetAt).toLocaleString();
-    }
+    const date = formatDate(language, summary.resetAt, { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" });
     parts.push(`· ${t("quota", "reset_label", "Resets")} ${date}`);
   }
   return (

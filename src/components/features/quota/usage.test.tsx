@@ -5,6 +5,8 @@ import { loadEnglishTexts } from "../../../i18n/testing";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
 import { quotaBannerDecision } from "../../../hooks/useQuotaBanner";
 import { QuotaMetrics } from "./QuotaMetrics";
+import { UsageBar } from "../settings/ActivityTab";
+import { useSettingsStore } from "../../../stores/settingsStore";
 import { featureQuotaRows, formatResetIn, globalUsageSummary, normalizeUsage, summarizeQuota } from "../../../lib/usageMath";
 
 beforeAll(loadEnglishTexts);
@@ -115,6 +117,32 @@ describe("useUsage", () => {
     expect(result.current.error).toBe(error);
   });
 
+  it("the places of one window that show figures share each request: one at the start, one per focus", async () => {
+    let used = 10;
+    const ipc = installFakeIpc((cmd) => {
+      if (cmd === "get_auth_state") return { isAuthenticated: true, token: "tok" };
+      // The backend takes a moment, as it does: the second place asks while the first one's request runs.
+      if (cmd === "refresh_usage_data") return new Promise((resolve) => setTimeout(() => resolve({ quota: { limit: 100, used } }), 50));
+      return null;
+    });
+    const { result } = renderHook(() => [useUsage(), useUsage()] as const);
+    await tick();
+    await tick(100);
+    expect(ipc.callsOf("refresh_usage_data")).toHaveLength(1);
+    expect(result.current.map((u) => u.getTokensRemaining())).toEqual([90, 90]);
+    used = 30;
+    window.dispatchEvent(new Event("focus"));
+    await tick(300);
+    expect(ipc.callsOf("refresh_usage_data")).toHaveLength(2);
+    expect(result.current.map((u) => u.getTokensRemaining())).toEqual([70, 70]);
+    // A request that ended does not answer the next one.
+    used = 50;
+    window.dispatchEvent(new Event("focus"));
+    await tick(300);
+    expect(ipc.callsOf("refresh_usage_data")).toHaveLength(3);
+    expect(result.current.map((u) => u.getTokensRemaining())).toEqual([50, 50]);
+  });
+
   it("signed out: reads the cache; an unavailable object shows no figures", async () => {
     const ipc = installFakeIpc((cmd) => {
       if (cmd === "get_auth_state") return { isAuthenticated: false, token: null };
@@ -137,6 +165,34 @@ describe("QuotaMetrics", () => {
     });
     render(<QuotaMetrics feature="ask" />);
     expect((await screen.findByTestId("quota-metrics")).textContent).toBe("Ask 400 Tokens · 20%");
+  });
+});
+
+describe("usage figures in the interface language", () => {
+  // The engine writes French groups and percentages with narrow no-break spaces.
+  const plain = (text: string | null) => (text ?? "").replace(/[\u00a0\u202f]/g, " ");
+  afterEach(() => useSettingsStore.getState().applyRemoteChange({ appLanguage: "en" }));
+
+  it("a French window writes the line under the prompt the French way", async () => {
+    useSettingsStore.getState().applyRemoteChange({ appLanguage: "fr" });
+    installFakeIpc((cmd) => {
+      if (cmd === "get_auth_state") return { isAuthenticated: true, token: "tok" };
+      if (cmd === "refresh_usage_data") return { tokens: { globalTokensLimit: 100_000, globalTokensUsed: 23_500 } };
+      return null;
+    });
+    render(<QuotaMetrics feature="ask" />);
+    expect(plain((await screen.findByTestId("quota-metrics")).textContent)).toBe("Ask 76 500 Jetons · 24 %");
+  });
+
+  it.each([
+    ["en", "23,500 / 100,000", "23.5%"],
+    ["fr", "23 500 / 100 000", "23,5 %"],
+  ])("a usage bar in %s reads %s and %s", (language, head, foot) => {
+    useSettingsStore.getState().applyRemoteChange({ appLanguage: language as "en" | "fr" });
+    render(<UsageBar label="Total" used={23_500} limit={100_000} />);
+    const bar = screen.getByTestId("usage-bar");
+    expect(plain(bar.textContent)).toContain(head);
+    expect(plain(bar.textContent)).toContain(foot);
   });
 });
 

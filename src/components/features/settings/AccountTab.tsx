@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useToastHelpers } from "../../../contexts/ToastContext";
 import { useAuthState } from "../../../hooks/useAuthState";
 import { useUsage } from "../../../hooks/useUsage";
-import { interpolate, useTranslation } from "../../../i18n";
+import { formatPercent, interpolate, useTranslation } from "../../../i18n";
 import { authApi } from "../../../lib/api/authApi";
 import { windowApi } from "../../../lib/api/windowApi";
 import { resetAnalytics, trackEvent } from "../../../lib/analytics";
@@ -29,7 +29,7 @@ function pctColour(percentage: number | null): string {
 }
 
 export function AccountTab({ restartTutorial }: AccountTabProps) {
-  const { t } = useTranslation();
+  const { t, language } = useTranslation();
   const ts = (key: string, english: string) => t("settings", key, english);
   const toast = useToastHelpers();
   const auth = useAuthState();
@@ -105,7 +105,7 @@ export function AccountTab({ restartTutorial }: AccountTabProps) {
     }
   };
 
-  const line = quotaLine(usage.data, now, ts);
+  const line = quotaLine(usage.data, now, ts, language);
   const usageLoading = usage.isLoading || (auth.isAuthenticated && usage.data === null);
   const description =
     line.kind === "limited"
@@ -158,7 +158,7 @@ export function AccountTab({ restartTutorial }: AccountTabProps) {
                 <>
                   <span>|</span>
                   <span>{ts("period_week_compact", "7d")}</span>
-                  <span className={pctColour(line.weekly)}>{`${line.weekly}%`}</span>
+                  <span className={pctColour(line.weekly)}>{formatPercent(language, line.weekly)}</span>
                 </>
               )}
               <span>|</span>

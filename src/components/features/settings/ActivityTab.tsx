@@ -1,6 +1,7 @@
 import { RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "../../../i18n";
+import { formatPercent } from "../../../i18n/format";
 import { useUsage } from "../../../hooks/useUsage";
 import { cn } from "../../../lib/utils";
 import { formatAmount, globalUsageSummary } from "../../../lib/usageMath";
@@ -23,7 +24,7 @@ export function UsageBar({ label, used, limit, percentage }: UsageBarProps) {
   const ratio = Math.min(1, amount / Math.max(1, limit ?? 0));
   const shown = percentage !== undefined ? percentage : limit === 0 ? 100 : unlimited ? 0 : Math.round(ratio * 1000) / 10;
   const colour = shown !== null && shown >= 100 ? "bg-red-500" : shown !== null && shown >= 80 ? "bg-orange-400" : "bg-green-500";
-  const foot = unlimited ? t("activity_tab", "unlimited", "Unlimited") : shown === null ? "—" : `${shown.toFixed(1)}%`;
+  const foot = unlimited ? t("activity_tab", "unlimited", "Unlimited") : shown === null ? "—" : formatPercent(language, shown, 1);
   return (
     <div className="flex flex-col gap-1 px-3 py-2.5" data-testid="usage-bar">
       <div className="flex justify-between text-sm">

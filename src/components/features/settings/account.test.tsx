@@ -20,7 +20,7 @@ const NOW = Date.parse("2030-01-01T12:00:00Z");
 describe("the account tab's quota line", () => {
   it("5h, 42.6 % used, reset in 90 min, 1,234,567 left", () => {
     const usage = { quota: { limit: 2_150_000, used: 915_433, remaining: 1_234_567, period: "5h", resetAt: new Date(NOW + 90 * 60_000).toISOString() } };
-    expect(quotaLine(usage, NOW, english)).toMatchObject({ kind: "limited", window: "5h", pct: "43%", reset: "1h30m", remaining: "1.2M" });
+    expect(quotaLine(usage, NOW, english, "en")).toMatchObject({ kind: "limited", window: "5h", pct: "43%", reset: "1h30m", remaining: "1.2M" });
   });
 
   it.each([
@@ -30,8 +30,8 @@ describe("the account tab's quota line", () => {
     ["a month in any case", () => windowLabel({ quotaPeriod: "Per MONTH" }, english), "30d"],
     ["free text", () => windowLabel({ resetPeriod: "Fortnight" }, english), "fortnight"],
     ["nothing", () => windowLabel({}, english), "window"],
-    ["thousands", () => shortAmount(1_250), "1.3k"],
-    ["small", () => shortAmount(999), "999"],
+    ["thousands", () => shortAmount(1_250, "en"), "1.3k"],
+    ["small", () => shortAmount(999, "en"), "999"],
   ])("%s", (_name, run, expected) => {
     expect(run()).toBe(expected);
   });
@@ -40,7 +40,7 @@ describe("the account tab's quota line", () => {
     ["no quota and no tokens", {}, "unavailable"],
     ["an unlimited quota", { quota: { limit: -1 } }, "unlimited"],
   ])("%s", (_name, usage, kind) => {
-    expect(quotaLine(usage, NOW, english).kind).toBe(kind);
+    expect(quotaLine(usage, NOW, english, "en").kind).toBe(kind);
   });
 });
 

@@ -1,3 +1,4 @@
+import { formatPercent, formatShortAmount } from "../../../i18n/format";
 import { globalUsageSummary, type UsageData } from "../../../lib/usageMath";
 
 // The account tab's one line of quota status, as pure functions of the usage
@@ -39,10 +40,9 @@ export function resetLabel(resetAt: number | null, now: number, t: Lookup): stri
   return `${rest}m`;
 }
 
-export function shortAmount(amount: number): string {
-  if (amount >= 1_000_000) return `${(amount / 1_000_000).toFixed(1)}M`;
-  if (amount >= 1_000) return `${(amount / 1_000).toFixed(1)}k`;
-  return String(amount);
+/** "1.2M", "76.5k", "999", with the interface language's decimal mark. */
+export function shortAmount(amount: number, language: string): string {
+  return formatShortAmount(language, amount);
 }
 
 export type QuotaLine =
@@ -50,7 +50,7 @@ export type QuotaLine =
   | { kind: "unlimited" }
   | { kind: "unavailable" };
 
-export function quotaLine(usage: UsageData | null, now: number, t: Lookup): QuotaLine {
+export function quotaLine(usage: UsageData | null, now: number, t: Lookup, language: string): QuotaLine {
   const summary = globalUsageSummary(usage);
   if (summary.unlimited) return { kind: "unlimited" };
   if (summary.remaining === null) return { kind: "unavailable" };
@@ -67,9 +67,9 @@ export function quotaLine(usage: UsageData | null, now: number, t: Lookup): Quot
     kind: "limited",
     window: windowLabel(usage, t),
     percentage: summary.percentage,
-    pct: summary.percentage === null ? "—" : `${Math.round(summary.percentage)}%`,
+    pct: summary.percentage === null ? "—" : formatPercent(language, Math.round(summary.percentage)),
     reset: resetLabel(summary.resetAt, now, t),
-    remaining: shortAmount(summary.remaining ?? 0),
+    remaining: shortAmount(summary.remaining ?? 0, language),
     weekly: weeklyLimit > 0 ? Math.round(Math.min(100, Math.max(0, (weeklyUsed / weeklyLimit) * 100))) : null,
   };
 }

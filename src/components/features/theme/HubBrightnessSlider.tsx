@@ -1,9 +1,11 @@
 import { Sun } from "lucide-react";
 import type { CSSProperties } from "react";
+import { useTranslation } from "../../../i18n";
 import { useThemeStore } from "../../../stores/themeStore";
 
 /** The opacity window's pill: a sun, a slider of the background opacity and its value. */
 export function HubBrightnessSlider() {
+  const { t } = useTranslation();
   const opacity = useThemeStore((state) => state.backgroundOpacity);
   const setBackgroundOpacity = useThemeStore((state) => state.setBackgroundOpacity);
   return (
@@ -14,7 +16,7 @@ export function HubBrightnessSlider() {
         min={0}
         max={100}
         value={opacity}
-        aria-label="Background opacity"
+        aria-label={t("theme_tab", "background_opacity", "Background opacity")}
         onChange={(event) => setBackgroundOpacity(Number(event.target.value))}
         className="hub-brightness-slider flex-1"
         style={{ "--slider-fill": `${opacity}%` } as CSSProperties}

@@ -80,8 +80,8 @@ export function ThemeCard({ theme, active, computed, onApply, onEdit, onDelete, 
         />
       </div>
       <div className="min-w-0 flex-1 truncate text-sm text-(--theme-text)">
-        {theme.name}
-        {theme.isDefault && <span className="ml-1 text-(--theme-text-secondary)">{t("theme_tab", "default")}</span>}
+        {theme.isDefault ? t("theme_tab", theme.id, theme.name) : theme.name}
+        {theme.isDefault && <span className="text-(--theme-text-secondary)"> {t("theme_tab", "default")}</span>}
       </div>
       {active && (
         <span className="rounded-full bg-(--button-pill-active-bg) px-2 py-0.5 text-xs text-(--button-pill-active-fg)">

@@ -62,6 +62,10 @@ describe("ThemeEditor", { timeout: 30_000 }, () => {
     ]);
     expect(within(card("light")).getByText("Actif")).toBeTruthy();
     expect(within(card("dark")).getByText("(Par défaut)")).toBeTruthy();
+    // Built-in names in the interface language, the marker a word apart.
+    expect(card("dark").textContent).toContain("Sombre (Par défaut)");
+    expect(card("light").textContent).toContain("Clair (Par défaut)");
+    expect(card("custom-1-a").textContent).toContain("Mine");
     expect(within(card("dark")).queryByRole("button", { name: "Supprimer" })).toBeNull();
 
     await userEvent.click(within(card("dark")).getByRole("button", { name: "Appliquer" }));

@@ -13,6 +13,7 @@ export interface ImportNotesModalProps {
 export function ImportNotesModal({ onClose, onImported }: ImportNotesModalProps) {
   const { t } = useTranslation();
   const tn = (key: string, english: string) => t("notes", key, english);
+  const ti = (key: string, english: string) => t("import", key, english);
   const { showToast } = useToast();
   const [files, setFiles] = useState<File[]>([]);
   const [busy, setBusy] = useState(false);
@@ -22,7 +23,7 @@ export function ImportNotesModal({ onClose, onImported }: ImportNotesModalProps)
     const all = Array.from(list ?? []);
     const kept = all.filter(isValidMarkdownFile);
     const dropped = all.length - kept.length;
-    if (dropped > 0) showToast(tn("files_ignored", "{count} file(s) ignored - unsupported format").replace("{count}", String(dropped)), "warning");
+    if (dropped > 0) showToast(ti("invalid_files_ignored", "{count} file(s) ignored - unsupported format").replace("{count}", String(dropped)), "warning");
     setFiles((previous) => [...previous, ...kept]);
   };
 
@@ -40,7 +41,7 @@ export function ImportNotesModal({ onClose, onImported }: ImportNotesModalProps)
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60" role="dialog" aria-modal="true" data-testid="import-notes-modal">
       <div className="w-[420px] rounded-xl border border-white/10 bg-neutral-900 p-4 text-sm shadow-2xl">
         <div className="mb-3 flex items-center justify-between">
-          <h2 className="font-semibold">{tn("import_notes", "Import notes")}</h2>
+          <h2 className="font-semibold">{ti("import_notes", "Import notes")}</h2>
           <button type="button" aria-label={tn("close", "Close")} title={tn("close", "Close")} onClick={onClose}>
             <X size={14} />
           </button>
@@ -57,17 +58,17 @@ export function ImportNotesModal({ onClose, onImported }: ImportNotesModalProps)
           <Upload size={18} className="opacity-60" />
           {files.length > 0 && <span data-testid="import-file-count">{files.length}</span>}
           <button type="button" className="rounded-md bg-white/10 px-3 py-1" onClick={() => picker.current?.click()}>
-            {tn("choose_files", "Choose files")}
+            {ti("choose_files", "Choose files")}
           </button>
           <input ref={picker} type="file" multiple accept=".md" hidden data-testid="import-file-input" onChange={(event) => { take(event.target.files); event.target.value = ""; }} />
-          <span className="opacity-60">{tn("accepted_extensions", "Extension file accepted: .md , .mdx , .markdown")}</span>
+          <span className="opacity-60">{ti("note_import_type_extension", "Extension file accepted: .md , .mdx , .markdown")}</span>
         </div>
         <div className="mt-4 flex justify-end gap-2">
           <button type="button" className="rounded-md bg-white/10 px-3 py-1 text-xs" onClick={onClose}>
             {tn("cancel", "Cancel")}
           </button>
           <button type="button" className="ink-fixed rounded-md bg-blue-600 px-3 py-1 text-xs text-white disabled:opacity-40" disabled={files.length === 0 || busy} onClick={() => void run()}>
-            {tn("import", "Import")}
+            {ti("import", "Import")}
           </button>
         </div>
       </div>

@@ -5,6 +5,7 @@ import { cn } from "../../../lib/utils";
 import type { VisionPart } from "../../../lib/visionAnswer";
 import { openAnswerLink } from "../../ai-elements/openAnswerLink";
 import { Response } from "../../ai-elements/Response";
+import { FeatureQuotaBanner } from "../../features/quota/QuotaBanner";
 
 // The Vision view (route "context"): one look at the screen and the answer to
 // it, prose drawn as Markdown and code blocks as plain text; its own chunk.
@@ -123,6 +124,7 @@ export function ContextWindow({
           </HeaderButton>
         </div>
       </div>
+      <FeatureQuotaBanner feature="vision" showConversation={chatResponse !== ""} />
       <div className="flex-1 space-y-3 overflow-y-auto px-4 pb-3 text-sm" role="log" aria-live="polite">
         {chatResponse === "" && !busy ? (
           <p className="opacity-70">{ta("vision_empty", "Analyze your screen to get an answer about what it shows.")}</p>

@@ -160,6 +160,28 @@ describe("the Ask window", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "Model" })).toBeTruthy());
   });
 
+  it("Analyze screen: the log names the button, not the prompt sent; the answer's marked code is drawn as a code block", async () => {
+    const ipc = fakeBackend();
+    open();
+    await waitFor(() => expect(ipc.callsOf("list_capture_monitors").length).toBeGreaterThan(0));
+    fireEvent.click(screen.getByRole("button", { name: "Analyze screen" }));
+    await waitFor(() => expect(ipc.callsOf("stream_vision_chat")).toHaveLength(1));
+    const sent = ipc.callsOf("stream_vision_chat")[0] as { prompt: string; messages: { role: string; content: string }[] };
+    expect(sent.prompt).toMatch(/^Analyze this screen\. If it contains a question or task/);
+    expect(sent.messages.at(-1)?.content).toMatch(/^Analyze this screen\..*\n\n\[Screen capture: .+\]$/s);
+    const log = screen.getByRole("log");
+    const bubble = log.querySelector("[data-from=user]")?.lastElementChild;
+    expect(bubble?.textContent).toMatch(/^Analyze screen\n\n\[Screen capture: .+\]$/);
+    expect(log.textContent).not.toContain("Analyze this screen");
+
+    await act(async () => void (await ipc.emit("text-chat-chunk", "Here is the fix:\n>>>CODE\nconst total = a + b;\n")));
+    await act(async () => void (await ipc.emit("text-chat-chunk", "<<<CODE\nThat is all.")));
+    await act(async () => void (await ipc.emit("text-chat-end", { success: true })));
+    await waitFor(() => expect(log.querySelector("pre")?.textContent).toContain("const total = a + b;"));
+    expect(log.textContent).not.toMatch(/>>>CODE|<<<CODE/);
+    expect(log.textContent).toContain("That is all.");
+  });
+
   it("two monitors and none chosen: the list is highlighted, a warning shown, nothing sent, the field kept", async () => {
     const ipc = fakeBackend({ monitors: [MONITOR(1, "Left"), MONITOR(2, "Right")] });
     const field = open();

@@ -4,11 +4,13 @@ import { useTranslation } from "../../../i18n";
 import type { AskChatMessage, MessageCapture } from "../../../hooks/useAskChat";
 import { useAutoResize } from "../../../hooks/useAutoResize";
 import { currentWindow } from "../../../lib/ipc";
+import { shownAskMessages } from "../../../lib/askDisplay";
 import { cn } from "../../../lib/utils";
 import { resizeWindowHeight } from "../../../lib/windowResize";
 import { ResizeHandle } from "../../controls/ResizeHandle";
 import { useAskScreenReference } from "../../features/ask/useAskScreenReference";
 import { ChatInterface } from "../../features/chat/ChatInterface";
+import { FeatureQuotaBanner } from "../../features/quota/QuotaBanner";
 import { QuotaMetrics } from "../../features/quota/QuotaMetrics";
 import type { UiConversation } from "../../../lib/api/conversationService";
 
@@ -33,6 +35,8 @@ export interface InputWindowProps {
 
 export const CARD_HEIGHT = { min: 400, max: 480 };
 const HEIGHT_TOLERANCE_PX = 10;
+const ANALYSIS_PROMPT_EN =
+  "Analyze this screen. If it contains a question or task, answer or solve it directly. Choose a useful format; include JavaScript code for coding tasks unless another language is specified.";
 const EXTRA_HEIGHT_PX = 24 + 16;
 
 type Status = { key: string; english: string; dot: string };
@@ -147,10 +151,14 @@ export function InputWindow({
   });
 
   const status = statusOf(provisional !== null, isTextChatting, textChatResponse !== "");
-  const analyzePrompt = ta(
-    "screen_analysis_prompt",
-    "Analyze this screen. If it contains a question or task, answer or solve it directly. Choose a useful format; include JavaScript code for coding tasks unless another language is specified.",
+  const analyzePrompt = ta("screen_analysis_prompt", ANALYSIS_PROMPT_EN);
+  const analyzeLabel = ta("analyze_screen", "Analyze screen");
+  // What the log draws: the analysis question by its button's name, screen answers' code as code blocks.
+  const loggedMessages = useMemo(
+    () => shownAskMessages(shownMessages, [analyzePrompt, ANALYSIS_PROMPT_EN], analyzeLabel),
+    [shownMessages, analyzePrompt, analyzeLabel],
   );
+
   const selectedListed = screen.monitors.some((m) => m.id === screen.selectedMonitorId);
 
   const screenControls = (
@@ -159,7 +167,7 @@ export function InputWindow({
       {screen.monitors.length > 1 && (
         <select
           className={cn(
-            "no-drag max-w-40 rounded bg-white/5 px-1 py-0.5 text-xs",
+            "no-drag max-w-40 shrink-0 rounded bg-white/5 px-1 py-0.5 text-xs",
             screen.attention.active && "ring-2 ring-amber-400",
           )}
           aria-label={ta("screen_to_analyze", "Screen to analyze")}
@@ -183,16 +191,16 @@ export function InputWindow({
       )}
       <button
         type="button"
-        className="no-drag flex items-center gap-1 rounded-full px-2 py-1 text-xs opacity-80 hover:opacity-100 disabled:opacity-40"
+        className="no-drag flex shrink-0 items-center gap-1 rounded-full px-2 py-1 text-xs whitespace-nowrap opacity-80 hover:opacity-100 disabled:opacity-40"
         disabled={blocked}
         onClick={() => void send(analyzePrompt, true)}
       >
         <MonitorUp className="size-3.5" />
-        {ta("analyze_screen", "Analyze screen")}
+        {analyzeLabel}
       </button>
       <button
         type="button"
-        className="no-drag rounded-full p-1.5 opacity-80 hover:opacity-100 disabled:opacity-40"
+        className="no-drag shrink-0 rounded-full p-1.5 opacity-80 hover:opacity-100 disabled:opacity-40"
         aria-pressed={screen.status.active}
         title={screen.status.active ? ta("stop_following", "Stop following") : ta("follow_screen", "Follow my screen")}
         aria-label={screen.status.active ? ta("stop_following", "Stop following") : ta("follow_screen", "Follow my screen")}
@@ -234,8 +242,9 @@ export function InputWindow({
           </button>
         </div>
       </div>
+      <FeatureQuotaBanner feature="ask" showConversation={shownMessages.length > 0} />
       <ChatInterface
-        messages={shownMessages}
+        messages={loggedMessages}
         textChatResponse={textChatResponse}
         isTextChatting={blocked}
         isCapturing={provisional !== null}
@@ -258,7 +267,7 @@ export function InputWindow({
         conversationType="ask"
         onConversationSelected={(conversation) => void startOver(conversation)}
         extraToolbarContent={screenControls}
-        extraInputContent={<QuotaMetrics feature="ask" />}
+        extraInputContent={<QuotaMetrics feature="ask" className="whitespace-normal" />}
         chatScrollRef={chatScrollRef}
         chatEndRef={chatEndRef}
         inputSectionRef={inputSectionRef}

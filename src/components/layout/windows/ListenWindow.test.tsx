@@ -260,6 +260,24 @@ describe("ListenWindow session", () => {
     expect(await screen.findByText("Generation error")).toBeTruthy();
   });
 
+  it.each([
+    ["a transcript long enough for a note says the note is written", "We will ship the release on Friday after review.", true],
+    // "USER: " and 33 characters: 39 once written, one short of a note.
+    ["a transcript the core finds too short says nothing", "a".repeat(33), false],
+  ])("%s", async (_name, text, told) => {
+    const ipc = fakeCore();
+    draw();
+    await core(ipc, "realtime:connected");
+    await core(ipc, "realtime:transcript-final", { itemId: "i1", contentIndex: 0, text, isFinal: true, order: 1, timestamp: 1 });
+    await core(ipc, "realtime:disconnected");
+    await waitFor(() => expect(ipc.callsOf("generate_note_from_transcript")).toHaveLength(1));
+    if (told) expect(await screen.findByText("Note generated")).toBeTruthy();
+    else {
+      await new Promise((r) => setTimeout(r, 50));
+      expect(screen.queryByText("Note generated")).toBeNull();
+    }
+  });
+
   it("stores the answers of a session in one conversation even when two arrive together", async () => {
     let finishCreate: () => void = () => {};
     const ipc = fakeCore({
@@ -523,5 +541,46 @@ describe("ListenWindow context workspace", () => {
     fireEvent.click(screen.getByTestId("context-save"));
     expect(await screen.findByText("Context update failed")).toBeTruthy();
     expect(screen.getByTestId("listen-context-workspace")).toBeTruthy();
+  });
+});
+
+describe("ListenWindow quota", () => {
+  const usage = (used: number) => ({ quota: { limit: 100, used, resetAt: new Date(Date.now() + 90 * 60_000 + 30_000).toISOString() } });
+
+  it("out of quota before a session: the card covers the controls, which take no press", async () => {
+    fakeCore({ refresh_usage_data: () => usage(100) });
+    draw();
+    const overlay = await screen.findByTestId("quota-overlay");
+    expect(within(overlay).getByRole("alert").textContent).toBe("Listen mode temporairement désactivé. Réinitialisation dans 1h30m.");
+    expect(startButton().closest("[inert]")).not.toBeNull();
+    expect(overlay.closest("[inert]")).toBeNull();
+    expect(screen.queryByTestId("quota-banner")).toBeNull();
+  });
+
+  it("while listening the decision becomes a strip above a usable window, following the usage events", async () => {
+    const ipc = fakeCore({ refresh_usage_data: () => usage(50) });
+    draw();
+    await pressStart();
+    await screen.findByTestId("listen-timer");
+    // At 80 % the warning is decided but not shown while listening.
+    await core(ipc, "usage:updated", usage(85));
+    expect(screen.queryByTestId("quota-banner")).toBeNull();
+    await core(ipc, "usage:updated", usage(96));
+    expect((await screen.findByTestId("quota-banner")).textContent).toBe("Limite presque atteinte ! Quota à 96% Réinitialisation dans 1h30m.");
+    await core(ipc, "usage:updated", usage(100));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Quota dépassé (100%) - Arrêt imminent Réinitialisation dans 1h30m."));
+    expect(screen.queryByTestId("quota-overlay")).toBeNull();
+    expect(screen.getByRole("button", { name: "Stop recording" }).closest("[inert]")).toBeNull();
+    // The session ends: the window is now out of use until the quota resets.
+    await core(ipc, "realtime:disconnected");
+    expect(await screen.findByTestId("quota-overlay")).toBeTruthy();
+  });
+
+  it("signed out, or below the thresholds, nothing is drawn", async () => {
+    fakeCore({ get_auth_state: () => ({ isAuthenticated: false, token: null }), get_usage_data: () => usage(100) });
+    draw();
+    await waitFor(() => expect(startButton().hasAttribute("disabled")).toBe(false));
+    expect(screen.queryByTestId("quota-overlay")).toBeNull();
+    expect(screen.queryByTestId("quota-banner")).toBeNull();
   });
 });

@@ -11,6 +11,7 @@ import { logger } from "../../../lib/logger";
 import { cn } from "../../../lib/utils";
 import { resizeWindowHeight, resizeWindowWidth } from "../../../lib/windowResize";
 import { useAutoResize } from "../../../hooks/useAutoResize";
+import { useQuotaBanner } from "../../../hooks/useQuotaBanner";
 import { useSettingsStore } from "../../../stores/settingsStore";
 import { ResizeHandle as PlainResizeHandle } from "../../controls/ResizeHandle";
 import { ConversationHistory as PlainConversationHistory } from "../../features/chat/ConversationHistory";
@@ -28,6 +29,7 @@ import { ListenStatus as PlainListenStatus, NETWORK_INTERRUPTED } from "../../fe
 import { shownRequest } from "../../features/listen/logic/requests";
 import { formatElapsed } from "../../features/listen/logic/transcript";
 import { useListenSession } from "../../features/listen/useListenSession";
+import { QuotaBanner, QuotaOverlay, quotaBlocks } from "../../features/quota/QuotaBanner";
 import { QuotaMetrics as PlainQuotaMetrics } from "../../features/quota/QuotaMetrics";
 import { ListenConversationReadOnlyView as PlainListenConversationReadOnlyView } from "../../listen/ListenConversationReadOnlyView";
 import { ListenResizeHandle as PlainListenResizeHandle } from "../../listen/ListenResizeHandle";
@@ -152,7 +154,7 @@ const ListenControls = memo(function ListenControls(props: ListenControlsProps) 
   const tl = (key: string, english: string) => t("listen", key, english);
   const { isListening, isPaused, isStarting, interviewMode, spokenLanguages } = props;
   return (
-    <div className="flex flex-wrap items-center gap-2 border-t border-white/10 py-2" data-testid="listen-controls">
+    <div className="flex flex-wrap items-center gap-2 border-t border-white/10 py-2" data-testid="listen-controls" data-control-row>
       {isListening ? (
         <>
           <button
@@ -250,6 +252,8 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
   const { view } = session;
   const shown = shownRequest(view.requests, view.following, view.selectedRequestId);
   const effectiveLanguage = shown ? shown.translationLanguage : chosenLanguage;
+  const quota = useQuotaBanner("listen", { isListening: view.isListening });
+  const quotaBlocked = quotaBlocks(quota);
 
   const refreshContext = useCallback(async () => {
     const context = await listenContextApi.getListenContext().catch(() => null);
@@ -485,7 +489,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
   ]);
 
   return (
-    <div ref={listenWindowSizeRef} data-testid="listen-window" className="flex h-screen flex-col overflow-hidden rounded-xl bg-(--theme-background,#111)/90 text-(--theme-text,#fff)">
+    <div ref={listenWindowSizeRef} data-testid="listen-window" className="flex h-screen flex-col overflow-hidden rounded-xl bg-(--theme-card) text-(--theme-text,#fff)">
       <header className="draggable-area flex items-center gap-2 px-3 py-1.5">
         <ListenStatus
           isStarting={session.isStarting}
@@ -499,70 +503,75 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
         <TranslationSelect value={translationEnabled && chosenLanguage ? chosenLanguage : ""} onChoose={chooseLanguageNow} />
         <QuotaMetrics feature="listen" className="no-drag" />
       </header>
-      <div className="flex min-h-0 flex-1">
-        <ListenSidebar
-          activePanel={view.activePanel}
-          isListening={view.isListening}
-          hasListenContext={hasListenContext}
-          translationEnabled={translationEnabled}
-          onPanelChange={setPanel}
-        />
-        {view.activePanel === "context" ? (
-          <ListenContextWorkspace
-            interviewMode={interviewMode}
-            onSave={saveContext}
-            onClear={clearContext}
-            onClose={closeContext}
+      <QuotaBanner decision={quota} />
+      <div className="relative flex min-h-0 flex-1">
+        {/* Out of quota and not listening: the card covers the row, and nothing under it takes a press or the focus. */}
+        <QuotaOverlay decision={quota} />
+        <div className="flex min-h-0 flex-1" inert={quotaBlocked}>
+          <ListenSidebar
+            activePanel={view.activePanel}
+            isListening={view.isListening}
+            hasListenContext={hasListenContext}
+            translationEnabled={translationEnabled}
+            onPanelChange={setPanel}
           />
-        ) : (
-          <div ref={rowRef} className="flex min-h-0 flex-1 gap-2 pr-2">
-            <div className="flex min-h-0 min-w-0 flex-1 flex-col">
-              <ListenAnswerArea
-                shown={shown}
-                hasRequests={view.requests.length > 0}
-                following={view.following}
-                requestError={view.requestError}
-                currentQuestion={view.currentQuestion}
-                currentAnswer={view.currentAnswer}
-                language={effectiveLanguage}
-                isListening={view.isListening}
-                isPaused={view.isPaused}
-                hasListenContext={hasListenContext}
-                promoteError={promoteError}
-                setPromoteError={setPromoteError}
-                onFollowLive={session.follow}
-                onSelect={selectRequest}
-                onFollowUpCreated={followUpCreated}
-                onAddContext={addContext}
-              />
-              <ListenControls
-                isListening={view.isListening}
-                isPaused={view.isPaused}
-                startedAt={view.startedAt}
-                isStarting={session.isStarting}
-                interviewMode={interviewMode}
-                hasListenContext={hasListenContext}
-                interrupted={view.pipeline.interrupted}
-                audioSource={audioSource}
-                spokenLanguages={spokenLanguages}
-                audioCheck={audioCheck}
-                onTogglePause={togglePauseNow}
-                onStop={stopNow}
-                onStart={startNow}
-                onChooseSource={chooseSource}
-                onAddContext={addContext}
-              />
+          {view.activePanel === "context" ? (
+            <ListenContextWorkspace
+              interviewMode={interviewMode}
+              onSave={saveContext}
+              onClear={clearContext}
+              onClose={closeContext}
+            />
+          ) : (
+            <div ref={rowRef} className="flex min-h-0 flex-1 gap-2 pr-2">
+              <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+                <ListenAnswerArea
+                  shown={shown}
+                  hasRequests={view.requests.length > 0}
+                  following={view.following}
+                  requestError={view.requestError}
+                  currentQuestion={view.currentQuestion}
+                  currentAnswer={view.currentAnswer}
+                  language={effectiveLanguage}
+                  isListening={view.isListening}
+                  isPaused={view.isPaused}
+                  hasListenContext={hasListenContext}
+                  promoteError={promoteError}
+                  setPromoteError={setPromoteError}
+                  onFollowLive={session.follow}
+                  onSelect={selectRequest}
+                  onFollowUpCreated={followUpCreated}
+                  onAddContext={addContext}
+                />
+                <ListenControls
+                  isListening={view.isListening}
+                  isPaused={view.isPaused}
+                  startedAt={view.startedAt}
+                  isStarting={session.isStarting}
+                  interviewMode={interviewMode}
+                  hasListenContext={hasListenContext}
+                  interrupted={view.pipeline.interrupted}
+                  audioSource={audioSource}
+                  spokenLanguages={spokenLanguages}
+                  audioCheck={audioCheck}
+                  onTogglePause={togglePauseNow}
+                  onStop={stopNow}
+                  onStart={startNow}
+                  onChooseSource={chooseSource}
+                  onAddContext={addContext}
+                />
+              </div>
+              {sidePanel !== null && (
+                <>
+                  <ListenResizeHandle onPointerDown={dragHandle} onKeyDown={resizeKey} />
+                  <aside className="flex min-h-0 flex-col py-2" style={{ width: `${panelShare}%`, minWidth: 280 }}>
+                    {sidePanel}
+                  </aside>
+                </>
+              )}
             </div>
-            {sidePanel !== null && (
-              <>
-                <ListenResizeHandle onPointerDown={dragHandle} onKeyDown={resizeKey} />
-                <aside className="flex min-h-0 flex-col py-2" style={{ width: `${panelShare}%`, minWidth: 280 }}>
-                  {sidePanel}
-                </aside>
-              </>
-            )}
-          </div>
-        )}
+          )}
+        </div>
       </div>
       <ResizeHandle
         minWidth={400}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string_view>
 #include <functional>
 #include <memory>
@@ -241,6 +242,29 @@ void set_background(NativeWindow native, std::uint8_t r, std::uint8_t g, std::ui
       GdkRGBA color{r / 255.0, g / 255.0, b / 255.0, a / 255.0};
       webkit_web_view_set_background_color(view, &color);
     }
+    // The window's own fill and its see-through title bar's too, so the
+    // page's colour runs up to the top edge (a header bar without a fill
+    // would show the theme's decoration colour, not the window's). One
+    // provider per window, reloaded on each change, above the title bar's
+    // own style.
+    constexpr const char* kKey = "kiru-background-css";
+    auto* css = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window), kKey));
+    if (!css) {
+      css = gtk_css_provider_new();
+      constexpr guint kAboveTitleBarStyle = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1;
+      gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                     kAboveTitleBarStyle);
+      if (GtkWidget* bar = gtk_window_get_titlebar(window))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css), kAboveTitleBarStyle);
+      g_object_set_data_full(G_OBJECT(window), kKey, css, g_object_unref);
+    }
+    // The alpha written by hand: %f would follow the user's locale ("0,5"),
+    // which the CSS parser refuses.
+    const unsigned milli = unsigned{a} * 1000U / 255U;
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "window, headerbar { background-color: rgba(%u, %u, %u, %u.%03u); }", unsigned{r},
+                  unsigned{g}, unsigned{b}, milli / 1000U, milli % 1000U);
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
   });
 }
 

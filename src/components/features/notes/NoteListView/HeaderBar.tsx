@@ -46,7 +46,7 @@ export function HeaderBar({ title, count, manualTab, onCreate, onImport }: Heade
           </button>
           <button type="button" className="flex items-center gap-1 rounded-md bg-white/10 px-2 py-1 text-xs" onClick={onImport}>
             <Upload size={12} />
-            {tn("import_notes", "Import notes")}
+            {t("import", "import_notes", "Import notes")}
           </button>
         </div>
       )}

@@ -121,7 +121,7 @@ function itemProps(note: NoteSummary, actions: NoteItemActions) {
 }
 
 export const NoteTile = memo(function NoteTile({ note, actions }: { note: NoteSummary; actions: NoteItemActions }) {
-  const { t } = useTranslation();
+  const { t, language } = useTranslation();
   const auto = isAutomatic(note);
   return (
     <div
@@ -138,7 +138,7 @@ export const NoteTile = memo(function NoteTile({ note, actions }: { note: NoteSu
         )}
       </div>
       <span className="line-clamp-2 w-full text-[11px] leading-tight">{tileTitle(note.title)}</span>
-      <span className="text-[10px] opacity-60">{formatDayMonth(note.createdAt)}</span>
+      <span className="text-[10px] opacity-60">{formatDayMonth(note.createdAt, language)}</span>
       <div className="absolute right-1 top-1 opacity-40 group-hover:opacity-100 focus-within:opacity-100">
         <NoteMenu note={note} tile actions={actions} />
       </div>
@@ -147,7 +147,7 @@ export const NoteTile = memo(function NoteTile({ note, actions }: { note: NoteSu
 });
 
 export const NoteCard = memo(function NoteCard({ note, actions }: { note: NoteSummary; actions: NoteItemActions }) {
-  const { t } = useTranslation();
+  const { t, language } = useTranslation();
   const tn = (key: string, english: string) => t("notes", key, english);
   const auto = isAutomatic(note);
   const tags = auto ? [] : splitTags(note.tags).map((name) => name.trim()).filter((name) => name !== "");
@@ -187,7 +187,7 @@ export const NoteCard = memo(function NoteCard({ note, actions }: { note: NoteSu
         <div className="pointer-events-none absolute inset-x-0 bottom-0 h-10 bg-gradient-to-t from-neutral-950 to-transparent" />
       </div>
       <div className="mt-2 flex items-center gap-2 text-[10px] opacity-70">
-        <span>{formatCardDate(note.createdAt)}</span>
+        <span>{formatCardDate(note.createdAt, language)}</span>
         {tags.slice(0, 2).map((name) => (
           <span key={name} className="rounded bg-white/10 px-1">#{name}</span>
         ))}

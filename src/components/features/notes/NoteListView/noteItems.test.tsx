@@ -4,6 +4,7 @@ import type { NoteSummary } from "../../../../lib/api/notesApi";
 import { ToastProvider } from "../../../../contexts/ToastContext";
 import { loadEnglishTexts } from "../../../../i18n/testing";
 import { installFakeIpc, removeFakeIpc } from "../../../../stores/testing/fakeIpc";
+import { useSettingsStore } from "../../../../stores/settingsStore";
 import { NoteCard, NoteTile, type NoteItemActions } from "./NoteCard";
 
 beforeAll(loadEnglishTexts);
@@ -78,5 +79,22 @@ describe("a card's body", () => {
     fireEvent.click(link);
     await waitFor(() => expect(ipc.callsOf("open_external")).toEqual([{ url: "https://example.com/plan" }]));
     expect(given.onOpen).not.toHaveBeenCalled();
+  });
+});
+
+describe("a note's date in the interface language", () => {
+  const noon = { ...note, createdAt: new Date(2026, 11, 17, 12).getTime() };
+  afterEach(() => useSettingsStore.getState().applyRemoteChange({ appLanguage: "en" }));
+
+  it.each([
+    ["en", "Dec 17", "THU, DEC 17, 26"],
+    ["fr", "17 déc.", "JEU. 17 DÉC. 26"],
+  ] as const)("in %s a tile shows %s and a card %s", (language, tileDate, cardDate) => {
+    useSettingsStore.getState().applyRemoteChange({ appLanguage: language });
+    const { unmount } = render(<NoteTile note={noon} actions={actions()} />);
+    expect(screen.getByText(tileDate)).toBeTruthy();
+    unmount();
+    render(<NoteCard note={noon} actions={actions()} />);
+    expect(screen.getByText(cardDate)).toBeTruthy();
   });
 });
