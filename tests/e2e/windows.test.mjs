@@ -1,5 +1,6 @@
 // The assistant's windows under a real window manager (openbox): what the
-// window manager is told about the floating panels and the bar, focus, the
+// window manager is told about the floating panels and the bar, focus, help
+// closed by Escape on the X keyboard after every showing, the
 // docked window following the bar, where the visibility events reach, and the
 // sign-in window closed by hand or by command.
 
@@ -124,12 +125,11 @@ describe("windows under a window manager", () => {
     await eventually(() => !mapped(help), { what: "help hidden by its command", timeoutMs: 30_000 });
 
     // A press that closed help must not cost the next showing its Escape: shown
-    // from the bar's keyboard shortcut as a user does, then from its command.
-    for (const [round, show] of [
-      ["Ctrl+/ on the bar", () => execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+slash"])],
-      ["Ctrl+/ again", () => execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+slash"])],
-      ["the command", () => invokeRaw(driver, "open_help_window")],
-    ]) {
+    // from the bar's keyboard shortcut as a user does, and from its command. The
+    // lost key depends on how fast the window hides, so a few rounds make it show.
+    const fromBar = () => execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+slash"]);
+    const fromCommand = () => invokeRaw(driver, "open_help_window");
+    for (const [round, show] of [1, 2, 3, 4, 5, 6].map((n) => (n % 2 ? [`${n}, Ctrl+/ on the bar`, fromBar] : [`${n}, the command`, fromCommand]))) {
       execFileSync("xdotool", ["windowactivate", "--sync", String(main)], { stdio: "ignore" });
       await eventually(() => activeWindow() === main, { what: `the bar active before ${round}` });
       await show();
