@@ -1,5 +1,6 @@
 // The assistant's windows under a real window manager (openbox): what the
-// window manager is told about the floating panels and the bar, focus, the
+// window manager is told about the floating panels and the bar, focus, help
+// closed by Escape on the X keyboard after every showing, the
 // docked window following the bar, where the visibility events reach, and the
 // sign-in window closed by hand or by command.
 
@@ -8,6 +9,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
+import { By } from "selenium-webdriver";
 import {
   activeWindow,
   appBinary,
@@ -19,6 +21,7 @@ import {
   startApp,
   startAppUnderWindowManager,
   startWindowManager,
+  switchToPage,
   tempHome,
   xprop,
 } from "./harness.mjs";
@@ -104,6 +107,36 @@ describe("windows under a window manager", () => {
       return g.x === before.x + 20 && g.y === before.y + 30;
     }, { what: "input moved by the bar's distance" });
     await saveScreenshot(app.driver, "windows-bar-with-docked-panel.png");
+  });
+
+  it("closes help with Escape on the X keyboard right after each showing, with no click into it", async () => {
+    const { driver } = app;
+    const mapped = (id) => /IsViewable/.test(execFileSync("xwininfo", ["-id", String(id)], { encoding: "utf8" }));
+    const main = await windowOf("main");
+    const barPage = await driver.getWindowHandle();
+    // Once built, its list drawn, then hidden again: every showing below finds the page ready.
+    assert.deepEqual(await invokeRaw(driver, "open_help_window"), { ok: true, value: null });
+    const help = await windowOf("help");
+    await eventually(() => mapped(help), { what: "help shown", timeoutMs: 30_000 });
+    await switchToPage(driver, "help", { timeoutMs: 30_000 });
+    await eventually(() => driver.findElement(By.css("[data-testid=help-row-listen]")), { what: "the help list", timeoutMs: 30_000 });
+    await driver.switchTo().window(barPage);
+    assert.deepEqual(await invokeRaw(driver, "open_help_window"), { ok: true, value: null });
+    await eventually(() => !mapped(help), { what: "help hidden by its command", timeoutMs: 30_000 });
+
+    // A press that closed help must not cost the next showing its Escape: shown
+    // from the bar's keyboard shortcut as a user does, and from its command. The
+    // lost key depends on how fast the window hides, so a few rounds make it show.
+    const fromBar = () => execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+slash"]);
+    const fromCommand = () => invokeRaw(driver, "open_help_window");
+    for (const [round, show] of [1, 2, 3, 4, 5, 6].map((n) => (n % 2 ? [`${n}, Ctrl+/ on the bar`, fromBar] : [`${n}, the command`, fromCommand]))) {
+      execFileSync("xdotool", ["windowactivate", "--sync", String(main)], { stdio: "ignore" });
+      await eventually(() => activeWindow() === main, { what: `the bar active before ${round}` });
+      await show();
+      await eventually(() => mapped(help) && activeWindow() === help, { what: `help shown and active (${round})`, timeoutMs: 30_000 });
+      execFileSync("xdotool", ["key", "--clearmodifiers", "Escape"]);
+      await eventually(() => !mapped(help), { what: `help hidden by one Escape (${round})`, timeoutMs: 30_000 });
+    }
   });
 
   it("delivers the visibility events to any-target and main-bound listeners of other pages only", async () => {

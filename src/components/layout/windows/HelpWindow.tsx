@@ -36,6 +36,11 @@ export function HelpWindow() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
+      // Consumed here: a key the page leaves unhandled is handed back to the
+      // toolkit after the fact, and with the window already hidden by then the
+      // hand-back is lost and swallows the next key press, so the Escape after
+      // the next showing would never reach the page.
+      e.preventDefault();
       windowApi.openHelpWindow().catch((error: unknown) => logger.error("❌ Failed to close help window:", {}, error));
     };
     window.addEventListener("keydown", onKey);

@@ -97,7 +97,10 @@ describe("help", () => {
     expect(screen.getByTestId("help-row-listen").textContent).toBe("Open listen windowCtrl+Shift+K");
     expect(screen.getByTestId("help-row-hide").textContent).toBe("Show/Hide AppNot set");
     expect(screen.getByTestId("help-row-help").textContent).toBe("Open help windowCtrl+/");
-    fireEvent.keyDown(window, { key: "Escape" });
+    // Handled, not left to the toolkit, or the next showing's first key is lost.
+    expect(fireEvent.keyDown(window, { key: "Escape" })).toBe(false);
+    expect(ipc.callsOf("open_help_window")).toHaveLength(1);
+    expect(fireEvent.keyDown(window, { key: "a" })).toBe(true);
     expect(ipc.callsOf("open_help_window")).toHaveLength(1);
   });
 });
