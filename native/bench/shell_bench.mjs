@@ -234,14 +234,20 @@ function proportionalMemory(driverPid) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
       const pss = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1]);
+      const privateKiB =
+        Number(/^Private_Clean:\s+(\d+) kB/m.exec(rollup)?.[1]) + Number(/^Private_Dirty:\s+(\d+) kB/m.exec(rollup)?.[1]);
       const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      if (Number.isFinite(pss)) processes.push({ pid, name, pssKiB: pss });
+      if (Number.isFinite(pss)) processes.push({ pid, name, pssKiB: pss, privateKiB: Number.isFinite(privateKiB) ? privateKiB : 0 });
     } catch {
       // gone meanwhile: it holds nothing
     }
   }
   if (!processes.length) throw new Error("no process of the program to read memory from");
-  return { totalKiB: processes.reduce((sum, p) => sum + p.pssKiB, 0), processes };
+  return {
+    totalKiB: processes.reduce((sum, p) => sum + p.pssKiB, 0),
+    privateKiB: processes.reduce((sum, p) => sum + p.privateKiB, 0),
+    processes,
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -327,10 +333,13 @@ async function main() {
     for (const n of ["app", "bare"]) {
       const m = trips[n].memory;
       const parts = m.processes.map((p) => `${p.name} ${mib(p.pssKiB)}`).join(", ");
-      console.log(`  ${n.padEnd(5)} ${mib(m.totalKiB).padStart(9)}   (${parts})`);
+      console.log(`  ${n.padEnd(5)} ${mib(m.totalKiB).padStart(9)}, private ${mib(m.privateKiB)}   (${parts})`);
     }
     console.log(
-      `  ratio app/bare: ${ratio(trips.app.memory.totalKiB, trips.bare.memory.totalKiB)}   (target <= ${targets.pssRatio}x)`,
+      `  PSS ratio app/bare: ${ratio(trips.app.memory.totalKiB, trips.bare.memory.totalKiB)}   (target <= ${targets.pssRatio}x)`,
+    );
+    console.log(
+      `  private ratio app/bare: ${ratio(trips.app.memory.privateKiB, trips.bare.memory.privateKiB)}   (target <= ${targets.pssRatio}x)`,
     );
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true });
