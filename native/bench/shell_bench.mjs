@@ -91,6 +91,9 @@ function startMarksInPage() {
   });
 }
 
+// Set when the app's build marked no bar shown and its first paint stood in.
+let unmarked = false;
+
 function execStamp(stamp, name) {
   // $EPOCHREALTIME uses the locale's decimal separator.
   const execMs = Number(fs.readFileSync(stamp, "utf8").trim().replace(",", ".")) * 1000;
@@ -108,9 +111,13 @@ async function coldStart(name, wrapper, scratch) {
     app = await startApp({ home, binary: wrapper, env: { KIRU_BENCH_EXEC_STAMP: stamp }, ...startOptions(name) });
     if (name === "app") {
       const r = await inPage(app.driver, startMarksInPage);
-      if (!r.ok || !r.value["kiru:bar-shown"]) throw new Error(`app: the page marked no bar shown (${r.error ?? JSON.stringify(r.value)})`);
-      const execMs = execStamp(stamp, name);
-      return { ms: r.value["kiru:bar-shown"] - execMs, marks: Object.fromEntries(Object.entries(r.value).map(([k, v]) => [k, v - execMs])) };
+      if (!r.ok) throw new Error(`app: its start marks could not be read (${r.error})`);
+      // A build from before the marks (an older one, to compare with) is read by its first paint.
+      if (r.value["kiru:bar-shown"]) {
+        const execMs = execStamp(stamp, name);
+        return { ms: r.value["kiru:bar-shown"] - execMs, marks: Object.fromEntries(Object.entries(r.value).map(([k, v]) => [k, v - execMs])) };
+      }
+      unmarked = true;
     }
     // The session may attach before the page's document replaces the initial one.
     const paint = await eventually(
@@ -304,6 +311,7 @@ async function main() {
     );
     for (const n of ["app", "bare"])
       console.log(`  ${n.padEnd(5)} median ${ms(start[n].median).padStart(9)}   p90 ${ms(start[n].p90).padStart(9)}`);
+    if (unmarked) console.log("  (this app build marks no bar shown: its first contentful paint stands in)");
     // Where the app's time goes: the median moment of each mark of its flow.
     const markNames = [...new Set(appMarks.flatMap((m) => Object.keys(m)))].sort(
       (a, b) => percentile(appMarks.map((m) => m[a] ?? Infinity), 0.5) - percentile(appMarks.map((m) => m[b] ?? Infinity), 0.5),
