@@ -37,7 +37,8 @@ function numbers(name, pattern, after) {
 }
 
 const n = (v, digits = 0) => v.toLocaleString("en-US", { maximumFractionDigits: digits, minimumFractionDigits: digits });
-const msText = (...values) => `${values.map((v) => n(v)).join(" / ")} ms`;
+// Whole milliseconds, and one decimal below 10 ms, where a rounded 0 would say nothing.
+const msText = (...values) => `${values.map((v) => n(v, v < 10 ? 1 : 0)).join(" / ")} ms`;
 const meets = (ok) => (ok ? "meets" : "misses");
 
 // Each row: what, where its figures come from, how they read, the goal, and whether they meet it.
