@@ -1,5 +1,7 @@
 // The desktop shell against a bare GTK + WebKitGTK window (bare_webview.cpp):
-// cold start to first contentful paint, and the page-to-native round trip.
+// cold start (the app: a returning user's launch to the bar shown; the bare
+// window: to its page's first contentful paint), and the page-to-native
+// round trip.
 // Both programs are started the same way, through WebKitWebDriver with
 // --automation, each run with a fresh HOME (empty web data) and its own
 // session bus. Prints figures only; exits non-zero only when a measurement
@@ -32,14 +34,16 @@ const startOptions = (name) => (name === "bare" ? { firstStart: true } : {});
 // ---------------------------------------------------------------------------
 // Cold start
 
-// What is measured: from the exec of the program to its main page's first
-// contentful paint. The driver starts a small wrapper that writes
-// $EPOCHREALTIME (wall clock, microseconds) and then execs the program in the
-// same process, so library loading, GTK and WebKit start-up, the web process
-// and the page all count. The paint time is the page's
-// performance.timeOrigin + the "first-contentful-paint" entry's startTime,
-// which is the same wall clock (both CLOCK_REALTIME on one machine), so no
-// clock conversion is needed. WebKit clamps both page values to 1 ms.
+// What is measured: from the exec of the program to the moment it shows what
+// it is for: the bare window's first contentful paint, the app's bar (the
+// first frame after the bar's window was shown, marked by the page, at the
+// end of a returning user's flow: setup, page, sign-in and grant checks, the
+// update step). The driver starts a small wrapper that writes $EPOCHREALTIME
+// (wall clock, microseconds) and then execs the program in the same process,
+// so library loading, GTK and WebKit start-up, the web process and the page
+// all count. The page's times are wall clock too (Date.now(), CLOCK_REALTIME
+// like the stamp), read with 1 ms resolution; performance.timeOrigin is not
+// used, as it drifted from the wall clock on a loaded machine.
 function writeExecWrapper(dir, binary) {
   const wrapper = path.join(dir, `exec-${path.basename(binary)}`);
   fs.writeFileSync(
@@ -59,7 +63,8 @@ function shellQuote(text) {
 function firstPaintInPage(expectedUrl) {
   return new Promise((resolve) => {
     if (location.href !== expectedUrl) return resolve({ url: location.href });
-    const answer = (entry) => resolve({ url: location.href, paintMs: performance.timeOrigin + entry.startTime });
+    // The entry's start on the wall clock, from one reading of both clocks.
+    const answer = (entry) => resolve({ url: location.href, paintMs: Date.now() - performance.now() + entry.startTime });
     const seen = performance.getEntriesByName("first-contentful-paint")[0];
     if (seen) return answer(seen);
     const observer = new PerformanceObserver((list) => {
@@ -71,6 +76,31 @@ function firstPaintInPage(expectedUrl) {
   });
 }
 
+// The app's start marks (kiru:*), each with the wall clock it was set at;
+// the bar's mark may follow its window's show by a frame.
+function startMarksInPage() {
+  return new Promise((resolve) => {
+    const read = () => Object.fromEntries(performance.getEntriesByType("mark").filter((m) => m.name.startsWith("kiru:")).map((m) => [m.name, m.detail?.at]));
+    const until = Date.now() + 10_000;
+    const poll = () => {
+      const marks = read();
+      if (marks["kiru:bar-shown"] || Date.now() > until) resolve(marks);
+      else setTimeout(poll, 10);
+    };
+    poll();
+  });
+}
+
+// Set when the app's build marked no bar shown and its first paint stood in.
+let unmarked = false;
+
+function execStamp(stamp, name) {
+  // $EPOCHREALTIME uses the locale's decimal separator.
+  const execMs = Number(fs.readFileSync(stamp, "utf8").trim().replace(",", ".")) * 1000;
+  if (!Number.isFinite(execMs)) throw new Error(`${name}: no exec time stamp`);
+  return execMs;
+}
+
 async function coldStart(name, wrapper, scratch) {
   const program = programs[name];
   const home = tempHome("kiru-bench-");
@@ -79,6 +109,16 @@ async function coldStart(name, wrapper, scratch) {
   let app;
   try {
     app = await startApp({ home, binary: wrapper, env: { KIRU_BENCH_EXEC_STAMP: stamp }, ...startOptions(name) });
+    if (name === "app") {
+      const r = await inPage(app.driver, startMarksInPage);
+      if (!r.ok) throw new Error(`app: its start marks could not be read (${r.error})`);
+      // A build from before the marks (an older one, to compare with) is read by its first paint.
+      if (r.value["kiru:bar-shown"]) {
+        const execMs = execStamp(stamp, name);
+        return { ms: r.value["kiru:bar-shown"] - execMs, marks: Object.fromEntries(Object.entries(r.value).map(([k, v]) => [k, v - execMs])) };
+      }
+      unmarked = true;
+    }
     // The session may attach before the page's document replaces the initial one.
     const paint = await eventually(
       async () => {
@@ -88,10 +128,7 @@ async function coldStart(name, wrapper, scratch) {
       { timeoutMs: 20_000, what: `${name}'s page at ${program.url}` },
     );
     if (paint.paintMs === null) throw new Error(`${name}: the page reported no first contentful paint`);
-    // $EPOCHREALTIME uses the locale's decimal separator.
-    const execMs = Number(fs.readFileSync(stamp, "utf8").trim().replace(",", ".")) * 1000;
-    if (!Number.isFinite(execMs)) throw new Error(`${name}: no exec time stamp`);
-    return paint.paintMs - execMs;
+    return { ms: paint.paintMs - execStamp(stamp, name), marks: {} };
   } finally {
     await app?.stop();
     fs.rmSync(home, { recursive: true, force: true });
@@ -204,14 +241,20 @@ function proportionalMemory(driverPid) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
       const pss = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1]);
+      const privateKiB =
+        Number(/^Private_Clean:\s+(\d+) kB/m.exec(rollup)?.[1]) + Number(/^Private_Dirty:\s+(\d+) kB/m.exec(rollup)?.[1]);
       const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      if (Number.isFinite(pss)) processes.push({ pid, name, pssKiB: pss });
+      if (Number.isFinite(pss)) processes.push({ pid, name, pssKiB: pss, privateKiB: Number.isFinite(privateKiB) ? privateKiB : 0 });
     } catch {
       // gone meanwhile: it holds nothing
     }
   }
   if (!processes.length) throw new Error("no process of the program to read memory from");
-  return { totalKiB: processes.reduce((sum, p) => sum + p.pssKiB, 0), processes };
+  return {
+    totalKiB: processes.reduce((sum, p) => sum + p.pssKiB, 0),
+    privateKiB: processes.reduce((sum, p) => sum + p.privateKiB, 0),
+    processes,
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -238,11 +281,16 @@ async function main() {
   try {
     const wrappers = Object.fromEntries(Object.entries(programs).map(([n, p]) => [n, writeExecWrapper(scratch, p.binary)]));
     const starts = { app: [], bare: [] };
+    const appMarks = [];
     // One unrecorded start each first, so both find their libraries in the page cache.
     for (const name of ["app", "bare"]) await coldStart(name, wrappers[name], scratch);
     for (let i = 0; i < startRuns; i++) {
       const order = i % 2 === 0 ? ["app", "bare"] : ["bare", "app"];
-      for (const name of order) starts[name].push(await coldStart(name, wrappers[name], scratch));
+      for (const name of order) {
+        const run = await coldStart(name, wrappers[name], scratch);
+        starts[name].push(run.ms);
+        if (name === "app") appMarks.push(run.marks);
+      }
     }
 
     const trips = { app: await measureRoundTrips("app"), bare: await measureRoundTrips("bare") };
@@ -257,9 +305,18 @@ async function main() {
       ]),
     );
 
-    console.log(`cold start, exec to first contentful paint (${startRuns} runs each, interleaved, fresh HOME each)`);
+    console.log(
+      `cold start, exec to the bar shown (app, a returning user) and to first contentful paint (bare)` +
+        ` (${startRuns} runs each, interleaved, fresh HOME each; load ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")})`,
+    );
     for (const n of ["app", "bare"])
       console.log(`  ${n.padEnd(5)} median ${ms(start[n].median).padStart(9)}   p90 ${ms(start[n].p90).padStart(9)}`);
+    if (unmarked) console.log("  (this app build marks no bar shown: its first contentful paint stands in)");
+    // Where the app's time goes: the median moment of each mark of its flow.
+    const markNames = [...new Set(appMarks.flatMap((m) => Object.keys(m)))].sort(
+      (a, b) => percentile(appMarks.map((m) => m[a] ?? Infinity), 0.5) - percentile(appMarks.map((m) => m[b] ?? Infinity), 0.5),
+    );
+    console.log(`  app, median moment of each step after exec: ${markNames.map((m) => `${m.replace("kiru:", "")} ${percentile(appMarks.filter((x) => m in x).map((x) => x[m]), 0.5).toFixed(0)}`).join(", ")} ms`);
     console.log(
       `  ratio app/bare: median ${ratio(start.app.median, start.bare.median)}, p90 ${ratio(start.app.p90, start.bare.p90)}` +
         `   (target median <= ${targets.startRatio}x)`,
@@ -284,10 +341,13 @@ async function main() {
     for (const n of ["app", "bare"]) {
       const m = trips[n].memory;
       const parts = m.processes.map((p) => `${p.name} ${mib(p.pssKiB)}`).join(", ");
-      console.log(`  ${n.padEnd(5)} ${mib(m.totalKiB).padStart(9)}   (${parts})`);
+      console.log(`  ${n.padEnd(5)} ${mib(m.totalKiB).padStart(9)}, private ${mib(m.privateKiB)}   (${parts})`);
     }
     console.log(
-      `  ratio app/bare: ${ratio(trips.app.memory.totalKiB, trips.bare.memory.totalKiB)}   (target <= ${targets.pssRatio}x)`,
+      `  PSS ratio app/bare: ${ratio(trips.app.memory.totalKiB, trips.bare.memory.totalKiB)}   (target <= ${targets.pssRatio}x)`,
+    );
+    console.log(
+      `  private ratio app/bare: ${ratio(trips.app.memory.privateKiB, trips.bare.memory.privateKiB)}   (target <= ${targets.pssRatio}x)`,
     );
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true });

@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
-import { BAR_TOP_MARGIN, SHOW_FALLBACK_MS, barPosition, useOnboardingWindow } from "./useOnboardingWindow";
+import { BAR_TOP_MARGIN, barPosition, useOnboardingWindow } from "./useOnboardingWindow";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -110,17 +110,22 @@ describe("the main window around the flow", () => {
     ]);
   });
 
-  it("a hidden window that gets no animation frame is still shown, once", async () => {
+  it("a hidden window, which gets no animation frame, is shown once, after the bar is drawn, with no timer waited for", async () => {
     const frames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
-    const { ops } = shell();
+    const { ipc, ops } = shell();
     const { result } = renderHook(() => useOnboardingWindow(true));
     await wait(0);
+    const drawnWhenShown: boolean[] = [];
+    const answer = ipc.invoke.getMockImplementation();
+    ipc.invoke.mockImplementation(async (cmd: string, args?: unknown) => {
+      if (cmd === "plugin:window|show") drawnWhenShown.push(result.current.showHub);
+      return answer?.(cmd, args as Record<string, unknown> | undefined);
+    });
     act(() => result.current.onStepChange("done"));
     await wait(0);
-    expect(result.current.showHub).toBe(true);
-    expect(ops.filter((op) => op === "show")).toEqual([]);
-    await wait(SHOW_FALLBACK_MS);
     expect(ops.filter((op) => op === "show")).toEqual(["show"]);
+    expect(drawnWhenShown).toEqual([true]);
+    expect(vi.getTimerCount()).toBe(0);
     frames.mockRestore();
   });
 

@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { windowApi } from "../lib/api/windowApi";
 import { currentWindow, listenEvent, type CurrentWindow, type Monitor, type PhysicalPosition, type PhysicalSize, type UnlistenFn } from "../lib/ipc";
 import { logger } from "../lib/logger";
+import { BAR_SHOWN_MARK, markStartup, queueTask } from "../lib/startupMarks";
 
 // What the main window does around the onboarding flow: it covers its
 // monitor for the tutorial, hides while a step window is open (opening and
@@ -60,23 +62,16 @@ async function fillMonitor(win: CurrentWindow, monitor: Monitor): Promise<void> 
   await win.setPosition({ x: monitor.position.x, y: monitor.position.y });
 }
 
-/** Delay after which a hidden window is shown even though no frame came. */
-export const SHOW_FALLBACK_MS = 150;
-
 /**
- * Runs after the next paint, so the bar is drawn before the window shows.
- * A hidden web view may get no animation frames at all, so a short timer
- * runs `fn` too when no frame comes; it runs once either way.
+ * Draws the bar now and shows the window in a task queued after that
+ * drawing. The window is hidden at this point, and a hidden page gets no
+ * animation frames (and may have its timers slowed), so neither a frame
+ * nor a timer is waited for: the bar is committed to the page at once and
+ * the engine paints it as the window maps.
  */
-function afterPaint(fn: () => void): void {
-  let ran = false;
-  const once = () => {
-    if (ran) return;
-    ran = true;
-    fn();
-  };
-  requestAnimationFrame(() => setTimeout(once, 0));
-  setTimeout(once, SHOW_FALLBACK_MS);
+function drawThenShow(draw: () => void, show: () => void): void {
+  flushSync(draw);
+  queueTask(show);
 }
 
 export interface OnboardingWindow {
@@ -139,6 +134,7 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
   const onStepChange = useCallback(
     (next: OnboardingStep) => {
       logger.info(`📍 LoadingScreen step: ${next}`);
+      markStartup(`kiru:step:${next}`);
       const left = step.current;
       step.current = next;
       if (!isMainWindow) {
@@ -179,22 +175,25 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
           } catch (error) {
             logger.error("❌ Failed to resize window before showing HUD:", { error: String(error) });
           }
-          setShowHub(true);
-          afterPaint(() => {
-            // Inside the promise: a page without its bridge throws here, and a timer callback must not.
-            Promise.resolve()
-              .then(() => currentWindow().show())
-              .then(
-                () => {
-                  logger.info("✅ Window shown after HUB paint");
-                  // A window manager may place a window anew when it maps it (openbox
-                  // puts it in the corner): the bar's place is asked again, shown.
-                  if (placed) return placeBar(currentWindow(), placed.size, placed.scale);
-                },
-                (error: unknown) => logger.error("❌ Failed to show window after HUB paint:", { error: String(error) }),
-              )
-              .catch((error: unknown) => logger.error("❌ Failed to place the bar after showing it:", { error: String(error) }));
-          });
+          drawThenShow(
+            () => setShowHub(true),
+            () => {
+              // Inside the promise: a page without its bridge throws here, and a task must not.
+              Promise.resolve()
+                .then(() => currentWindow().show())
+                .then(
+                  () => {
+                    logger.info("✅ Window shown after HUB paint");
+                    requestAnimationFrame(() => markStartup(BAR_SHOWN_MARK));
+                    // A window manager may place a window anew when it maps it (openbox
+                    // puts it in the corner): the bar's place is asked again, shown.
+                    if (placed) return placeBar(currentWindow(), placed.size, placed.scale);
+                  },
+                  (error: unknown) => logger.error("❌ Failed to show window after HUB paint:", { error: String(error) }),
+                )
+                .catch((error: unknown) => logger.error("❌ Failed to place the bar after showing it:", { error: String(error) }));
+            },
+          );
         });
       }
     },

@@ -1,14 +1,17 @@
 // A first start in the real app: the tutorial over the whole monitor (dark
 // while it runs, light again after), the permissions step while the sound
-// server offers no microphone, the update step against an address nobody
-// answers, and the main window ending as the bar, 420 × 58, centred near the top.
+// server offers no microphone, the update step against a loopback address
+// that notes each request and has no update to offer (asked only once that
+// step has begun, though its window is built while the tutorial runs), and
+// the main window ending as the bar, 420 × 58, centred near the top.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { after, describe, it } from "node:test";
-import { appWindowsByRole, eventually, freePort, pulseFolder, saveScreenshot, startApp, startPulseServer, tempHome } from "./harness.mjs";
+import { appWindowsByRole, eventually, pulseFolder, saveScreenshot, startApp, startPulseServer, tempHome } from "./harness.mjs";
 
 const PATIENCE = { timeoutMs: 30_000 };
 
@@ -23,6 +26,17 @@ const screenSize = () => {
   const [width, height] = execFileSync("xdotool", ["getdisplaygeometry"], { encoding: "utf8" }).trim().split(/\s+/).map(Number);
   return { width, height };
 };
+
+/** A manifest address on loopback with nothing to offer (404), counting the requests it gets. */
+async function updateAddress() {
+  let asked = 0;
+  const server = http.createServer((_req, res) => {
+    asked += 1;
+    res.writeHead(404).end();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/latest.json`, asked: () => asked, stop: () => server.close() };
+}
 
 /** What the tutorial shows right now: its slide and every mock-up's phase. */
 const tutorialState = (driver) =>
@@ -80,14 +94,15 @@ describe("a first start", () => {
   it("tutorial, permissions without a microphone, update step, then the bar centred near the top", async () => {
     const home = tempHome("kiru-e2e-first-");
     const pulseDir = pulseFolder();
-    const closed = await freePort();
+    const updates = await updateAddress();
+    cleanups.push(() => updates.stop());
     // The server's socket and cookie are where the app looks, but no server runs yet.
     const app = await startApp({
       home,
       firstStart: true,
       env: {
         KIRU_DEV_AUTH_TOKEN: "e2e-first-start",
-        KIRU_UPDATER_ENDPOINT_DEV: `http://127.0.0.1:${closed}/latest.json`,
+        KIRU_UPDATER_ENDPOINT_DEV: updates.url,
         PULSE_SERVER: `unix:${path.join(pulseDir, "native")}`,
         PULSE_COOKIE: path.join(pulseDir, "server-cookie"),
       },
@@ -142,6 +157,9 @@ describe("a first start", () => {
 
     // No sound server: the permissions step waits in its own window.
     await eventually(() => appWindowsByRole().has("permissions"), { ...PATIENCE, what: "the permissions window" });
+    // Neither the tutorial nor the permissions step looked for an update, nor showed its window.
+    assert.equal(updates.asked(), 0);
+    assert.equal(appWindowsByRole().has("update"), false);
     // The main page hears how each step window ends.
     await driver.executeScript(
       `window.__heard = [];
@@ -155,6 +173,7 @@ describe("a first start", () => {
     // known by the event it sends as it ends rather than seen.
     await eventually(async () => (await driver.executeScript("return window.__heard.length")) === 2, { ...PATIENCE, what: "both steps to end" });
     assert.deepEqual(await driver.executeScript("return window.__heard"), ["permissions:onboarding-complete", "update:onboarding-complete"]);
+    assert.equal(updates.asked(), 1, "one check, in the update step");
     await eventually(
       async () => {
         const g = geometryOf(main);

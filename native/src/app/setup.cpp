@@ -18,6 +18,7 @@
 #include "listening/audio/real_captures.h"
 #include "windows/hide_state.h"
 #include "windows/notch.h"
+#include "windows/onboarding_windows.h"
 #include "windows/overlays.h"
 #include "windows/panel_behavior.h"
 #include "shell/platform/desktop.h"
@@ -102,6 +103,10 @@ Result<void> setup_app(shell::App& app) {
   listen_for_deep_links(app);
   present_main_window(app);
   if (auto notch = windows::query_notch_geometry(app)) windows::create_notch_strip(app, *notch);
+
+  // Every start's flow ends in the update step: its window's page loads
+  // beside the bar's instead of after it, once the hook has returned.
+  (void)app.post_to_main([&app] { (void)windows::prepare_update_window(app); });
 
   // Last: the Dock appearance, after the hook has returned.
   (void)app.post_to_main([&app] { restore_dock_icon(app); });

@@ -50,6 +50,10 @@ struct Window::Impl {
   // The logical size last asked for while shown, until GTK reports it (main
   // thread only): until the X server confirms a resize, GTK answers the old one.
   std::optional<std::pair<int, int>> asked_size;
+  // Built ahead and not taken into use yet (main thread only), and its
+  // page's opened calls, answered when it is.
+  bool prepared = false;
+  std::vector<commands::Responder> opened_waiters;
   // Set on the main thread when the window goes; read from any thread.
   std::atomic<bool> destroyed{false};
 };
@@ -93,6 +97,8 @@ struct App::Impl {
 
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<Window::Impl>, std::less<>> windows;
+  // Windows built ahead (prepare_window), by label, under windows_mutex.
+  std::map<std::string, std::shared_ptr<Window::Impl>, std::less<>> prepared;
 
   std::mutex listeners_mutex;
   std::uint64_t next_listener = 1;

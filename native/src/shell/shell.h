@@ -35,6 +35,10 @@ inline constexpr std::string_view kMainWindow = "main";
 // Origin of every page served from the embedded assets.
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
+// The bridge call a page makes to learn that its window is open: answered
+// at once, or, for a window built ahead (App::prepare_window), when it is
+// taken into use. No command: the bridge answers it itself.
+inline constexpr std::string_view kWindowOpenedCall = "__window_opened";
 
 // Where a pushed event goes: every window, or the one window with a label
 // (the main window is the label "main").
@@ -197,6 +201,12 @@ class App {
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<Window> windows() const;
   Result<Window> create_window(const config::WindowOptions& options);
+  // Builds a window hidden, its page loading at once, and keeps it aside:
+  // no lookup, list or event sees it, until create_window asks for the same
+  // label and takes it as it stands (its page loaded or on its way) instead
+  // of building one then. Its page's opened call (kWindowOpenedCall) waits
+  // until that moment. A label in use or already prepared is left alone.
+  Result<void> prepare_window(const config::WindowOptions& options);
 
   // Pushes an event to the pages of its target that listen to it, and to
   // native listeners. Safe from any thread; never throws (a failure is logged).

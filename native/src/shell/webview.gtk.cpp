@@ -150,6 +150,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto origin = origin_of(webkit_web_view_get_uri(w->view));
     if (!message->keyed) origin = config::OriginKind::Remote;
 
+    // Whether this page's window is open yet: answered here, for a window
+    // built ahead once it is taken into use (window.gtk.cpp).
+    if (call.command == kWindowOpenedCall && origin == config::OriginKind::Local) {
+      if (w->prepared) w->opened_waiters.push_back(std::move(responder));
+      else responder.resolve(nullptr);
+      return TRUE;
+    }
+
     // The event area needs this page's listener set, so it is answered here.
     auto& impl = app.impl();
     if (auto op = parse_shell_operation(call.command); op && op->area == "event" &&

@@ -182,10 +182,12 @@ void on_destroy(GtkWidget*, gpointer data) {
   std::shared_ptr<Window::Impl> keep;
   {
     std::lock_guard lock(impl.windows_mutex);
-    auto it = impl.windows.find(w->label);
-    if (it != impl.windows.end() && it->second.get() == w) {
-      keep = it->second;  // lives until this handler returns
-      impl.windows.erase(it);
+    for (auto* map : {&impl.windows, &impl.prepared}) {
+      auto it = map->find(w->label);
+      if (it != map->end() && it->second.get() == w) {
+        keep = it->second;  // lives until this handler returns
+        map->erase(it);
+      }
     }
   }
   w->window = nullptr;
@@ -460,16 +462,11 @@ Result<void> App::show_application() const {
   return first;
 }
 
-Result<Window> build_window(App& app, const config::WindowOptions& options) {
-  auto& impl = app.impl();
-  if (!app.on_main_thread()) {
-    auto made = app.call_on_main([&] { return build_window(app, options); }, std::chrono::milliseconds(5000));
-    if (!made) return error("event loop did not answer");
-    return std::move(*made);
-  }
-  if (options.label.empty()) return error("a window needs a label");
-  if (app.get_window(options.label)) return error(fmt::format("a window with label `{}` already exists", options.label));
+namespace {
 
+// The window and its web view, by its options, not yet known to the app.
+std::shared_ptr<Window::Impl> make_window(App& app, const config::WindowOptions& options) {
+  auto& impl = app.impl();
   auto w = std::make_shared<Window::Impl>();
   w->app = &app;
   w->label = options.label;
@@ -529,13 +526,74 @@ Result<Window> build_window(App& app, const config::WindowOptions& options) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configured), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
 
+  return w;
+}
+
+// A window built ahead of its use, taken out of the prepared ones; none
+// when there is none of that label (or it went meanwhile).
+std::shared_ptr<Window::Impl> take_prepared(App::Impl& impl, std::string_view label) {
+  std::lock_guard lock(impl.windows_mutex);
+  auto it = impl.prepared.find(label);
+  if (it == impl.prepared.end()) return nullptr;
+  auto w = std::move(it->second);
+  impl.prepared.erase(it);
+  if (w->destroyed) return nullptr;
+  impl.windows.emplace(w->label, w);
+  return w;
+}
+
+}  // namespace
+
+Result<Window> build_window(App& app, const config::WindowOptions& options) {
+  auto& impl = app.impl();
+  if (!app.on_main_thread()) {
+    auto made = app.call_on_main([&] { return build_window(app, options); }, std::chrono::milliseconds(5000));
+    if (!made) return error("event loop did not answer");
+    return std::move(*made);
+  }
+  if (options.label.empty()) return error("a window needs a label");
+  if (app.get_window(options.label)) return error(fmt::format("a window with label `{}` already exists", options.label));
+
+  // Built ahead: its page has been loading meanwhile, and learns now that it is open.
+  if (auto w = take_prepared(impl, options.label)) {
+    w->prepared = false;
+    w->options = options;
+    for (auto& waiter : std::exchange(w->opened_waiters, {})) waiter.resolve(nullptr);
+    if (options.visible) gtk_widget_show(GTK_WIDGET(w->window));
+    return Window(w);
+  }
+
+  auto w = make_window(app, options);
   {
     std::lock_guard lock(impl.windows_mutex);
     impl.windows.emplace(w->label, w);
   }
   webkit_web_view_load_uri(w->view, page_url(options.url).c_str());
-  if (options.visible) gtk_widget_show(window);
+  if (options.visible) gtk_widget_show(GTK_WIDGET(w->window));
   return Window(w);
+}
+
+Result<void> App::prepare_window(const config::WindowOptions& options) {
+  if (!on_main_thread()) {
+    auto done = call_on_main([&] { return prepare_window(options); }, std::chrono::milliseconds(5000));
+    if (!done) return error("event loop did not answer");
+    return *done;
+  }
+  if (options.label.empty()) return error("a window needs a label");
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    if (impl_->windows.contains(options.label) || impl_->prepared.contains(options.label)) return {};
+  }
+  auto hidden = options;
+  hidden.visible = false;  // shown, if at all, once taken into use
+  auto w = make_window(*this, hidden);
+  w->prepared = true;
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    impl_->prepared.emplace(w->label, w);
+  }
+  webkit_web_view_load_uri(w->view, page_url(options.url).c_str());
+  return {};
 }
 
 Result<Window> App::create_window(const config::WindowOptions& options) { return build_window(*this, options); }

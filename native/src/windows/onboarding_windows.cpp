@@ -108,6 +108,9 @@ std::shared_ptr<CloseFlag> close_flag(shell::App& app, OnboardingKind kind) {
 }
 
 Result<void> build_update_window(shell::App& app) { return build_onboarding(app, OnboardingKind::Update); }
+Result<void> prepare_update_window(shell::App& app) {
+  return app.prepare_window(onboarding_window_options(OnboardingKind::Update));
+}
 Result<void> build_permissions_window(shell::App& app) { return build_onboarding(app, OnboardingKind::Permissions); }
 Result<void> build_auth_window(shell::App& app) { return build_onboarding(app, OnboardingKind::Auth); }
 

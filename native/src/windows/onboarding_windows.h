@@ -39,6 +39,10 @@ std::shared_ptr<CloseFlag> close_flag(shell::App& app, OnboardingKind kind);
 Result<void> build_update_window(shell::App& app);
 Result<void> build_permissions_window(shell::App& app);
 Result<void> build_auth_window(shell::App& app);
+// The update window built ahead, hidden and unseen by lookups, so its page
+// has loaded by the time the flow reaches its step; build_update_window then
+// takes it as it is. Its page checks for updates only once it is taken.
+Result<void> prepare_update_window(shell::App& app);
 
 // Main thread: the close listener of an onboarding window. The process ends
 // with status 0 unless the kind's flag was set.

@@ -390,6 +390,47 @@ TEST(WindowSequences, UpdateWindowIsBuiltHiddenOnceAndShownOnlyOnRequest) {
   });
 }
 
+// Built ahead of the update step, the update window is there for nobody: no
+// lookup, list, show or close finds it, so a reopen or a second launch acts
+// as if there were none. The step's open takes that very window (no new
+// toplevel is built), still hidden; a second prepare or open changes nothing.
+TEST(WindowSequences, UpdateWindowBuiltAheadIsUnseenUntilOpenedThenTakenAsItIs) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog&) {
+    auto toplevels = [&] {
+      return on_main(app, [] {
+        GList* all = gtk_window_list_toplevels();
+        const guint n = g_list_length(all);
+        g_list_free(all);
+        return n;
+      });
+    };
+    const guint before = toplevels();
+    ASSERT_TRUE(prepare_update_window(app).ok());
+    ASSERT_TRUE(prepare_update_window(app).ok());
+    EXPECT_EQ(toplevels(), before + 1) << "built once";
+    EXPECT_FALSE(app.get_window("update"));
+    EXPECT_EQ(app.windows().size(), 1u);
+    on_main(app, [&] {
+      h::show_update_window(app);
+      h::close_update_window(app);
+      return 0;
+    });
+    EXPECT_FALSE(app.get_window("update"));
+
+    ASSERT_TRUE(h::open_update_window(app).ok());
+    auto update = app.get_window("update");
+    ASSERT_TRUE(update);
+    EXPECT_EQ(toplevels(), before + 1) << "the prepared window, not a new one";
+    EXPECT_EQ(app.windows().size(), 2u);
+    EXPECT_FALSE(visible(app, "update"));
+    ASSERT_TRUE(h::open_update_window(app).ok());
+    ASSERT_TRUE(prepare_update_window(app).ok());
+    EXPECT_TRUE(*app.get_window("update") == *update);
+    EXPECT_EQ(toplevels(), before + 1);
+  });
+}
+
 // The bar's last move of the start, on the 1920 x 1080 test display: a new
 // size, then centred at once, as the page asks for them one after the other
 // while the window is shown. The centre is that of the new size, not of the

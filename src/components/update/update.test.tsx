@@ -3,6 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { ToastProvider } from "../../contexts/ToastContext";
 import { loadEnglishTexts } from "../../i18n/testing";
 import { installFakeIpc, removeFakeIpc } from "../../stores/testing/fakeIpc";
+import { WINDOW_OPENED_CALL } from "../../lib/api/windowApi";
 import { UpdateWindowRoute } from "../common/auth/UpdateWindowRoute";
 import { UpdateComponent } from "./UpdateComponent";
 
@@ -131,5 +132,26 @@ describe("UpdateWindowRoute", () => {
     await wait(0);
     expect(ipc.emit.mock.calls.map(([event]) => event)).toEqual(events);
     expect(ipc.callsOf("show_update_window")).toHaveLength(shows);
+  });
+
+  it("a window built ahead checks nothing, and shows nothing, until it is opened", async () => {
+    let open: (v: unknown) => void = () => {};
+    const ipc = installFakeIpc((cmd) => {
+      if (cmd === WINDOW_OPENED_CALL) return new Promise((resolve) => (open = resolve));
+      return cmd === "check_for_update" ? FOUND : null;
+    });
+    render(
+      <ToastProvider>
+        <UpdateWindowRoute />
+      </ToastProvider>,
+    );
+    await wait(10_000);
+    expect(ipc.callsOf("check_for_update")).toHaveLength(0);
+    expect(ipc.emit).not.toHaveBeenCalled();
+    expect(ipc.callsOf("show_update_window")).toHaveLength(0);
+    open(null);
+    await wait(0);
+    expect(ipc.callsOf("check_for_update")).toHaveLength(1);
+    expect(ipc.emit.mock.calls.map(([event]) => event)).toEqual(["update:found"]);
   });
 });

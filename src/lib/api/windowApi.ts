@@ -5,7 +5,22 @@ export interface WindowVisibility {
   visible: boolean;
 }
 
+/** The bridge's own call (no command) that answers once this page's window is open. */
+export const WINDOW_OPENED_CALL = "__window_opened";
+
 export const windowApi = {
+  /**
+   * Resolves once this page's window is open: at once for a window built when
+   * it was asked for, later for one the shell built ahead (its page loads
+   * before the window is wanted). A bridge that cannot tell resolves too.
+   */
+  whenOpened: async (): Promise<void> => {
+    try {
+      await invokeCommand(WINDOW_OPENED_CALL);
+    } catch {
+      // Nothing to wait for: the window counts as open.
+    }
+  },
   openContextWindow: async (): Promise<void> => {
     await invokeCommand("open_context_window");
   },
