@@ -1,5 +1,5 @@
 import { Minus, Plus, X } from "lucide-react";
-import { memo, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { LANGUAGE_NAMES, isSupportedLanguage, useTranslation } from "../../../i18n";
 import type { ListenRequest } from "../../../lib/api/listenApi";
 import { cn } from "../../../lib/utils";
@@ -43,9 +43,44 @@ export interface ListenRequestsPanelProps {
   onSelect: (id: string) => void;
 }
 
+// A streamed answer updates its request on every piece, and a full list
+// arrives as new objects: a row compares what it shows (question, status,
+// whether it is the shown one), so an update draws only the row that changed
+// and a new request draws only its own row.
+interface RequestRowProps {
+  id: string;
+  question: string;
+  current: boolean;
+  label: string;
+  onSelect: (id: string) => void;
+}
+
+const RequestRow = memo(function RequestRow({ id, question, current, label, onSelect }: RequestRowProps) {
+  return (
+    <li style={{ contentVisibility: "auto", containIntrinsicSize: "auto 48px" }}>
+      <button
+        type="button"
+        data-testid="listen-request"
+        aria-current={current ? "true" : undefined}
+        onClick={() => onSelect(id)}
+        className={cn("w-full rounded-md px-2 py-1.5 text-left text-xs hover:bg-white/10", current && "bg-white/15")}
+      >
+        <span className="line-clamp-2">{question}</span>
+        <span className="block pt-0.5 opacity-60">{label}</span>
+      </button>
+    </li>
+  );
+});
+
 export function ListenRequestsPanel({ requests, shownId, onSelect }: ListenRequestsPanelProps) {
   const { t } = useTranslation();
   const newestFirst = useMemo(() => [...requests].reverse(), [requests]);
+  // The rows get one select handler for the panel's life, whatever the owner passes.
+  const latestSelect = useRef(onSelect);
+  useLayoutEffect(() => {
+    latestSelect.current = onSelect;
+  });
+  const select = useCallback((id: string) => latestSelect.current(id), []);
   return (
     <section data-testid="listen-requests-panel" className="flex min-h-0 flex-1 flex-col">
       <PanelHeading title={t("listen", "requests_title", "Requests")} count={requests.length} />
@@ -61,18 +96,14 @@ export function ListenRequestsPanel({ requests, shownId, onSelect }: ListenReque
       )}
       <ul className="min-h-0 flex-1 space-y-1 overflow-y-auto">
         {newestFirst.map((request) => (
-          <li key={request.id} style={{ contentVisibility: "auto", containIntrinsicSize: "auto 48px" }}>
-            <button
-              type="button"
-              data-testid="listen-request"
-              aria-current={request.id === shownId ? "true" : undefined}
-              onClick={() => onSelect(request.id)}
-              className={cn("w-full rounded-md px-2 py-1.5 text-left text-xs hover:bg-white/10", request.id === shownId && "bg-white/15")}
-            >
-              <span className="line-clamp-2">{request.question}</span>
-              <span className="block pt-0.5 opacity-60">{statusLabel(t, request.status)}</span>
-            </button>
-          </li>
+          <RequestRow
+            key={request.id}
+            id={request.id}
+            question={request.question}
+            current={request.id === shownId}
+            label={statusLabel(t, request.status)}
+            onSelect={select}
+          />
         ))}
       </ul>
     </section>
