@@ -7,7 +7,16 @@ import { openAnswerLink } from "../../ai-elements/openAnswerLink";
 import { Response } from "../../ai-elements/Response";
 import { section, translatedAnswerText } from "./logic/answerSections";
 import { REQUEST_LIMIT } from "./logic/requests";
-import { FONT_SIZES, FONT_SIZE_KEY, clockTime, displayedTranscript, readFontSize, type DisplayedEntry, type TranscriptEntry } from "./logic/transcript";
+import {
+  FONT_SIZES,
+  FONT_SIZE_KEY,
+  clockTime,
+  displayedTranscriptAfter,
+  readFontSize,
+  type DisplayedEntry,
+  type DisplayedTranscript,
+  type TranscriptEntry,
+} from "./logic/transcript";
 
 function PanelHeading({ title, count, onClose }: { title: string; count?: number; onClose?: () => void }) {
   const { t } = useTranslation();
@@ -163,7 +172,12 @@ export interface ListenTranscriptPanelProps {
 export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClose }: ListenTranscriptPanelProps) {
   const { t } = useTranslation();
   const [fontSize, setFontSize] = useState(() => readFontSize(safeRead(FONT_SIZE_KEY)));
-  const shown = useMemo(() => displayedTranscript(entries, systemAudio), [entries, systemAudio]);
+  // Folded on from the previous paragraphs: only the lines an event touched are looked at again.
+  const folded = useRef<DisplayedTranscript | null>(null);
+  const shown = useMemo(() => {
+    folded.current = displayedTranscriptAfter(entries, systemAudio, folded.current);
+    return folded.current.paragraphs;
+  }, [entries, systemAudio]);
   const you = t("listen", "transcript_you", "You");
   const other = t("listen", "transcript_other", "Other side");
   const list = useRef<HTMLDivElement | null>(null);
