@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
-import { flushSync } from "react-dom";
 import { useToast } from "../../../contexts/ToastContext";
 import { useTranslation } from "../../../i18n";
 import { trackEvent } from "../../../lib/analytics";
@@ -38,11 +37,7 @@ export const MAX_UNANSWERED_SENDS = 4;
 
 const AUTH_WORDS = /unauthorized|auth|not authenticated|forbidden|permission denied/i;
 
-/**
- * Applies queued actions once per animation frame, in arrival order. They are
- * drawn in that same frame: left to React's own scheduling, the update would
- * run in a task after the frame and reach the screen a frame later.
- */
+/** Applies queued actions once per animation frame, in arrival order. */
 function useFrameQueue(dispatch: (actions: ListenAction[]) => void) {
   const queue = useRef<ListenAction[]>([]);
   const scheduled = useRef<number | null>(null);
@@ -50,7 +45,7 @@ function useFrameQueue(dispatch: (actions: ListenAction[]) => void) {
     scheduled.current = null;
     const actions = queue.current;
     queue.current = [];
-    if (actions.length > 0) flushSync(() => dispatch(actions));
+    if (actions.length > 0) dispatch(actions);
   }, [dispatch]);
   const push = useCallback(
     (action: ListenAction) => {
