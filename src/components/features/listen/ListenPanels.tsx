@@ -155,6 +155,30 @@ const TranscriptRow = memo(function TranscriptRow({ entry, side, fontSize }: Tra
   );
 }, sameRow);
 
+/** Paragraphs per run of rows: an event draws the run it touched; the others are passed over whole. */
+const TRANSCRIPT_RUN = 20;
+
+interface TranscriptRunProps {
+  entries: readonly DisplayedEntry[];
+  you: string;
+  other: string;
+  fontSize: number;
+}
+
+// The paragraphs before the one an event touched are the same objects as
+// before, so a run of them compares by identity alone.
+const TranscriptRun = memo(
+  function TranscriptRun({ entries, you, other, fontSize }: TranscriptRunProps) {
+    return entries.map((entry) => <TranscriptRow key={entry.id} entry={entry} side={entry.source === "user" ? you : other} fontSize={fontSize} />);
+  },
+  (a, b) =>
+    a.fontSize === b.fontSize &&
+    a.you === b.you &&
+    a.other === b.other &&
+    a.entries.length === b.entries.length &&
+    a.entries.every((entry, i) => entry === b.entries[i]),
+);
+
 /** Rows drawn when the panel opens: a few screens' worth, so opening a long session stays quick. */
 export const OPEN_ROWS = 60;
 /** Rows added above per step when the reader scrolls to the top of the drawn ones. */
@@ -206,7 +230,17 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
   if (firstDrawn >= shown.length) firstDrawn = Math.max(0, shown.length - OPEN_ROWS);
   if (following.current && shown.length - firstDrawn > OPEN_ROWS + ROW_WINDOW) firstDrawn = shown.length - OPEN_ROWS;
   firstRow.current = firstDrawn;
-  const drawn = useMemo(() => shown.slice(firstDrawn), [shown, firstDrawn]);
+  // Runs start at fixed paragraph numbers, so dropping drawn rows at the top leaves the later runs as they were.
+  const drawn = useMemo(() => {
+    const runs: { key: number; entries: DisplayedEntry[] }[] = [];
+    for (let start = firstDrawn; start < shown.length; ) {
+      const key = Math.floor(start / TRANSCRIPT_RUN);
+      const end = Math.min(shown.length, (key + 1) * TRANSCRIPT_RUN);
+      runs.push({ key, entries: shown.slice(start, end) });
+      start = end;
+    }
+    return runs;
+  }, [shown, firstDrawn]);
   const heightBeforeMore = useRef<number | null>(null);
   useLayoutEffect(() => {
     const el = list.current;
@@ -255,8 +289,8 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
           )
         ) : (
           <ul className="space-y-2">
-            {drawn.map((entry) => (
-              <TranscriptRow key={entry.id} entry={entry} side={entry.source === "user" ? you : other} fontSize={fontSize} />
+            {drawn.map((run) => (
+              <TranscriptRun key={run.key} entries={run.entries} you={you} other={other} fontSize={fontSize} />
             ))}
           </ul>
         )}
