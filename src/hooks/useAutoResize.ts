@@ -3,7 +3,7 @@ import { useEffect, useRef, type DependencyList } from "react";
 export interface AutoResizeOptions {
   triggerResize: () => void;
   deps: DependencyList;
-  /** Content streaming in: calls are throttled to one per `throttleMs`, each made in the next animation frame. */
+  /** Content streaming in: calls are throttled to one per `throttleMs`. */
   isRealtime?: boolean;
   initialDelayMs?: number;
   throttleMs?: number;
@@ -13,7 +13,6 @@ export interface AutoResizeOptions {
 export function useAutoResize({ triggerResize, deps, isRealtime = false, initialDelayMs = 300, throttleMs = 100 }: AutoResizeOptions): void {
   const last = useRef(0);
   const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const frame = useRef<number | null>(null);
   const latest = useRef(triggerResize);
   latest.current = triggerResize;
 
@@ -27,27 +26,17 @@ export function useAutoResize({ triggerResize, deps, isRealtime = false, initial
       latest.current();
       return;
     }
-    // A fit reads the content's sizes. Made right after a streamed piece was
-    // written, that read would lay the page out once more for that piece
-    // alone; in the next frame it reads the layout the frame makes anyway.
-    const inNextFrame = () => {
-      if (frame.current !== null) return;
-      frame.current = requestAnimationFrame(() => {
-        frame.current = null;
-        latest.current();
-      });
-    };
     const since = Date.now() - last.current;
     if (since >= throttleMs) {
       last.current = Date.now();
-      inNextFrame();
+      latest.current();
       return;
     }
     if (pending.current !== null) clearTimeout(pending.current);
     pending.current = setTimeout(() => {
       pending.current = null;
       last.current = Date.now();
-      inNextFrame();
+      latest.current();
     }, throttleMs - since);
     // The options are read afresh whenever the caller's content changes.
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the list is the caller's, passed through
@@ -56,7 +45,6 @@ export function useAutoResize({ triggerResize, deps, isRealtime = false, initial
   useEffect(
     () => () => {
       if (pending.current !== null) clearTimeout(pending.current);
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
     },
     [],
   );
