@@ -3,9 +3,9 @@
 // time of each write (Date.now(); the page reads the same clock, which
 // WebKitGTK rounds to 1 ms, so the first figure is a median of many samples):
 //   1. first answer chunk written → the DOM shows it, and → the next frame;
-//   2. a long Markdown answer in small chunks at a steady pace: per chunk, its
-//      arrival in the page (a listener registered after the view's) → the
-//      next DOM change, over the first and the last thousand chunks.
+//   2. a long Markdown answer in small chunks at a steady pace: per delivery
+//      of chunks, its arrival in the page (before any listener runs) → the
+//      next DOM change, over the first and the last thousand.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -110,7 +110,10 @@ function watchForMarker(marker) {
   return true;
 }
 
-// In the page: per chunk, arrival (this listener runs after the view's) → next DOM change.
+// In the page: per delivery of chunks, its arrival → the next DOM change. The
+// arrival is the start of the delivery (the bridge reads its JSON text before
+// any listener runs), so a view that draws inside its own listener is timed
+// with its drawing.
 async function watchEveryChunk() {
   const log = document.querySelector("[role=log]") ?? document.body;
   const gaps = [];
@@ -120,7 +123,11 @@ async function watchEveryChunk() {
     for (const t of waiting) gaps.push(now - t);
     waiting = [];
   }).observe(log, { subtree: true, childList: true, characterData: true });
-  await window.__KIRU_IPC__.listen("text-chat-chunk", () => waiting.push(performance.now()));
+  const parse = JSON.parse;
+  JSON.parse = function (text, reviver) {
+    if (typeof text === "string" && text.includes('"text-chat-chunk"')) waiting.push(performance.now());
+    return parse.call(this, text, reviver);
+  };
   window.__chunkGaps = gaps;
   return true;
 }
@@ -182,7 +189,7 @@ async function main() {
     console.log("ui (Ask view, real app; page clock, 1 ms resolution)");
     console.log(`  first chunk written → in the DOM, ${toDom.length} answers: median ${ms(quantile(toDom, 0.5))}, p95 ${ms(quantile(toDom, 0.95))}   (target median <= ${targets.firstChunkMedianMs} ms)`);
     console.log(`  first chunk written → next frame: median ${ms(quantile(toFrame, 0.5))}, p95 ${ms(quantile(toFrame, 0.95))}`);
-    console.log(`  long answer: ${chunks.length} chunks every ${longPaceMs} ms, ${gaps.length} arrivals matched to a DOM change`);
+    console.log(`  long answer: ${chunks.length} chunks every ${longPaceMs} ms, ${gaps.length} deliveries matched to a DOM change`);
     console.log(`    first 1000: ${summary(gaps.slice(0, 1000))}   (target <= ${targets.perChunkMs} ms)`);
     console.log(`    last 1000:  ${summary(gaps.slice(-1000))}   (target <= ${targets.perChunkMs} ms)`);
   } finally {

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { sessionToken } from "../lib/api/authApi";
 import { chatApi, type ChatMessage, type TextChatEnd } from "../lib/api/chatApi";
 import { listenContextApi } from "../lib/api/listenContextApi";
@@ -272,9 +273,14 @@ export function useAskChat({ isInputWindow }: { isInputWindow: boolean }) {
       if (typeof chunk !== "string" || chunk === "") return;
       answer.current += chunk;
       const text = answer.current;
-      setTextChatResponse(text);
       const id = fillingId.current;
-      if (id !== null) replaceMessages((list) => list.map((m) => (m.id === id ? { ...m, content: text } : m)));
+      // Drawn while the piece's event is handled, so it is on screen in the
+      // next frame; the core joins the pieces that come while a page is busy,
+      // so this is one drawing per delivery, never a backlog.
+      flushSync(() => {
+        setTextChatResponse(text);
+        if (id !== null) replaceMessages((list) => list.map((m) => (m.id === id ? { ...m, content: text } : m)));
+      });
     };
     const onEnd = (end: TextChatEnd & { finishReason?: string }) => {
       sending.current = false;

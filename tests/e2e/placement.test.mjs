@@ -167,6 +167,11 @@ const barLayout = (driver) =>
 
 /** The bar fits its 420 × 58 viewport, centred, in every language and both themes. */
 async function checkBarFits(driver) {
+  // The entrance moves the bar's parts from below; the layout is read once it has played.
+  await eventually(() => driver.executeScript(`return document.querySelector("[data-testid=hud-bar]")?.dataset.entering === "false"`), {
+    ...PATIENCE,
+    what: "the bar's entrance played",
+  });
   for (const mode of ["light", "dark"]) {
     await driver.executeScript(`window.__KIRU_AUTOMATION__.theme.getState().setMode(arguments[0])`, mode);
     for (const language of LANGUAGES) {

@@ -67,6 +67,19 @@ describe("Response while the text streams", () => {
     expect(drawn.sources.slice(before)).toEqual(["Last words. More."]);
   });
 
+  it("keeps a long answer's finished blocks, run after run, while its end streams", () => {
+    const paragraphs = Array.from({ length: 40 }, (_, i) => `Paragraph ${i} of the answer.`);
+    const full = paragraphs.join("\n\n");
+    const { container, rerender } = render(<Response>{""}</Response>);
+    for (let end = 5; end < full.length + 5; end += 5) rerender(<Response>{full.slice(0, end)}</Response>);
+    expect(paragraphs.filter((p) => timesDrawn(p) !== 1)).toEqual([]);
+    expect(container.querySelectorAll("[data-slot=response] > p")).toHaveLength(40);
+
+    const before = drawn.sources.length;
+    rerender(<Response>{`${full} And more.`}</Response>);
+    expect(drawn.sources.slice(before)).toEqual(["Paragraph 39 of the answer. And more."]);
+  });
+
   it("is not drawn again for the same text, even with other options", () => {
     const text = "Same answer.\n\nTwo blocks.";
     const onOpenLink = vi.fn();

@@ -2,7 +2,7 @@ import { memo, useMemo, useRef, type HTMLAttributes } from "react";
 import { cn } from "../../lib/utils";
 import { MarkdownBlock } from "./markdown/MarkdownBlock";
 import { MarkdownOptionsContext, type MarkdownOptions } from "./markdown/markdownOptions";
-import { lexGrowing, parseMarkdownBlocks, type LexedText } from "./markdown/parseBlocks";
+import { groupBlocks, lexGrowing, parseMarkdownBlocks, type LexedText, type MarkdownBlock as Block } from "./markdown/parseBlocks";
 
 export interface ResponseProps extends Omit<HTMLAttributes<HTMLDivElement>, "children">, MarkdownOptions {
   /** The Markdown text; it may still be growing. */
@@ -11,13 +11,42 @@ export interface ResponseProps extends Omit<HTMLAttributes<HTMLDivElement>, "chi
   parseIncompleteMarkdown?: boolean;
 }
 
+/** Blocks per run: a streaming update draws the last run; the ones before it are passed over whole. */
+const RUN = 16;
+
+interface BlockRunProps {
+  blocks: readonly Block[];
+  linksKey: string;
+}
+
+// No element of its own: the blocks stay the answer box's children, so its
+// first and last blocks keep their margins dropped.
+const BlockRun = memo(
+  function BlockRun({ blocks, linksKey }: BlockRunProps) {
+    return blocks.map((block, index) => <MarkdownBlock key={index} source={block.source} token={block.token} linksKey={linksKey} />);
+  },
+  (previous, next) => previous.blocks === next.blocks && previous.linksKey === next.linksKey,
+);
+
+interface Drawn {
+  lexed: LexedText | null;
+  blocks: Block[];
+  runs: (readonly Block[])[];
+}
+
 function ResponseView({ children, className, parseIncompleteMarkdown = true, onOpenLink, ...rest }: ResponseProps) {
   const text = children ?? "";
-  // A streamed answer only grows: each new text is lexed from its last block on, not from the start.
-  const lexed = useRef<LexedText | null>(null);
-  const { blocks, linksKey } = useMemo(() => {
-    lexed.current = lexGrowing(text, lexed.current);
-    return parseMarkdownBlocks(text, parseIncompleteMarkdown, lexed.current);
+  // A streamed answer only grows: each new text is lexed from its last block
+  // on, not from the start, and the blocks it shares with the previous text
+  // are the previous objects, so only the open block's run is drawn again.
+  const drawn = useRef<Drawn>({ lexed: null, blocks: [], runs: [] });
+  const { runs, linksKey } = useMemo(() => {
+    const memory = drawn.current;
+    memory.lexed = lexGrowing(text, memory.lexed);
+    const parsed = parseMarkdownBlocks(text, parseIncompleteMarkdown, memory.lexed, memory.blocks);
+    memory.blocks = parsed.blocks;
+    memory.runs = groupBlocks(parsed.blocks, memory.runs, RUN);
+    return { runs: memory.runs, linksKey: parsed.linksKey };
   }, [text, parseIncompleteMarkdown]);
   const options = useRef<MarkdownOptions>({});
   options.current = { onOpenLink };
@@ -32,8 +61,8 @@ function ResponseView({ children, className, parseIncompleteMarkdown = true, onO
       {...rest}
     >
       <MarkdownOptionsContext.Provider value={options}>
-        {blocks.map((block, index) => (
-          <MarkdownBlock key={index} source={block.source} token={block.token} linksKey={linksKey} />
+        {runs.map((run, index) => (
+          <BlockRun key={index} blocks={run} linksKey={linksKey} />
         ))}
       </MarkdownOptionsContext.Provider>
     </div>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { lexGrowing, parseMarkdownBlocks, type LexedText } from "./parseBlocks";
+import type { Token } from "marked";
+import { groupBlocks, lexGrowing, parseMarkdownBlocks, type LexedText } from "./parseBlocks";
 
 // Streaming a text piece by piece through the growing lexer must draw, at
 // every step, exactly what lexing the whole text at once draws.
@@ -49,5 +50,54 @@ describe("lexGrowing", () => {
     const next = lexGrowing("# One\n\npara one\n\npara two grows", first);
     expect(next.tokens[0]).toBe(first.tokens[0]);
     expect(next.tokens.at(-1)?.raw).toBe("para two grows");
+  });
+});
+
+// A stream in pieces: after each piece, which blocks are the very objects of
+// the previous parse (finished blocks kept) and which were parsed anew.
+const STREAMS: [string, string[], boolean[][]][] = [
+  ["paragraphs", ["A para.\n\n", "B para", " grows", "\n\nC"], [[false], [true, false], [true, false], [true, true, false]]],
+  [
+    "a code fence spanning pieces",
+    ["Intro\n\n```js\nconst a", " = 1;\n", "```\n\nAfter", " all"],
+    [[false, false], [true, false], [true, false, false], [true, true, false]],
+  ],
+  [
+    "a list growing item by item",
+    ["Intro\n\n- one\n", "- two\n", "- thr", "ee\n\nEnd", " more"],
+    [[false, false], [true, false], [true, false], [true, false, false], [true, true, false]],
+  ],
+  ["a paragraph turning into a heading", ["Top\n\nTitle\n", "===\n\nnext"], [[false, false], [true, false, false]]],
+];
+
+describe("parseMarkdownBlocks over a growing text", () => {
+  it.each(STREAMS)("%s: finished blocks keep their identity, the open one is parsed anew", (_name, pieces, expected) => {
+    let text = "";
+    let lexed: LexedText | null = null;
+    let previous: ReturnType<typeof parseMarkdownBlocks>["blocks"] = [];
+    pieces.forEach((piece, step) => {
+      text += piece;
+      lexed = lexGrowing(text, lexed);
+      const { blocks } = parseMarkdownBlocks(text, true, lexed, previous);
+      expect(
+        blocks.map((block, i) => block === previous[i]),
+        `after piece ${step + 1}`,
+      ).toEqual(expected[step]);
+      // Kept or not, the blocks draw exactly what a parse of the whole text draws.
+      expect(blocks.map((b) => b.source)).toEqual(parseMarkdownBlocks(text).blocks.map((b) => b.source));
+      previous = blocks;
+    });
+  });
+
+  it("groups blocks in runs, keeping every run whose blocks are unchanged", () => {
+    const block = (source: string) => ({ source, token: { type: "paragraph", raw: source } as Token });
+    const first = Array.from({ length: 7 }, (_, i) => block(`b${i}`));
+    const runs = groupBlocks(first, [], 3);
+    expect(runs.map((run) => run.map((b) => b.source))).toEqual([["b0", "b1", "b2"], ["b3", "b4", "b5"], ["b6"]]);
+    const grown = [...first.slice(0, 6), block("b6 more"), block("b7")];
+    const next = groupBlocks(grown, runs, 3);
+    expect([next[0] === runs[0], next[1] === runs[1], next[2] === runs[2]]).toEqual([true, true, false]);
+    const changedInside = groupBlocks([first[0], block("b1 other"), ...grown.slice(2)], next, 3);
+    expect(changedInside.map((run, i) => run === next[i])).toEqual([false, true, true]);
   });
 });

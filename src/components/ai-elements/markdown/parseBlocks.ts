@@ -78,8 +78,16 @@ export function lexGrowing(text: string, previous: LexedText | null): LexedText 
  * Splits Markdown into its top-level blocks. With `closeUnfinished`, the last
  * block is drawn as if its open spans were closed (the rest of the answer is
  * still arriving). `lexed` is the text's tokens when the caller has them.
+ * A block that reads as the one at its place in `previous` is that same
+ * object, so a view can tell the finished blocks of a growing text by
+ * identity alone.
  */
-export function parseMarkdownBlocks(text: string, closeUnfinished = true, lexed: LexedText = lexWhole(text)): ParsedMarkdown {
+export function parseMarkdownBlocks(
+  text: string,
+  closeUnfinished = true,
+  lexed: LexedText = lexWhole(text),
+  previous: readonly MarkdownBlock[] = [],
+): ParsedMarkdown {
   const { tokens, links } = lexed;
   const blocks: MarkdownBlock[] = tokens.filter(isDrawn).map((token) => ({ source: token.raw.trimEnd(), token }));
   const last = blocks.at(-1);
@@ -92,8 +100,27 @@ export function parseMarkdownBlocks(text: string, closeUnfinished = true, lexed:
       }
     }
   }
+  for (let i = 0; i < blocks.length && i < previous.length; i += 1) {
+    if (previous[i].source === blocks[i].source) blocks[i] = previous[i];
+  }
   const linksKey = Object.keys(links).length === 0 ? "" : JSON.stringify(links);
   return { blocks, linksKey };
+}
+
+/**
+ * The blocks in runs of `size`, in order. A run whose blocks are all the ones
+ * of the run at its place in `previous` is that run itself: while a text
+ * grows, every run but the last stays the same array, and a view drawing run
+ * by run passes over the finished ones without looking at their blocks.
+ */
+export function groupBlocks(blocks: readonly MarkdownBlock[], previous: readonly (readonly MarkdownBlock[])[], size: number): (readonly MarkdownBlock[])[] {
+  const groups: (readonly MarkdownBlock[])[] = [];
+  for (let start = 0; start < blocks.length; start += size) {
+    const run = blocks.slice(start, start + size);
+    const old = previous[groups.length];
+    groups.push(old !== undefined && old.length === run.length && old.every((block, i) => block === run[i]) ? old : run);
+  }
+  return groups;
 }
 
 /** A fenced code block is finished once its closing fence has arrived; an indented one always is. */

@@ -1,5 +1,6 @@
 import { Ear, EarOff, RefreshCw, SendHorizontal } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useFollowBottom } from "../../../hooks/useFollowBottom";
 import { useTranslation } from "../../../i18n";
 import { dockApi } from "../../../lib/api/dockApi";
 import { logger } from "../../../lib/logger";
@@ -187,11 +188,7 @@ export function ChatInterface({
     if (busy) followBottom.current = true;
   }, [busy]);
 
-  useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (!element || !followBottom.current) return;
-    element.scrollTop = element.scrollHeight;
-  }, [messages, textChatResponse, chatResponse, scrollRef]);
+  useFollowBottom(scrollRef, followBottom, [messages, textChatResponse, chatResponse]);
 
   useEffect(() => {
     const element = scrollRef.current;

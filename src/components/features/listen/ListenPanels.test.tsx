@@ -1,13 +1,21 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { loadEnglishTexts } from "../../../i18n/testing";
-import { ListenTranscriptPanel, OPEN_ROWS, ROW_WINDOW } from "./ListenPanels";
+import type { ListenRequest } from "../../../lib/api/listenApi";
+import { cn } from "../../../lib/utils";
+import { ListenRequestsPanel, ListenTranscriptPanel, OPEN_ROWS, ROW_WINDOW } from "./ListenPanels";
 import { applyTranscriptEvent, clockTime, type TranscriptEntry } from "./logic/transcript";
 
 // Every drawn row formats its time once: the count of calls is the count of rows drawn.
 vi.mock("./logic/transcript", async (original) => {
   const actual = await original<typeof import("./logic/transcript")>();
   return { ...actual, clockTime: vi.fn(actual.clockTime) };
+});
+
+// A request row builds its class names once per drawing: the count of calls is the count of rows drawn.
+vi.mock("../../../lib/utils", async (original) => {
+  const actual = await original<typeof import("../../../lib/utils")>();
+  return { ...actual, cn: vi.fn(actual.cn) };
 });
 
 beforeAll(loadEnglishTexts);
@@ -116,5 +124,40 @@ describe("the transcript's text size", () => {
     for (let i = 0; i < 3; i += 1) fireEvent.click(smaller);
     expect([size.textContent, smaller.hasAttribute("disabled")]).toEqual(["13", true]);
     expect(screen.getByTestId("transcript-entry").querySelector("p")?.style.fontSize).toBe("13px");
+  });
+});
+
+describe("ListenRequestsPanel", () => {
+  const request = (n: number, over: Partial<ListenRequest> = {}): ListenRequest => ({
+    id: `r${n}`,
+    question: `question ${n}`,
+    answer: "",
+    suggestions: [],
+    status: "available",
+    generationId: null,
+    generationOrder: n,
+    translationLanguage: null,
+    version: 1,
+    ...over,
+  });
+  const list = Array.from({ length: 30 }, (_, n) => request(n));
+  const swap = (at: number, next: ListenRequest) => list.map((r, i) => (i === at ? next : r));
+  // Each case: the change to the list (and the shown id), and how many rows draw again.
+  it.each<[string, ListenRequest[], string | null, number]>([
+    ["an answer streaming into a request draws no row", swap(29, request(29, { answer: "partial", version: 7, status: "available" })), "r29", 0],
+    ["a status change draws that row", swap(29, request(29, { status: "generating" })), "r29", 1],
+    ["a new request draws its row only", [...list, request(30)], "r29", 1],
+    ["the whole list again as new objects draws nothing", list.map((r) => ({ ...r })), "r29", 0],
+    ["picking another request draws the two rows", list, "r3", 2],
+  ])("%s", (_, next, shownId, drawnAgain) => {
+    const onSelect = vi.fn();
+    const { rerender } = render(<ListenRequestsPanel requests={list} shownId="r29" onSelect={onSelect} />);
+    vi.mocked(cn).mockClear();
+    rerender(<ListenRequestsPanel requests={next} shownId={shownId} onSelect={() => onSelect("latest")} />);
+    expect(vi.mocked(cn)).toHaveBeenCalledTimes(drawnAgain);
+    expect(screen.getAllByTestId("listen-request")).toHaveLength(next.length);
+    // Rows kept from before still reach the owner's latest handler.
+    fireEvent.click(screen.getAllByTestId("listen-request")[0]);
+    expect(onSelect).toHaveBeenCalledWith("latest");
   });
 });

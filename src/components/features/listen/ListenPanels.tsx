@@ -1,5 +1,5 @@
 import { Minus, Plus, X } from "lucide-react";
-import { memo, useId, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
+import { memo, useCallback, useId, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { LANGUAGE_NAMES, isSupportedLanguage, useTranslation } from "../../../i18n";
 import type { ListenRequest } from "../../../lib/api/listenApi";
 import { cn } from "../../../lib/utils";
@@ -7,7 +7,16 @@ import { openAnswerLink } from "../../ai-elements/openAnswerLink";
 import { Response } from "../../ai-elements/Response";
 import { section, translatedAnswerText } from "./logic/answerSections";
 import { REQUEST_LIMIT } from "./logic/requests";
-import { FONT_SIZES, FONT_SIZE_KEY, clockTime, displayedTranscript, readFontSize, type DisplayedEntry, type TranscriptEntry } from "./logic/transcript";
+import {
+  FONT_SIZES,
+  FONT_SIZE_KEY,
+  clockTime,
+  displayedTranscriptAfter,
+  readFontSize,
+  type DisplayedEntry,
+  type DisplayedTranscript,
+  type TranscriptEntry,
+} from "./logic/transcript";
 
 function PanelHeading({ title, count, onClose }: { title: string; count?: number; onClose?: () => void }) {
   const { t } = useTranslation();
@@ -43,9 +52,44 @@ export interface ListenRequestsPanelProps {
   onSelect: (id: string) => void;
 }
 
+// A streamed answer updates its request on every piece, and a full list
+// arrives as new objects: a row compares what it shows (question, status,
+// whether it is the shown one), so an update draws only the row that changed
+// and a new request draws only its own row.
+interface RequestRowProps {
+  id: string;
+  question: string;
+  current: boolean;
+  label: string;
+  onSelect: (id: string) => void;
+}
+
+const RequestRow = memo(function RequestRow({ id, question, current, label, onSelect }: RequestRowProps) {
+  return (
+    <li style={{ contentVisibility: "auto", containIntrinsicSize: "auto 48px" }}>
+      <button
+        type="button"
+        data-testid="listen-request"
+        aria-current={current ? "true" : undefined}
+        onClick={() => onSelect(id)}
+        className={cn("w-full rounded-md px-2 py-1.5 text-left text-xs hover:bg-white/10", current && "bg-white/15")}
+      >
+        <span className="line-clamp-2">{question}</span>
+        <span className="block pt-0.5 opacity-60">{label}</span>
+      </button>
+    </li>
+  );
+});
+
 export function ListenRequestsPanel({ requests, shownId, onSelect }: ListenRequestsPanelProps) {
   const { t } = useTranslation();
   const newestFirst = useMemo(() => [...requests].reverse(), [requests]);
+  // The rows get one select handler for the panel's life, whatever the owner passes.
+  const latestSelect = useRef(onSelect);
+  useLayoutEffect(() => {
+    latestSelect.current = onSelect;
+  });
+  const select = useCallback((id: string) => latestSelect.current(id), []);
   return (
     <section data-testid="listen-requests-panel" className="flex min-h-0 flex-1 flex-col">
       <PanelHeading title={t("listen", "requests_title", "Requests")} count={requests.length} />
@@ -61,18 +105,14 @@ export function ListenRequestsPanel({ requests, shownId, onSelect }: ListenReque
       )}
       <ul className="min-h-0 flex-1 space-y-1 overflow-y-auto">
         {newestFirst.map((request) => (
-          <li key={request.id} style={{ contentVisibility: "auto", containIntrinsicSize: "auto 48px" }}>
-            <button
-              type="button"
-              data-testid="listen-request"
-              aria-current={request.id === shownId ? "true" : undefined}
-              onClick={() => onSelect(request.id)}
-              className={cn("w-full rounded-md px-2 py-1.5 text-left text-xs hover:bg-white/10", request.id === shownId && "bg-white/15")}
-            >
-              <span className="line-clamp-2">{request.question}</span>
-              <span className="block pt-0.5 opacity-60">{statusLabel(t, request.status)}</span>
-            </button>
-          </li>
+          <RequestRow
+            key={request.id}
+            id={request.id}
+            question={request.question}
+            current={request.id === shownId}
+            label={statusLabel(t, request.status)}
+            onSelect={select}
+          />
         ))}
       </ul>
     </section>
@@ -115,6 +155,30 @@ const TranscriptRow = memo(function TranscriptRow({ entry, side, fontSize }: Tra
   );
 }, sameRow);
 
+/** Paragraphs per run of rows: an event draws the run it touched; the others are passed over whole. */
+const TRANSCRIPT_RUN = 20;
+
+interface TranscriptRunProps {
+  entries: readonly DisplayedEntry[];
+  you: string;
+  other: string;
+  fontSize: number;
+}
+
+// The paragraphs before the one an event touched are the same objects as
+// before, so a run of them compares by identity alone.
+const TranscriptRun = memo(
+  function TranscriptRun({ entries, you, other, fontSize }: TranscriptRunProps) {
+    return entries.map((entry) => <TranscriptRow key={entry.id} entry={entry} side={entry.source === "user" ? you : other} fontSize={fontSize} />);
+  },
+  (a, b) =>
+    a.fontSize === b.fontSize &&
+    a.you === b.you &&
+    a.other === b.other &&
+    a.entries.length === b.entries.length &&
+    a.entries.every((entry, i) => entry === b.entries[i]),
+);
+
 /** Rows drawn when the panel opens: a few screens' worth, so opening a long session stays quick. */
 export const OPEN_ROWS = 60;
 /** Rows added above per step when the reader scrolls to the top of the drawn ones. */
@@ -133,7 +197,12 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
   const { t } = useTranslation();
   const [fontSize, setFontSize] = useState(() => readFontSize(safeRead(FONT_SIZE_KEY)));
   const textSizeId = useId();
-  const shown = useMemo(() => displayedTranscript(entries, systemAudio), [entries, systemAudio]);
+  // Folded on from the previous paragraphs: only the lines an event touched are looked at again.
+  const folded = useRef<DisplayedTranscript | null>(null);
+  const shown = useMemo(() => {
+    folded.current = displayedTranscriptAfter(entries, systemAudio, folded.current);
+    return folded.current.paragraphs;
+  }, [entries, systemAudio]);
   const you = t("listen", "transcript_you", "You");
   const other = t("listen", "transcript_other", "Other side");
   const list = useRef<HTMLDivElement | null>(null);
@@ -162,7 +231,17 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
   if (firstDrawn >= shown.length) firstDrawn = Math.max(0, shown.length - OPEN_ROWS);
   if (following.current && shown.length - firstDrawn > OPEN_ROWS + ROW_WINDOW) firstDrawn = shown.length - OPEN_ROWS;
   firstRow.current = firstDrawn;
-  const drawn = useMemo(() => shown.slice(firstDrawn), [shown, firstDrawn]);
+  // Runs start at fixed paragraph numbers, so dropping drawn rows at the top leaves the later runs as they were.
+  const drawn = useMemo(() => {
+    const runs: { key: number; entries: DisplayedEntry[] }[] = [];
+    for (let start = firstDrawn; start < shown.length; ) {
+      const key = Math.floor(start / TRANSCRIPT_RUN);
+      const end = Math.min(shown.length, (key + 1) * TRANSCRIPT_RUN);
+      runs.push({ key, entries: shown.slice(start, end) });
+      start = end;
+    }
+    return runs;
+  }, [shown, firstDrawn]);
   const heightBeforeMore = useRef<number | null>(null);
   useLayoutEffect(() => {
     const el = list.current;
@@ -215,8 +294,8 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
           )
         ) : (
           <ul className="space-y-2">
-            {drawn.map((entry) => (
-              <TranscriptRow key={entry.id} entry={entry} side={entry.source === "user" ? you : other} fontSize={fontSize} />
+            {drawn.map((run) => (
+              <TranscriptRun key={run.key} entries={run.entries} you={you} other={other} fontSize={fontSize} />
             ))}
           </ul>
         )}

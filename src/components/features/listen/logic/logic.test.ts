@@ -4,7 +4,16 @@ import { mainAnswerText, translatedAnswerText, section } from "./answerSections"
 import { INITIAL_PIPELINE, nextPipeline, pipelineAlert, type Pipeline, type PipelineEvent } from "./diagnostics";
 import { liveRequest, mergeRequests, shownRequest } from "./requests";
 import { pcmLevel, pcmToBase64, toCorePcm } from "./pcm";
-import { applyTranscriptEvent, displayedTranscript, formatElapsed, noteTranscriptText, readFontSize, type TranscriptEntry } from "./transcript";
+import {
+  applyTranscriptEvent,
+  displayedTranscript,
+  displayedTranscriptAfter,
+  formatElapsed,
+  noteTranscriptText,
+  readFontSize,
+  type DisplayedTranscript,
+  type TranscriptEntry,
+} from "./transcript";
 
 const req = (id: string, fields: Partial<ListenRequest> = {}): ListenRequest => ({
   id,
@@ -115,6 +124,38 @@ describe("transcript", () => {
     const shown = displayedTranscript(list, systemAudio);
     expect(shown).toHaveLength(paragraphs);
     if (paragraphs === 1) expect(shown[0]).toMatchObject({ text: "First. Second.", timestamp: 10_000 + gap });
+  });
+
+  it.each([
+    [1, true],
+    [2, false],
+    [3, true],
+    [4, false],
+  ])("folding on from the previous paragraphs shows what a whole fold shows (seed %i, system audio %s)", (seed, systemAudio) => {
+    // A small deterministic generator: lines out of order, deltas then finals, blanks, both sides, gaps around 3.5 s.
+    let state = seed;
+    const next = (n: number) => {
+      state = (state * 1103515245 + 12345) % 2147483648;
+      return state % n;
+    };
+    let list: TranscriptEntry[] = [];
+    let folded: DisplayedTranscript | null = null;
+    for (let step = 0; step < 400; step += 1) {
+      const item = Math.max(0, Math.floor(step / 3) - next(3));
+      const text = next(8) === 0 ? "  " : `w${step}${next(2) ? "." : ""}`;
+      const event = ev(`i${item}`, text, next(3) !== 0, item, 10_000 + item * (next(2) ? 3000 : 4000), next(6) === 0 ? 1 : 0);
+      list = applyTranscriptEvent(list, event, next(4) === 0 ? "user" : "remote");
+      const before: DisplayedTranscript | null = folded;
+      folded = displayedTranscriptAfter(list, systemAudio, folded);
+      expect(folded.paragraphs, `after event ${step}`).toEqual(displayedTranscript(list, systemAudio));
+      if (before !== null && before.list.length > 0 && list.length > before.list.length && list.slice(0, -1).every((e, i) => e === before.list[i])) {
+        // A line added at the end keeps every paragraph but the last as it was.
+        const kept = Math.max(0, before.paragraphs.length - 1);
+        expect(folded.paragraphs.slice(0, kept).every((p, i) => p === before.paragraphs[i])).toBe(true);
+      }
+    }
+    // The other join rule folds everything again.
+    expect(displayedTranscriptAfter(list, !systemAudio, folded).paragraphs).toEqual(displayedTranscript(list, !systemAudio));
   });
 
   it("never joins across sides, into a piece not yet final, or with blank entries", () => {

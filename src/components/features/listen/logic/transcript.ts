@@ -60,10 +60,18 @@ export interface DisplayedEntry {
   isFinal: boolean;
 }
 
-/** The paragraphs shown: blank entries skipped, consecutive final pieces of one side joined. */
-export function displayedTranscript(list: readonly TranscriptEntry[], systemAudio: boolean): DisplayedEntry[] {
-  const out: DisplayedEntry[] = [];
-  for (const entry of list) {
+/** The displayed paragraphs of one list, with where each began, so a longer list can fold on from there. */
+export interface DisplayedTranscript {
+  list: readonly TranscriptEntry[];
+  systemAudio: boolean;
+  paragraphs: DisplayedEntry[];
+  /** Per paragraph, the index in `list` of its first entry. */
+  starts: number[];
+}
+
+function foldFrom(list: readonly TranscriptEntry[], systemAudio: boolean, from: number, out: DisplayedEntry[], starts: number[]): void {
+  for (let index = from; index < list.length; index += 1) {
+    const entry = list[index];
     if (entry.text.trim() === "") continue;
     const previous = out[out.length - 1];
     if (
@@ -81,8 +89,44 @@ export function displayedTranscript(list: readonly TranscriptEntry[], systemAudi
       continue;
     }
     out.push({ id: entry.id, text: entry.text, source: entry.source, timestamp: entry.timestamp, isFinal: entry.isFinal });
+    starts.push(index);
   }
+}
+
+/** The paragraphs shown: blank entries skipped, consecutive final pieces of one side joined. */
+export function displayedTranscript(list: readonly TranscriptEntry[], systemAudio: boolean): DisplayedEntry[] {
+  const out: DisplayedEntry[] = [];
+  foldFrom(list, systemAudio, 0, out, []);
   return out;
+}
+
+/**
+ * The paragraphs of `list`, as `displayedTranscript` gives them, folded on
+ * from `previous`: an event changes or adds entries near the end (the list
+ * keeps the other entries' objects), so the paragraphs before the first
+ * changed entry are kept as they were, objects included, and only the rest is
+ * folded again. A long session then costs per event what its last lines cost.
+ */
+export function displayedTranscriptAfter(list: readonly TranscriptEntry[], systemAudio: boolean, previous: DisplayedTranscript | null): DisplayedTranscript {
+  if (previous !== null && previous.list === list && previous.systemAudio === systemAudio) return previous;
+  let keep = 0;
+  let from = 0;
+  if (previous !== null && previous.systemAudio === systemAudio) {
+    const common = Math.min(list.length, previous.list.length);
+    let changed = 0;
+    while (changed < common && list[changed] === previous.list[changed]) changed += 1;
+    // The paragraph holding (or last before) the first changed entry is folded again, with all after it.
+    let paragraph = previous.starts.length - 1;
+    while (paragraph >= 0 && previous.starts[paragraph] > changed) paragraph -= 1;
+    if (paragraph >= 0) {
+      keep = paragraph;
+      from = previous.starts[paragraph];
+    }
+  }
+  const paragraphs = previous === null ? [] : previous.paragraphs.slice(0, keep);
+  const starts = previous === null ? [] : previous.starts.slice(0, keep);
+  foldFrom(list, systemAudio, from, paragraphs, starts);
+  return { list, systemAudio, paragraphs, starts };
 }
 
 /** The text handed to the automatic note: one "USER: …" or "REMOTE: …" line per entry. */
