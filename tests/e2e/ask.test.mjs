@@ -71,7 +71,7 @@ describe("the Ask window", () => {
   });
 
   it("a typed question streams in, is drawn safely and is stored with its answer", async (t) => {
-    if (!app.keyring) t.skip("no gnome-keyring to hold the stored token");
+    if (!app.keyring) return t.skip("no gnome-keyring to hold the stored token");
     const { driver } = app;
     await openAsk(driver);
     await ask(driver, "Give me a list");
@@ -108,7 +108,7 @@ describe("the Ask window", () => {
   });
 
   it("the toolbar keeps one line beside the history and without it, the usage figures whole; the model menu one line a choice", async (t) => {
-    if (!app.keyring) t.skip("no gnome-keyring to hold the stored token");
+    if (!app.keyring) return t.skip("no gnome-keyring to hold the stored token");
     const { driver } = app;
     await openAsk(driver);
     await eventually(() => driver.executeScript("return document.querySelector('[data-testid=quota-metrics]') !== null"), {
@@ -163,7 +163,7 @@ describe("the Ask window", () => {
   });
 
   it("a refused question: the session text in place of the answer, the question back in the field", async (t) => {
-    if (!app.keyring) t.skip("no gnome-keyring to hold the stored token");
+    if (!app.keyring) return t.skip("no gnome-keyring to hold the stored token");
     const { driver } = app;
     await backend.setRoutes([{ method: "POST", path: STREAM, status: 401, body: { error: "UNAUTHORIZED" } }]);
     await openAsk(driver);
@@ -176,7 +176,7 @@ describe("the Ask window", () => {
     assert.equal(await status(driver), "Ready");
   });
   it("Analyze screen: the log shows the button pressed and the answer's code as a code block; the history row reads as plain words", async (t) => {
-    if (!app.keyring) t.skip("no gnome-keyring to hold the stored token");
+    if (!app.keyring) return t.skip("no gnome-keyring to hold the stored token");
     const { driver } = app;
     await backend.setRoutes([{ method: "POST", path: VISION, sse: SCREEN_ANSWER, between_ms: 60 }]);
     // Screen frames follow the Ask window itself, so this case runs in it rather than in "main".

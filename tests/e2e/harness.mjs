@@ -153,6 +153,13 @@ function startKeyring(env, token) {
       input: "test-password",
       stdio: ["pipe", "ignore", "ignore"],
     });
+    // The daemon answers before its secrets service owns its name on the bus;
+    // a store sent sooner would start a second, locked keyring instead.
+    execFileSync("gdbus", ["wait", "--session", "--timeout", "15", "org.freedesktop.secrets"], {
+      env: keyringEnv,
+      timeout: 20_000,
+      stdio: ["ignore", "ignore", "pipe"],
+    });
     execFileSync("secret-tool", ["store", "--label=kiru", "service", "kiru-app", "account", "session-token"], {
       env: keyringEnv,
       timeout: 15_000,
@@ -160,7 +167,8 @@ function startKeyring(env, token) {
       stdio: ["pipe", "ignore", "pipe"],
     });
     return true;
-  } catch {
+  } catch (error) {
+    console.log(`[keyring] not started: ${String(error.stderr ?? error.message).trim()}`);
     return false;
   }
 }

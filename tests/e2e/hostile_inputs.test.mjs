@@ -241,7 +241,7 @@ describe("hostile peers and stores", () => {
   });
 
   it("six stalled streams: a seventh question is answered and the stored token still signs in", async (t) => {
-    if (!app.keyring) t.skip("no gnome-keyring to hold the stored token");
+    if (!app.keyring) return t.skip("no gnome-keyring to hold the stored token");
     const { driver } = app;
     const started = await inPage(
       driver,
