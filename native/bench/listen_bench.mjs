@@ -40,14 +40,45 @@ function cpuTicks(pid) {
   }
 }
 
-/** The CPU time of every process under `rootPid` from now on: `took()` gives the whole and the busiest one (the listen page's). */
+/** Clock ticks per thread of `pid`, by thread name with any number at its end dropped (the GL rasteriser's "llvmpipe-3" counts as "llvmpipe"). */
+function threadTicks(pid) {
+  const ticks = new Map();
+  let tids = [];
+  try {
+    tids = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return ticks;
+  }
+  for (const tid of tids) {
+    try {
+      const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim().replace(/-?\d+$/, "");
+      ticks.set(name, (ticks.get(name) ?? 0) + cpuTicks(`${pid}/task/${tid}`));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks;
+}
+
+/**
+ * The CPU time of every process under `rootPid` from now on: the closure
+ * gives the whole, the busiest process (the listen page's) and that one's
+ * busiest kinds of thread, which say whether the page's own thread, the
+ * painters or the compositor's GL rasteriser took the time.
+ */
 function cpuMeter(rootPid) {
   const pids = descendantPids(rootPid);
   const before = pids.map(cpuTicks);
+  const threadsBefore = pids.map(threadTicks);
   const started = performance.now();
   return () => {
     const spent = pids.map((pid, i) => ((cpuTicks(pid) - before[i]) * 1000) / ticksPerSecond);
-    return { all: spent.reduce((a, b) => a + b, 0), busiest: Math.max(...spent), seconds: (performance.now() - started) / 1000 };
+    const busiest = spent.indexOf(Math.max(...spent));
+    const threads = [...threadTicks(pids[busiest])]
+      .map(([name, ticks]) => ({ name, spent: ((ticks - (threadsBefore[busiest].get(name) ?? 0)) * 1000) / ticksPerSecond }))
+      .sort((a, b) => b.spent - a.spent)
+      .slice(0, 4);
+    return { all: spent.reduce((a, b) => a + b, 0), busiest: spent[busiest], threads, seconds: (performance.now() - started) / 1000 };
   };
 }
 
@@ -203,7 +234,7 @@ async function inPageOk(driver, fn, ...args) {
 // stays at one core and only the time per frame still tells its work.
 const cpuLine = (cpu, frames) =>
   `CPU per second: app ${ms(cpu.all / cpu.seconds)}, its busiest process ${ms(cpu.busiest / cpu.seconds)}; ` +
-  `that process per frame ${ms(cpu.busiest / Math.max(1, frames))}`;
+  `that process per frame ${ms(cpu.busiest / Math.max(1, frames))} (${cpu.threads.map((t) => `${t.name} ${ms(t.spent / Math.max(1, frames))}`).join(", ")})`;
 
 const frameLine = (intervals) =>
   `frame p50 ${ms(quantile(intervals, 0.5))}, p95 ${ms(quantile(intervals, 0.95))}, max ${ms(Math.max(...intervals))}, ` +
