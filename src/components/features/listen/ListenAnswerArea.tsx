@@ -8,6 +8,7 @@ import { Response } from "../../ai-elements/Response";
 import { mainAnswerText, section } from "./logic/answerSections";
 import { canPromote } from "./logic/requests";
 import { statusLabel, ThinkingDots } from "./ListenPanels";
+import "./caret.css";
 
 export const FOLLOW_UP_MAX = 1000;
 
@@ -117,7 +118,7 @@ export function ListenAnswerArea(props: ListenAnswerAreaProps) {
           ) : (
             <div data-testid="listen-answer" className="text-sm">
               <Response onOpenLink={openAnswerLink}>{answer}</Response>
-              {generating && <span className="animate-pulse">▍</span>}
+              {generating && <span className="kiru-caret-blink">▍</span>}
             </div>
           )}
           {shown && (

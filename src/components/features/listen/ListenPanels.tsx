@@ -17,6 +17,7 @@ import {
   type DisplayedTranscript,
   type TranscriptEntry,
 } from "./logic/transcript";
+import "./caret.css";
 
 function PanelHeading({ title, count, onClose }: { title: string; count?: number; onClose?: () => void }) {
   const { t } = useTranslation();
@@ -356,7 +357,7 @@ export function ListenTranslatePanel({ language, answer, generating, onClose }: 
           ) : (
             <div data-testid="translated-answer">
               <Response onOpenLink={openAnswerLink}>{translated}</Response>
-              {generating && <span className="animate-pulse">▍</span>}
+              {generating && <span className="kiru-caret-blink">▍</span>}
             </div>
           )}
         </div>
