@@ -6,12 +6,15 @@
 //   2. then a 4,000-character Markdown answer at 60 updates/s while the
 //      transcript deltas go on;
 // per phase the listen page's frame intervals (p50, p95, max, frames over
-// 16 ms) and, for the transcript, event arrival → the next frame after the
-// DOM shows its text; then opening the transcript panel on those lines.
+// 16 ms), the CPU time the app's processes spent (the listen page's web
+// process apart), which a busy machine stretches far less than the frames,
+// and, for the transcript, event arrival → the next frame after the DOM
+// shows its text; then opening the transcript panel on those lines.
 // Interview mode with lines 4 s apart keeps every line its own row.
 
 import { By } from "selenium-webdriver";
-import { eventually, inPage, openListenPage, startApp, tempHome } from "../../tests/e2e/harness.mjs";
+import { execFileSync } from "node:child_process";
+import { descendantPids, eventually, inPage, openListenPage, startApp, tempHome } from "../../tests/e2e/harness.mjs";
 import { median, ms, quantile, runBenchmark } from "./figures.mjs";
 import fs from "node:fs";
 
@@ -23,6 +26,61 @@ const opens = 5;
 const targets = { frameMs: 16, openPanelMs: 100 };
 // One 60 Hz period is 16.7 ms: a frame counts as over 16 ms past that and the timer's jitter.
 const overFrameMs = 17.5;
+
+const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
+
+/** utime + stime of `pid` in clock ticks; 0 once it is gone. */
+function cpuTicks(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return 0;
+  }
+}
+
+/** Clock ticks per thread of `pid`, by thread name with any number at its end dropped (the GL rasteriser's "llvmpipe-3" counts as "llvmpipe"). */
+function threadTicks(pid) {
+  const ticks = new Map();
+  let tids = [];
+  try {
+    tids = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return ticks;
+  }
+  for (const tid of tids) {
+    try {
+      const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim().replace(/-?\d+$/, "");
+      ticks.set(name, (ticks.get(name) ?? 0) + cpuTicks(`${pid}/task/${tid}`));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks;
+}
+
+/**
+ * The CPU time of every process under `rootPid` from now on: the closure
+ * gives the whole, the busiest process (the listen page's) and that one's
+ * busiest kinds of thread, which say whether the page's own thread, the
+ * painters or the compositor's GL rasteriser took the time.
+ */
+function cpuMeter(rootPid) {
+  const pids = descendantPids(rootPid);
+  const before = pids.map(cpuTicks);
+  const threadsBefore = pids.map(threadTicks);
+  const started = performance.now();
+  return () => {
+    const spent = pids.map((pid, i) => ((cpuTicks(pid) - before[i]) * 1000) / ticksPerSecond);
+    const busiest = spent.indexOf(Math.max(...spent));
+    const threads = [...threadTicks(pids[busiest])]
+      .map(([name, ticks]) => ({ name, spent: ((ticks - (threadsBefore[busiest].get(name) ?? 0)) * 1000) / ticksPerSecond }))
+      .sort((a, b) => b.spent - a.spent)
+      .slice(0, 4);
+    return { all: spent.reduce((a, b) => a + b, 0), busiest: spent[busiest], threads, seconds: (performance.now() - started) / 1000 };
+  };
+}
 
 function markdownAnswer(length) {
   const words = "the release plan keeps the review before friday and the rollout after the checks".split(" ");
@@ -171,6 +229,13 @@ async function inPageOk(driver, fn, ...args) {
   return r.value;
 }
 
+// Per second of the phase (the events come at a fixed rate), and the busiest
+// process's per frame: once that process is never idle, its time per second
+// stays at one core and only the time per frame still tells its work.
+const cpuLine = (cpu, frames) =>
+  `CPU per second: app ${ms(cpu.all / cpu.seconds)}, its busiest process ${ms(cpu.busiest / cpu.seconds)}; ` +
+  `that process per frame ${ms(cpu.busiest / Math.max(1, frames))} (${cpu.threads.map((t) => `${t.name} ${ms(t.spent / Math.max(1, frames))}`).join(", ")})`;
+
 const frameLine = (intervals) =>
   `frame p50 ${ms(quantile(intervals, 0.5))}, p95 ${ms(quantile(intervals, 0.95))}, max ${ms(Math.max(...intervals))}, ` +
   `over 16 ms ${intervals.filter((v) => v > overFrameMs).length} of ${intervals.length}   (target: every frame <= ${targets.frameMs} ms)`;
@@ -201,6 +266,7 @@ async function main() {
     await eventually(() => driver.findElement(By.css("[data-testid=listen-transcript-panel]")), { what: "the transcript panel" });
 
     await inPageOk(driver, setPhase, "transcript");
+    const transcriptCpu = cpuMeter(app.webdriverPid);
     await driver.switchTo().window(bar);
     // The emitters stay defined in the bar's page for the second phase.
     await driver.executeScript(`window.__emitLines = ${emitLines}; window.__emitAnswer = ${emitAnswer}; return true;`);
@@ -210,8 +276,10 @@ async function main() {
       driver.executeScript("return document.querySelector('[data-testid=listen-transcript-panel]')?.textContent.includes(arguments[0]) ?? false", marker);
     await eventually(() => panelShows(`L${lines - 1}z`), { timeoutMs: 120_000, what: "the last line shown" });
     const transcript = await inPageOk(driver, readRecorder, "transcript");
+    const transcriptSpent = transcriptCpu();
 
     await inPageOk(driver, setPhase, "answer");
+    const answerCpu = cpuMeter(app.webdriverPid);
     await driver.switchTo().window(bar);
     const answer = markdownAnswer(answerChars);
     const perUpdate = 10;
@@ -236,6 +304,7 @@ async function main() {
       { timeoutMs: 60_000, what: "the answer finished" },
     );
     await inPageOk(driver, setPhase, null);
+    const answerSpent = answerCpu();
     const answering = await inPageOk(driver, readRecorder, "answer");
 
     const total = lines + moreLines;
@@ -246,9 +315,11 @@ async function main() {
     console.log("listen (listen window, real app; events emitted through the bridge from the bar's page)");
     console.log(`  transcript: ${lines} lines, ${sent} events at ${eventsPerSecond}/s, panel open and following`);
     console.log(`    ${frameLine(transcript.intervals)}`);
+    console.log(`    ${cpuLine(transcriptSpent, transcript.intervals.length)}`);
     console.log(`    event → paint: p50 ${ms(median(transcript.toPaint))}, p95 ${ms(quantile(transcript.toPaint, 0.95))} over ${transcript.toPaint.length} lines`);
     console.log(`  answer: ${answer.length} characters of Markdown in ${updates} updates at ${updatesPerSecond}/s, ${moreLines} more lines meanwhile`);
     console.log(`    ${frameLine(answering.intervals)}`);
+    console.log(`    ${cpuLine(answerSpent, answering.intervals.length)}`);
     console.log(`  opening the transcript panel on ${total} lines: median ${ms(median(openings))}, max ${ms(Math.max(...openings))} over ${opens}   (target <= ${targets.openPanelMs} ms)`);
   } finally {
     await app?.stop();

@@ -8,6 +8,7 @@ import { Response } from "../../ai-elements/Response";
 import { mainAnswerText, section } from "./logic/answerSections";
 import { canPromote } from "./logic/requests";
 import { statusLabel, ThinkingDots } from "./ListenPanels";
+import "./caret.css";
 
 export const FOLLOW_UP_MAX = 1000;
 
@@ -58,8 +59,11 @@ export function ListenAnswerArea(props: ListenAnswerAreaProps) {
     }
   };
 
+  // The area takes its size from the column, never from its text: held as a
+  // boundary (contain: strict), a growing answer lays out and repaints this
+  // box alone, not the transcript or the controls beside it.
   return (
-    <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto" data-testid="listen-answer-area" data-answer-area>
+    <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto [contain:strict]" data-testid="listen-answer-area" data-answer-area>
       {requestError !== null && (
         <p role="alert" className="rounded-md bg-red-500/15 p-2 text-xs">
           {listenAnswerErrorMessage(requestError, (key, english) => t("errors", key, english))}
@@ -114,7 +118,7 @@ export function ListenAnswerArea(props: ListenAnswerAreaProps) {
           ) : (
             <div data-testid="listen-answer" className="text-sm">
               <Response onOpenLink={openAnswerLink}>{answer}</Response>
-              {generating && <span className="animate-pulse">▍</span>}
+              {generating && <span className="kiru-caret-blink">▍</span>}
             </div>
           )}
           {shown && (

@@ -17,6 +17,7 @@ import {
   type DisplayedTranscript,
   type TranscriptEntry,
 } from "./logic/transcript";
+import "./caret.css";
 
 function PanelHeading({ title, count, onClose }: { title: string; count?: number; onClose?: () => void }) {
   const { t } = useTranslation();
@@ -139,14 +140,17 @@ const sameRow = (a: TranscriptRowProps, b: TranscriptRowProps) =>
   a.entry.timestamp === b.entry.timestamp &&
   a.entry.isFinal === b.entry.isFinal;
 
+// The muted parts are drawn in a see-through text colour, not with opacity:
+// an element with opacity gets a layer of its own, which WebKit moves on each
+// scroll and paints through an offscreen buffer, and a row holds two of them.
 const TranscriptRow = memo(function TranscriptRow({ entry, side, fontSize }: TranscriptRowProps) {
   return (
     <li
       data-testid="transcript-entry"
       data-final={entry.isFinal ? "true" : "false"}
-      className={cn("space-y-0.5", !entry.isFinal && "opacity-60")}
+      className={cn("space-y-0.5", !entry.isFinal && "text-current/60")}
     >
-      <div className="flex gap-2 text-[11px] opacity-70">
+      <div className="flex gap-2 text-[11px] text-current/70">
         <span>{side}</span>
         <time>{clockTime(entry.timestamp)}</time>
       </div>
@@ -274,7 +278,9 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
       </div>
       <div
         ref={list}
-        className="min-h-0 flex-1 overflow-y-auto"
+        // Sized by the panel, never by its rows: a boundary (contain: strict), so
+        // a new line lays out and repaints the list alone.
+        className="min-h-0 flex-1 overflow-y-auto [contain:strict]"
         onScroll={(e) => {
           const el = e.currentTarget;
           following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
@@ -351,7 +357,7 @@ export function ListenTranslatePanel({ language, answer, generating, onClose }: 
           ) : (
             <div data-testid="translated-answer">
               <Response onOpenLink={openAnswerLink}>{translated}</Response>
-              {generating && <span className="animate-pulse">▍</span>}
+              {generating && <span className="kiru-caret-blink">▍</span>}
             </div>
           )}
         </div>

@@ -41,10 +41,10 @@ export function QuotaBanner({ decision, className }: { decision: QuotaBannerDeci
  * The card over the content, drawn only for a decision shown as an overlay;
  * its parent is positioned, and the content under it is made inert by the window.
  */
-export function QuotaOverlay({ decision }: { decision: QuotaBannerDecision }) {
+export function QuotaOverlay({ decision, className }: { decision: QuotaBannerDecision; className?: string }) {
   if (!quotaBlocks(decision) || !decision.message) return null;
   return (
-    <div data-testid="quota-overlay" className="absolute inset-0 z-20 flex items-center justify-center bg-black/50 p-6">
+    <div data-testid="quota-overlay" className={cn("absolute inset-0 z-20 flex items-center justify-center bg-black/50 p-6", className)}>
       <div role="alert" className="flex max-w-sm flex-col items-center gap-2 rounded-xl border border-(--usage-high) bg-(--theme-background) px-4 py-3 text-center text-sm text-(--usage-high)">
         <Ban size={20} aria-hidden="true" />
         <p>{decision.message}</p>

@@ -488,8 +488,13 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
     closeHistoryConversation,
   ]);
 
+  // The card's corners are rounded by its background alone, with no clip on
+  // its content: clipping to a rounded box made the compositor draw each of
+  // the window's layers (the scrolled answer and transcript among them)
+  // through that clip, in software without a GPU, on every frame. Nothing
+  // inside reaches into a corner; the quota card's shade rounds its own.
   return (
-    <div ref={listenWindowSizeRef} data-testid="listen-window" className="flex h-screen flex-col overflow-hidden rounded-xl bg-(--theme-card) text-(--theme-text,#fff)">
+    <div ref={listenWindowSizeRef} data-testid="listen-window" className="flex h-screen flex-col rounded-xl bg-(--theme-card) text-(--theme-text,#fff)">
       <header className="draggable-area flex items-center gap-2 px-3 py-1.5">
         <ListenStatus
           isStarting={session.isStarting}
@@ -506,7 +511,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
       <QuotaBanner decision={quota} />
       <div className="relative flex min-h-0 flex-1">
         {/* Out of quota and not listening: the card covers the row, and nothing under it takes a press or the focus. */}
-        <QuotaOverlay decision={quota} />
+        <QuotaOverlay decision={quota} className="rounded-b-xl" />
         <div className="flex min-h-0 flex-1" inert={quotaBlocked}>
           <ListenSidebar
             activePanel={view.activePanel}
