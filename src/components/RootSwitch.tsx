@@ -13,8 +13,10 @@ import { ErrorToast } from "./common/ErrorToast";
 // Picks the window's view from its route. Every view comes from a chunk of
 // its own, so a window parses and runs only the code of what it shows; the
 // main chunk holds what every window needs (React, the stores, the texts,
-// the onboarding flow). A view's chunk is fetched the first time the window
-// draws it, the bar's ahead of that (`preloadHudView`).
+// the onboarding flow). The page starts fetching its view's chunk as it
+// starts (`preloadWindowView`), so it arrives while the texts load and the
+// tree mounts; the main window waits for the bar's before drawing it
+// (`preloadHudView`).
 
 /** A view from a chunk of its own, with the fetch of that chunk. */
 type LazyView<P extends object> = ComponentType<P> & {
@@ -162,8 +164,7 @@ interface RouteRow {
 
 /** Tried in order; the first row whose flag is set wins, else the HUD bar. */
 export const ROUTE_TABLE: readonly RouteRow[] = [
-  { flag: "isNotchWindow",
-    preload: NotchNotification.preload, render: () => <NotchNotification />, errorToast: false },
+  { flag: "isNotchWindow", preload: NotchNotification.preload, render: () => <NotchNotification />, errorToast: false },
   {
     flag: "isContextWindow",
     preload: ContextWindow.preload,
@@ -198,8 +199,7 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
     render: ({ sizeRefs }, { isDragging }) => <ListenWindow listenWindowSizeRef={sizeRefs.listen} isDragging={isDragging} />,
     errorToast: true,
   },
-  { flag: "isHelpWindow",
-    preload: HelpWindow.preload, render: () => <HelpWindow />, errorToast: true },
+  { flag: "isHelpWindow", preload: HelpWindow.preload, render: () => <HelpWindow />, errorToast: true },
   {
     flag: "isPanelWindow",
     preload: PanelWindow.preload,
@@ -212,16 +212,21 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
     render: ({ sizeRefs }) => <SuggestionsWindow suggestionsWindowSizeRef={sizeRefs.suggestions} />,
     errorToast: true,
   },
-  { flag: "isNotesWindow",
-    preload: NotesWindow.preload, render: () => <NotesWindow />, errorToast: true },
-  { flag: "isHubBrightnessWindow",
-    preload: HubBrightnessWindow.preload, render: () => <HubBrightnessWindow />, errorToast: false },
-  { flag: "isAuthWindow",
-    preload: AuthComponent.preload, render: () => <AuthComponent />, errorToast: false },
-  { flag: "isPermissionsWindow",
-    preload: PermissionsWindowRoute.preload, render: () => <PermissionsWindowRoute />, errorToast: false },
-  { flag: "isUpdateWindow",
-    preload: UpdateWindowRoute.preload, render: () => <UpdateWindowRoute />, errorToast: false },
+  { flag: "isNotesWindow", preload: NotesWindow.preload, render: () => <NotesWindow />, errorToast: true },
+  {
+    flag: "isHubBrightnessWindow",
+    preload: HubBrightnessWindow.preload,
+    render: () => <HubBrightnessWindow />,
+    errorToast: false,
+  },
+  { flag: "isAuthWindow", preload: AuthComponent.preload, render: () => <AuthComponent />, errorToast: false },
+  {
+    flag: "isPermissionsWindow",
+    preload: PermissionsWindowRoute.preload,
+    render: () => <PermissionsWindowRoute />,
+    errorToast: false,
+  },
+  { flag: "isUpdateWindow", preload: UpdateWindowRoute.preload, render: () => <UpdateWindowRoute />, errorToast: false },
   {
     flag: "isDetachedNoteWindow",
     preload: DetachedNoteWindow.preload,
