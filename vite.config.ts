@@ -13,11 +13,6 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     target: "es2022",
-    // No preload links for the chunks a lazy view imports: the engine fetched
-    // every file named in such a link a second time when the import asked
-    // for it, and the import fetches them anyway, all at once, as it reads
-    // the view's chunk.
-    modulePreload: false,
     rollupOptions: {
       // The entry chunk is "main-<hash>.js", as the page frame expects.
       input: { main: fileURLToPath(new URL("./index.html", import.meta.url)) },

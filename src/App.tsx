@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { LoadingScreen } from "./components/common/auth/LoadingScreen";
-import { preloadHudView, RootSwitch, type ChatRefs, type SizeRefs } from "./components/RootSwitch";
+import { RootSwitch, type ChatRefs, type SizeRefs } from "./components/RootSwitch";
 import { useAppInit } from "./hooks/useAppInit";
 import { useAskChat } from "./hooks/useAskChat";
 import { useVisionFrame } from "./hooks/useVisionChat";
@@ -63,7 +63,7 @@ export function App() {
   const vision = useVisionFrame(routes.isContextWindow);
   const askChat = useAskChat({ isInputWindow: routes.isInputWindow });
   const onboarding = runsOnboarding(routes.isMainWindow);
-  const { showHub, onStepChange } = useOnboardingWindow(onboarding, preloadHudView);
+  const { showHub, onStepChange } = useOnboardingWindow(onboarding);
   const hud = useHudWindowToggles();
   const authState = useAuthState();
 

@@ -1,8 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { preloadWindowView } from "./components/RootSwitch";
-import { parseWindowRoute } from "./hooks/useWindowRoute";
 import { RootErrorBoundary } from "./components/common/ErrorBoundary";
 import { ToastProvider } from "./contexts/ToastContext";
 import { initI18n } from "./stores/pageLanguage";
@@ -37,8 +35,6 @@ function mount(element: HTMLElement): void {
 }
 
 if (rootElement) {
-  // The view's own chunk comes while the texts load and the tree mounts.
-  void preloadWindowView(parseWindowRoute(window.location.hash));
   // The first paint is in the stored language: its table is fetched first,
   // and the UI mounts whether or not that worked.
   initI18n()

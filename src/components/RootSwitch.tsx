@@ -7,54 +7,26 @@ import { useDockDrag } from "../hooks/useDockDrag";
 import { splitVisionAnswer } from "../lib/visionAnswer";
 import { detachedNoteId, type WindowRoute } from "../hooks/useWindowRoute";
 import type { DockWindow } from "../lib/api/dockApi";
+import { AuthComponent } from "./common/auth/AuthComponent";
+import { PermissionsWindowRoute } from "./common/auth/PermissionsWindowRoute";
+import { UpdateWindowRoute } from "./common/auth/UpdateWindowRoute";
 import { ErrorBoundary } from "./common/ErrorBoundary";
 import { ErrorToast } from "./common/ErrorToast";
+import { HelpWindow } from "./layout/windows/HelpWindow";
+import { HUB } from "./layout/windows/HUB";
+import { NotchNotification } from "./layout/windows/NotchNotification";
 
-// Picks the window's view from its route. Every view comes from a chunk of
-// its own, so a window parses and runs only the code of what it shows; the
-// main chunk holds what every window needs (React, the stores, the texts,
-// the onboarding flow). The page starts fetching its view's chunk as it
-// starts (`preloadWindowView`), so it arrives while the texts load and the
-// tree mounts; the main window waits for the bar's before drawing it
-// (`preloadHudView`).
+// Picks the window's view from its route. Views that only some windows show
+// come from chunks of their own, fetched the first time the window draws them.
 
-/** A view from a chunk of its own, with the fetch of that chunk. */
-type LazyView<P extends object> = ComponentType<P> & {
-  /** Fetches the chunk; settles once the view draws without waiting, rejects when the fetch failed. */
-  preload: () => Promise<unknown>;
-};
-
-/**
- * A lazily loaded view, taken from a module's named export, that can be
- * fetched ahead: once `preload` has settled, the view draws in the same
- * render that first asks for it, without suspending (the bar is drawn
- * synchronously just before its window is shown, and a suspended render
- * would show an empty window). Asked for earlier, it suspends like any lazy
- * view. A failed fetch is tried again by the render, whose failure reaches
- * the error boundary.
- */
-function lazyView<P extends object, K extends string>(load: () => Promise<Record<K, ComponentType<P>>>, name: K): LazyView<P> {
-  let loaded: ComponentType<P> | null = null;
-  const preload = () =>
-    load().then((module) => {
-      loaded = module[name];
-      return loaded;
-    });
-  const Lazy = lazy(async () => ({ default: await preload() })) as unknown as ComponentType<P>;
-  function View(props: P) {
-    // Chosen once per mount: switching from the lazy wrapper to the view would mount it anew.
-    const [Shown] = useState<ComponentType<P>>(() => loaded ?? Lazy);
-    return <Shown {...props} />;
-  }
-  return Object.assign(View, { preload });
+/** A lazily loaded view, taken from a module's named export. */
+function lazyView<P extends object, K extends string>(
+  load: () => Promise<Record<K, ComponentType<P>>>,
+  name: K,
+) {
+  return lazy(async () => ({ default: (await load())[name] }));
 }
 
-const NotchNotification = lazyView(() => import("./layout/windows/NotchNotification"), "NotchNotification");
-const HelpWindow = lazyView(() => import("./layout/windows/HelpWindow"), "HelpWindow");
-const AuthComponent = lazyView(() => import("./common/auth/AuthComponent"), "AuthComponent");
-const PermissionsWindowRoute = lazyView(() => import("./common/auth/PermissionsWindowRoute"), "PermissionsWindowRoute");
-const UpdateWindowRoute = lazyView(() => import("./common/auth/UpdateWindowRoute"), "UpdateWindowRoute");
-const HUB = lazyView(() => import("./layout/windows/HUB"), "HUB");
 const ContextWindow = lazyView(() => import("./layout/windows/ContextWindow"), "ContextWindow");
 const InputWindow = lazyView(() => import("./layout/windows/InputWindow"), "InputWindow");
 const ListenWindow = lazyView(() => import("./layout/windows/ListenWindow"), "ListenWindow");
@@ -63,9 +35,6 @@ const SuggestionsWindow = lazyView(() => import("./layout/windows/SuggestionsWin
 const NotesWindow = lazyView(() => import("./layout/windows/NotesWindow"), "NotesWindow");
 const HubBrightnessWindow = lazyView(() => import("./layout/windows/HubBrightnessWindow"), "HubBrightnessWindow");
 const DetachedNoteWindow = lazyView(() => import("./layout/modals/DetachedNoteWindow"), "DetachedNoteWindow");
-
-/** Fetches the bar's chunk; settles once the bar draws without waiting. Rejects when the fetch failed. */
-export const preloadHudView: () => Promise<unknown> = HUB.preload;
 
 export interface SizeRefs {
   input: RefObject<HTMLDivElement | null>;
@@ -155,8 +124,6 @@ type RouteFlag = Exclude<keyof WindowRoute, "windowLocation" | "route" | "isMain
 
 interface RouteRow {
   flag: RouteFlag;
-  /** The chunk of the row's view, fetched as the page starts. */
-  preload: () => Promise<unknown>;
   render: (props: RootSwitchProps, frame: FrameState) => ReactNode;
   /** Whether the window shows the error toast after its view. */
   errorToast: boolean;
@@ -164,16 +131,14 @@ interface RouteRow {
 
 /** Tried in order; the first row whose flag is set wins, else the HUD bar. */
 export const ROUTE_TABLE: readonly RouteRow[] = [
-  { flag: "isNotchWindow", preload: NotchNotification.preload, render: () => <NotchNotification />, errorToast: false },
+  { flag: "isNotchWindow", render: () => <NotchNotification />, errorToast: false },
   {
     flag: "isContextWindow",
-    preload: ContextWindow.preload,
     render: ({ sizeRefs, vision }) => <ContextRoute vision={vision} sizeRef={sizeRefs.context} />,
     errorToast: true,
   },
   {
     flag: "isInputWindow",
-    preload: InputWindow.preload,
     render: ({ sizeRefs, chatRefs, askChat }) => (
       <InputWindow
         inputWindowSizeRef={sizeRefs.input}
@@ -195,48 +160,33 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   },
   {
     flag: "isListenWindow",
-    preload: ListenWindow.preload,
     render: ({ sizeRefs }, { isDragging }) => <ListenWindow listenWindowSizeRef={sizeRefs.listen} isDragging={isDragging} />,
     errorToast: true,
   },
-  { flag: "isHelpWindow", preload: HelpWindow.preload, render: () => <HelpWindow />, errorToast: true },
+  { flag: "isHelpWindow", render: () => <HelpWindow />, errorToast: true },
   {
     flag: "isPanelWindow",
-    preload: PanelWindow.preload,
     render: ({ sizeRefs }) => <PanelWindow panelWindowSizeRef={sizeRefs.panel} />,
     errorToast: true,
   },
   {
     flag: "isSuggestionsWindow",
-    preload: SuggestionsWindow.preload,
     render: ({ sizeRefs }) => <SuggestionsWindow suggestionsWindowSizeRef={sizeRefs.suggestions} />,
     errorToast: true,
   },
-  { flag: "isNotesWindow", preload: NotesWindow.preload, render: () => <NotesWindow />, errorToast: true },
-  {
-    flag: "isHubBrightnessWindow",
-    preload: HubBrightnessWindow.preload,
-    render: () => <HubBrightnessWindow />,
-    errorToast: false,
-  },
-  { flag: "isAuthWindow", preload: AuthComponent.preload, render: () => <AuthComponent />, errorToast: false },
-  {
-    flag: "isPermissionsWindow",
-    preload: PermissionsWindowRoute.preload,
-    render: () => <PermissionsWindowRoute />,
-    errorToast: false,
-  },
-  { flag: "isUpdateWindow", preload: UpdateWindowRoute.preload, render: () => <UpdateWindowRoute />, errorToast: false },
+  { flag: "isNotesWindow", render: () => <NotesWindow />, errorToast: true },
+  { flag: "isHubBrightnessWindow", render: () => <HubBrightnessWindow />, errorToast: false },
+  { flag: "isAuthWindow", render: () => <AuthComponent />, errorToast: false },
+  { flag: "isPermissionsWindow", render: () => <PermissionsWindowRoute />, errorToast: false },
+  { flag: "isUpdateWindow", render: () => <UpdateWindowRoute />, errorToast: false },
   {
     flag: "isDetachedNoteWindow",
-    preload: DetachedNoteWindow.preload,
     render: ({ routes }) => <DetachedNoteRoute route={routes.route} />,
     errorToast: false,
   },
 ];
 
 const HUD_ROW: Omit<RouteRow, "flag"> = {
-  preload: HUB.preload,
   render: ({ hud, authState }) => (
     <HUB
       onListenClick={() => void hud.handleListenClick()}
@@ -258,29 +208,10 @@ export function dockWindowOf(routes: WindowRoute): DockWindow | null {
   return null;
 }
 
-function rowOf(routes: WindowRoute): Omit<RouteRow, "flag"> {
-  return ROUTE_TABLE.find((r) => routes[r.flag]) ?? HUD_ROW;
-}
-
-/**
- * Starts fetching the chunk of the window's view, so it arrives while the
- * page loads its texts and mounts rather than after. Never rejects: a
- * failed fetch is tried again when the view is drawn, and that one reaches
- * the error boundary.
- */
-export function preloadWindowView(routes: WindowRoute): Promise<void> {
-  return Promise.resolve()
-    .then(() => rowOf(routes).preload())
-    .then(
-      () => {},
-      () => {},
-    );
-}
-
 export function RootSwitch(props: RootSwitchProps) {
   const [isDragging, setDragging] = useState(false);
   useDockDrag(dockWindowOf(props.routes), isDragging, setDragging);
-  const row = rowOf(props.routes);
+  const row = ROUTE_TABLE.find((r) => props.routes[r.flag]) ?? HUD_ROW;
   return (
     <ErrorBoundary>
       <Suspense fallback={null}>{row.render(props, { isDragging })}</Suspense>

@@ -144,36 +144,6 @@ describe("the main window around the flow", () => {
     expect(ops.at(-1)).toBe("show");
   });
 
-  it("the bar's chunk is fetched as the flow starts, once, and the bar is drawn and shown only after it came", async () => {
-    const { ops } = shell();
-    let arrive = () => {};
-    const prepareBar = vi.fn(() => new Promise<void>((resolve) => (arrive = resolve)));
-    const { result, rerender } = renderHook(() => useOnboardingWindow(true, prepareBar));
-    await wait(0);
-    expect(prepareBar).toHaveBeenCalledTimes(1);
-    act(() => result.current.onStepChange("done"));
-    await wait(50);
-    rerender();
-    expect(result.current.showHub).toBe(false);
-    expect(ops).not.toContain("show");
-    await act(async () => arrive());
-    await wait(50);
-    expect(result.current.showHub).toBe(true);
-    expect(ops.filter((op) => op === "show")).toEqual(["show"]);
-    expect(prepareBar).toHaveBeenCalledTimes(1);
-  });
-
-  it("a bar whose chunk could not be fetched is still drawn and shown (its view shows the error screen)", async () => {
-    const { ops } = shell();
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { result } = renderHook(() => useOnboardingWindow(true, () => Promise.reject(new Error("Importing a module script failed."))));
-    act(() => result.current.onStepChange("done"));
-    await wait(50);
-    expect(result.current.showHub).toBe(true);
-    expect(ops.at(-2)).toBe("show");
-    error.mockRestore();
-  });
-
   it("with no monitor known the shell centres the bar", async () => {
     const { ops } = shell({ current: () => null, primary: () => null });
     const { result } = renderHook(() => useOnboardingWindow(true));

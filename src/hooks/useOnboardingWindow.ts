@@ -79,25 +79,10 @@ export interface OnboardingWindow {
   onStepChange: (step: OnboardingStep) => void;
 }
 
-/**
- * `prepareBar` fetches what drawing the bar needs (its chunk); the main
- * window starts it as the flow starts and waits for it, failed or not,
- * only just before drawing the bar at the end of the flow.
- */
-export function useOnboardingWindow(isMainWindow: boolean, prepareBar?: () => Promise<unknown>): OnboardingWindow {
+export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
   const [showHub, setShowHub] = useState(false);
   const step = useRef<OnboardingStep | null>(null);
   const queue = useRef<Promise<void>>(Promise.resolve());
-  const barReady = useRef<Promise<void> | null>(null);
-  if (isMainWindow && barReady.current === null && prepareBar) {
-    // Settles either way: a bar that cannot be fetched shows the error screen when drawn.
-    barReady.current = Promise.resolve()
-      .then(prepareBar)
-      .then(
-        () => {},
-        (error: unknown) => logger.error("❌ Failed to load the bar:", { error: String(error) }),
-      );
-  }
 
   // Window work runs one operation after another, in the order the steps came.
   const enqueue = useCallback((work: () => Promise<void>) => {
@@ -190,7 +175,6 @@ export function useOnboardingWindow(isMainWindow: boolean, prepareBar?: () => Pr
           } catch (error) {
             logger.error("❌ Failed to resize window before showing HUD:", { error: String(error) });
           }
-          await barReady.current;
           drawThenShow(
             () => setShowHub(true),
             () => {
