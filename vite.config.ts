@@ -13,6 +13,14 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     target: "es2022",
+    // No preload links for the chunks a lazy view imports: WebKitGTK fetched
+    // every file that the page's script named in such a link a second time
+    // when the import asked for it, so those links only doubled the requests
+    // to the asset scheme. The page's own link (the entry's runtime chunk) is
+    // served once and stays.
+    modulePreload: {
+      resolveDependencies: (_file, deps, { hostType }) => (hostType === "html" ? deps : []),
+    },
     rollupOptions: {
       // The entry chunk is "main-<hash>.js", as the page frame expects.
       input: { main: fileURLToPath(new URL("./index.html", import.meta.url)) },

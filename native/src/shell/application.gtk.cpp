@@ -176,6 +176,21 @@ class TerminationSignals {
   Watch watches_[3] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 };
 
+// The single-instance registration needs the session bus; connecting to it
+// (the authentication and the bus's greeting) takes a few round trips to the
+// bus daemon. Started here, it runs on GDBus's own thread while the display
+// and GTK start, and the registration finds the shared connection ready or
+// waits for the rest of it. Nothing is asked of the bus yet, so the order of
+// the start is unchanged; without a bus the registration reports it as before.
+void on_session_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
+  GError* err = nullptr;
+  // The registration holds its own reference; this one only kept the connection alive until now.
+  if (GDBusConnection* bus = g_bus_get_finish(result, &err)) g_object_unref(bus);
+  if (err) g_error_free(err);
+}
+
+void connect_session_bus_early() { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr); }
+
 }  // namespace
 
 void App::claim_single_instance() const {
@@ -231,6 +246,7 @@ Builder& Builder::on_second_instance(SecondInstanceHandler handler) {
 int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOptions launch) {
   gdk_set_allowed_backends("x11");
   choose_page_painter();
+  connect_session_bus_early();
 
   auto impl = std::make_unique<App::Impl>();
   impl->context = std::move(context);
