@@ -1,4 +1,4 @@
-import { notesApi, type Note, type NoteSummary, type NoteUpdateFields } from "./notesApi";
+import { notesApi, type Note, type NotePreview, type NoteSummary, type NoteUpdateFields } from "./notesApi";
 
 // The notes calls the views make, over `notesApi`: the argument shapes the
 // commands read (tags joined, nulls left out) live here, once.
@@ -48,12 +48,21 @@ export function noteUpdateFields(changes: NoteChanges): NoteUpdateFields {
 }
 
 /** How a whole note is listed: the summary the list command would answer for it. */
-export function summaryOf(note: Note, previewChars = SUMMARY_PREVIEW_CHARS): NoteSummary {
+export function summaryOf(note: Note): NoteSummary {
   const { content, transcript, qa, ...fields } = note;
+  void content;
+  void transcript;
   void qa;
+  return fields;
+}
+
+/** A whole note's preview, as the previews command would answer it. */
+export function previewOfNote(note: Note, previewChars = SUMMARY_PREVIEW_CHARS): NotePreview {
+  const { content, transcript } = note;
   const previewOf = content !== "" ? "content" : transcript ? "transcript" : null;
   const text = previewOf === "content" ? content : previewOf === "transcript" ? (transcript ?? "") : null;
-  return { ...fields, preview: text === null ? null : [...text.slice(0, 2 * previewChars)].slice(0, previewChars).join(""), previewOf };
+  const preview = text === null ? null : [...text.slice(0, 2 * previewChars)].slice(0, previewChars).join("");
+  return { id: note.id, updatedAt: note.updatedAt ?? null, preview, previewOf };
 }
 
 /** The preview's length in characters, as the native list cuts it. */
@@ -66,6 +75,7 @@ export const notesService = {
   // answers as fast as a small one.
   getNote: async (id: string): Promise<Note | null> => await notesApi.getNote(id),
   getNoteSummaries: async (): Promise<NoteSummary[]> => await notesApi.getNoteSummaries(),
+  getNotePreviews: async (ids: readonly string[]): Promise<NotePreview[]> => await notesApi.getNotePreviews(ids),
   searchNoteIds: async (query: string): Promise<string[]> => await notesApi.searchNoteIds(query),
   getAllNotes: async (): Promise<Note[]> => await notesApi.getNotes(),
   getAutomaticNotes: async (): Promise<Note[]> => await notesApi.getAutomaticNotes(),

@@ -2,6 +2,7 @@ import { Archive, ExternalLink, FileText, Loader2, MoreHorizontal, Star, Trash2 
 import { memo, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import type { NoteSummary } from "../../../../lib/api/notesApi";
+import type { HeldPreview } from "../data/notePreviews";
 import { useTranslation } from "../../../../i18n";
 import { isAutomatic, splitTags, tileTitle } from "../data/notesFilters";
 import { formatCardDate, formatDayMonth } from "../noteDates";
@@ -146,7 +147,16 @@ export const NoteTile = memo(function NoteTile({ note, actions }: { note: NoteSu
   );
 });
 
-export const NoteCard = memo(function NoteCard({ note, actions }: { note: NoteSummary; actions: NoteItemActions }) {
+/** A card; `preview` undefined while it is on its way (the body stays blank). */
+export const NoteCard = memo(function NoteCard({
+  note,
+  preview,
+  actions,
+}: {
+  note: NoteSummary;
+  preview: HeldPreview;
+  actions: NoteItemActions;
+}) {
   const { t, language } = useTranslation();
   const tn = (key: string, english: string) => t("notes", key, english);
   const auto = isAutomatic(note);
@@ -164,10 +174,12 @@ export const NoteCard = memo(function NoteCard({ note, actions }: { note: NoteSu
         ))}
       </div>
     );
-  } else if (note.previewOf === "content" && note.preview !== null) {
-    body = <NoteCardPreview html={note.preview} />;
-  } else if (note.previewOf === "transcript" && note.preview !== null) {
-    body = <TranscriptPreview text={note.preview} />;
+  } else if (preview === undefined) {
+    body = null;
+  } else if (preview?.previewOf === "content" && preview.preview !== null) {
+    body = <NoteCardPreview html={preview.preview} />;
+  } else if (preview?.previewOf === "transcript" && preview.preview !== null) {
+    body = <TranscriptPreview text={preview.preview} />;
   } else {
     body = <p className="text-xs opacity-60">{tn("no_preview", "No preview available")}</p>;
   }

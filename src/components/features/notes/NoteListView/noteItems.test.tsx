@@ -20,8 +20,6 @@ const note: NoteSummary = {
   noteType: "manual",
   status: "ready",
   createdAt: Date.UTC(2026, 11, 17),
-  preview: null,
-  previewOf: null,
 };
 
 function actions(): NoteItemActions {
@@ -29,7 +27,7 @@ function actions(): NoteItemActions {
 }
 
 describe.each([
-  ["card", NoteCard],
+  ["card", (props: { note: NoteSummary; actions: NoteItemActions }) => <NoteCard {...props} preview={null} />],
   ["tile", NoteTile],
 ])("a note %s and its menu", (_name, Item) => {
   it("Enter on the item opens the note; Enter on its menu button or items does not", () => {
@@ -52,11 +50,10 @@ describe.each([
 });
 
 describe("a card's body", () => {
-  const withBody = (preview: string): NoteSummary => ({ ...note, preview, previewOf: "content" });
   const mount = (preview: string, given: NoteItemActions) =>
     render(
       <ToastProvider>
-        <NoteCard note={withBody(preview)} actions={given} />
+        <NoteCard note={note} preview={{ id: note.id, preview, previewOf: "content" }} actions={given} />
       </ToastProvider>,
     );
 
@@ -94,7 +91,7 @@ describe("a note's date in the interface language", () => {
     const { unmount } = render(<NoteTile note={noon} actions={actions()} />);
     expect(screen.getByText(tileDate)).toBeTruthy();
     unmount();
-    render(<NoteCard note={noon} actions={actions()} />);
+    render(<NoteCard note={noon} preview={null} actions={actions()} />);
     expect(screen.getByText(cardDate)).toBeTruthy();
   });
 });

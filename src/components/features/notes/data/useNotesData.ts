@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { foldersApi, type Folder } from "../../../../lib/api/foldersApi";
 import { notesApi, type Note, type NoteSummary } from "../../../../lib/api/notesApi";
-import { notesService, summaryOf, type NoteChanges } from "../../../../lib/api/notesService";
+import { notesService, previewOfNote, summaryOf, type NoteChanges } from "../../../../lib/api/notesService";
 import type { UnlistenFn } from "../../../../lib/ipc";
 import { trackEvent } from "../../../../lib/analytics";
 import { logger } from "../../../../lib/logger";
@@ -9,6 +9,7 @@ import { errorText } from "../../../../lib/errors";
 import {
   applyNotesFilters,
   DEFAULT_FILTERS,
+  narrowToMatches,
   searchIndex,
   splitTags,
   type NoteTag,
@@ -16,12 +17,15 @@ import {
   type SearchMatches,
 } from "./notesFilters";
 import { tagsStore } from "./tagsStore";
+import { notePreviews } from "./notePreviews";
 
 // One window's notes, folders and tags: loaded once mounted, kept current by
 // the store's change events, filtered for the list, and changed through the
 // actions below (each followed by the reload or the local update it needs).
 // The list holds summaries (no long texts): a library of any size loads at
-// once; a whole note is read when it opens. The search text is matched by
+// once; a whole note is read when it opens, and a card's preview when the
+// card comes into view (notePreviews.ts), or from the whole note an event or
+// a save brings. The search text is matched by
 // the store's index, one query per change of the text.
 
 export const UNTITLED_NOTE = "Untitled note";
@@ -116,9 +120,14 @@ export function useNotesData(): NotesData {
     const first = setTimeout(() => void refetch(), 0);
     const stops: Promise<UnlistenFn>[] = [
       notesApi.onNoteUpdated((note) => {
-        if (!pendingDeletions.current.has(note.id)) setNotes((list) => upsertFirst(list, summaryOf(note)));
+        if (pendingDeletions.current.has(note.id)) return;
+        notePreviews.put(previewOfNote(note));
+        setNotes((list) => upsertFirst(list, summaryOf(note)));
       }),
-      notesApi.onNoteCreated((note) => setNotes((list) => upsertFirst(list, summaryOf(note)))),
+      notesApi.onNoteCreated((note) => {
+        notePreviews.put(previewOfNote(note));
+        setNotes((list) => upsertFirst(list, summaryOf(note)));
+      }),
       foldersApi.onFolderCreated((folder) =>
         setFolders((list) => sortFolders([...list.filter((f) => f.id !== folder.id), folder])),
       ),
@@ -167,9 +176,16 @@ export function useNotesData(): NotesData {
   // Until the answer for the text shown arrives, the list stays as it was.
   const settled = query === "" || matches?.query === query;
   const shown = useRef<NoteSummary[]>([]);
+  // The list without the search text is kept while the text changes: a
+  // keystroke narrows it to the store's matches and sorts nothing.
+  const { tab, tag, status, sortBy, order, view, folderId } = filters;
+  const listed = useMemo(
+    () => applyNotesFilters(notes, { tab, tag, status, sortBy, order, view, folderId, q: "" }, index),
+    [notes, index, tab, tag, status, sortBy, order, view, folderId],
+  );
   const filteredNotes = useMemo(
-    () => (settled ? applyNotesFilters(notes, filters, index, query === "" ? null : matches) : shown.current),
-    [settled, notes, filters, index, matches, query],
+    () => (!settled ? shown.current : query === "" || matches === null ? listed : narrowToMatches(listed, matches)),
+    [settled, listed, matches, query],
   );
   shown.current = filteredNotes;
   const shownQuery = useRef("");
@@ -199,6 +215,7 @@ export function useNotesData(): NotesData {
       if (typeLabel !== undefined) changes.typeLabel = typeLabel ?? "";
       if (createdAt !== undefined) changes.createdAt = createdAt;
       const note = await notesService.updateNote(id, changes);
+      notePreviews.put(previewOfNote(note));
       if (mounted.current) setNotes((list) => list.map((n) => (n.id === note.id ? summaryOf(note) : n)));
       return note;
     },
