@@ -1,7 +1,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { foldersApi, type Folder } from "../../../../lib/api/foldersApi";
 import { notesApi, type Note, type NoteSummary } from "../../../../lib/api/notesApi";
-import { notesService, previewOfNote, summaryOf, type NoteChanges } from "../../../../lib/api/notesService";
+import {
+  notesService,
+  previewOfNote,
+  summaryOf,
+  takeArrivedSummaries,
+  takePrefetchedSummaries,
+  type NoteChanges,
+} from "../../../../lib/api/notesService";
 import type { UnlistenFn } from "../../../../lib/ipc";
 import { trackEvent } from "../../../../lib/analytics";
 import { logger } from "../../../../lib/logger";
@@ -83,10 +90,13 @@ function titleOrTagMatches(notes: readonly NoteSummary[], query: string): Set<st
 }
 
 export function useNotesData(): NotesData {
-  const [notes, setNotes] = useState<NoteSummary[]>([]);
+  // The list asked as the page started, when it is back already: the first
+  // frame shows it, and only the folders are read after.
+  const [arrived] = useState(takeArrivedSummaries);
+  const [notes, setNotes] = useState<NoteSummary[]>(arrived ?? []);
   const [tags, setTags] = useState<NoteTag[]>([]);
   const [folders, setFolders] = useState<Folder[]>([]);
-  const [isLoading, setIsLoading] = useState(true);
+  const [isLoading, setIsLoading] = useState(arrived === null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [filters, setFilters] = useState<NotesFilters>(DEFAULT_FILTERS);
   const pendingDeletions = useRef(new Set<string>());
@@ -97,7 +107,7 @@ export function useNotesData(): NotesData {
     setLoadError(null);
     try {
       const [allNotes, allTags, allFolders] = await Promise.all([
-        notesService.getNoteSummaries(),
+        takePrefetchedSummaries() ?? notesService.getNoteSummaries(),
         Promise.resolve().then(() => tagsStore.getAllTags()),
         foldersApi.listFolders(),
       ]);
@@ -115,9 +125,20 @@ export function useNotesData(): NotesData {
     }
   }, []);
 
+  const loadFolders = useCallback(async () => {
+    try {
+      const [allTags, allFolders] = await Promise.all([Promise.resolve().then(() => tagsStore.getAllTags()), foldersApi.listFolders()]);
+      if (!mounted.current) return;
+      setTags(allTags);
+      setFolders(allFolders);
+    } catch (error) {
+      logger.warn("Folders unavailable", { error: errorText(error) });
+    }
+  }, []);
+
   useEffect(() => {
     mounted.current = true;
-    const first = setTimeout(() => void refetch(), 0);
+    const first = setTimeout(() => void (arrived === null ? refetch() : loadFolders()), 0);
     const stops: Promise<UnlistenFn>[] = [
       notesApi.onNoteUpdated((note) => {
         if (pendingDeletions.current.has(note.id)) return;
@@ -148,7 +169,7 @@ export function useNotesData(): NotesData {
       clearTimeout(first);
       for (const stop of stops) void stop.then((unlisten) => unlisten());
     };
-  }, [refetch]);
+  }, [refetch, loadFolders, arrived]);
 
   const index = useMemo(() => searchIndex(notes), [notes]);
 
