@@ -57,11 +57,11 @@ describe("a card's body", () => {
       </ToastProvider>,
     );
 
-  it("shows a citation as its button, which does nothing; a click beside it opens the note", () => {
+  it("shows a citation as its button, which does nothing; a click beside it opens the note", async () => {
     installFakeIpc();
     const given = actions();
     mount('<p>Budget agreed.<kiru-ref seg="2"></kiru-ref></p>', given);
-    fireEvent.click(screen.getByRole("button", { name: "View passage" }));
+    fireEvent.click(await screen.findByRole("button", { name: "View passage" }));
     expect(given.onOpen).not.toHaveBeenCalled();
     fireEvent.click(screen.getByText("Budget agreed."));
     expect(given.onOpen).toHaveBeenCalledTimes(1);
@@ -71,7 +71,7 @@ describe("a card's body", () => {
     const ipc = installFakeIpc();
     const given = actions();
     mount('<p>See <a href="https://example.com/plan">the plan</a></p>', given);
-    const link = screen.getByRole("link", { name: "the plan" });
+    const link = await screen.findByRole("link", { name: "the plan" });
     fireEvent.keyDown(link, { key: "Enter" });
     fireEvent.click(link);
     await waitFor(() => expect(ipc.callsOf("open_external")).toEqual([{ url: "https://example.com/plan" }]));
