@@ -1,6 +1,7 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useToast } from "../../../contexts/ToastContext";
 import { preloadableView } from "../../common/preloadableView";
+import { ImportNotesModal } from "../../layout/modals/ImportNotesModal";
 import { useTranslation } from "../../../i18n";
 import { notesApi, type Note } from "../../../lib/api/notesApi";
 import { windowApi } from "../../../lib/api/windowApi";
@@ -18,23 +19,22 @@ type PanelView = "list" | "detail" | "create";
 // The views the list's first frame does not show (the editor and the
 // Markdown renderer are most of the window's code) load apart, and as soon
 // as the list is shown and the page is idle, so opening a note finds them.
+// The import dialog is small and stays in the window's own code.
 const detailView = preloadableView(() => import("./NoteDetailView"), (m) => m.NoteDetailView);
 const createView = preloadableView(() => import("./NoteCreateView"), (m) => m.NoteCreateView);
-const importView = preloadableView(() => import("../../layout/modals/ImportNotesModal"), (m) => m.ImportNotesModal);
 const NoteDetailView = detailView.View;
 const NoteCreateView = createView.View;
-const ImportNotesModal = importView.View;
-const PRELOAD_FALLBACK_MS = 1000;
+const PRELOAD_LATEST_MS = 500;
 
 function preloadViews(): () => void {
   const load = () => {
-    for (const preload of [detailView.preload, createView.preload, importView.preload, preloadCardPreview]) void preload();
+    for (const preload of [detailView.preload, createView.preload, preloadCardPreview]) void preload();
   };
   if (typeof window.requestIdleCallback === "function") {
-    const id = window.requestIdleCallback(load, { timeout: PRELOAD_FALLBACK_MS * 3 });
+    const id = window.requestIdleCallback(load, { timeout: PRELOAD_LATEST_MS });
     return () => window.cancelIdleCallback(id);
   }
-  const timer = setTimeout(load, PRELOAD_FALLBACK_MS);
+  const timer = setTimeout(load, PRELOAD_LATEST_MS);
   return () => clearTimeout(timer);
 }
 
@@ -263,11 +263,7 @@ export function NotesPanel() {
         )}
         </Suspense>
       </main>
-      {importOpen && (
-        <Suspense fallback={null}>
-          <ImportNotesModal onClose={() => setImportOpen(false)} onImported={() => void refetch()} />
-        </Suspense>
-      )}
+      {importOpen && <ImportNotesModal onClose={() => setImportOpen(false)} onImported={() => void refetch()} />}
       {confirmIds !== null && <ConfirmDelete count={confirmIds.length} onCancel={() => setConfirmIds(null)} onConfirm={() => void confirmDelete()} />}
     </div>
   );
