@@ -13,9 +13,9 @@
 
 namespace kiru::commands {
 
-inline constexpr std::array<CommandInfo, 126> kCommandCatalogue = [] {
+inline constexpr std::array<CommandInfo, 127> kCommandCatalogue = [] {
   using enum Mode;
-  return std::array<CommandInfo, 126>{{
+  return std::array<CommandInfo, 127>{{
       // Dock preferences
       {"get_dock_preferences", Sync},
       {"update_dock_preferences", Async},
@@ -52,6 +52,7 @@ inline constexpr std::array<CommandInfo, 126> kCommandCatalogue = [] {
       {"search_notes", Sync},
       {"filter_notes", Sync},
       {"get_note_summaries", Sync},
+      {"get_note_previews", Sync},
       {"get_note", Sync},
       {"search_note_ids", Sync},
       {"get_manual_notes", Sync},
@@ -177,7 +178,7 @@ constexpr std::size_t count_mode(Mode mode) {
 }
 }  // namespace detail
 
-static_assert(detail::count_mode(Mode::Sync) == 89 && detail::count_mode(Mode::Async) == 37);
+static_assert(detail::count_mode(Mode::Sync) == 90 && detail::count_mode(Mode::Async) == 37);
 
 // Positions in kCommandCatalogue by name.
 inline constexpr NameIndex<kCommandCatalogue.size()> kCatalogueIndex{detail::catalogue_names()};

@@ -26,16 +26,21 @@ export interface Note {
   updatedAt?: number | null;
 }
 
+/** A note as the notes window lists it: every field of the `Note` but its long texts. */
+export type NoteSummary = Omit<Note, "content" | "transcript" | "qa">;
+
 /**
- * A note as the notes window lists it: every field of the `Note` but its long
- * texts, and the start of its content (or, without content, of its
- * transcript), at most a few hundred characters.
+ * What a card shows of a note, asked for the cards in view: the start of its
+ * content (or, without content, of its transcript), at most a few hundred
+ * characters, as of the note's `updatedAt`.
  */
-export type NoteSummary = Omit<Note, "content" | "transcript" | "qa"> & {
+export interface NotePreview {
+  id: string;
+  updatedAt?: number | null;
   preview: string | null;
   /** Which text `preview` starts: null when the note has neither. */
   previewOf: "content" | "transcript" | null;
-};
+}
 
 /** The fields `update_note` reads; every one optional. */
 export interface NoteUpdateFields {
@@ -66,6 +71,9 @@ function listen<T>(event: string, callback: (payload: T) => void): Promise<Unlis
 export const notesApi = {
   getNotes: async (): Promise<Note[]> => await invokeCommand<Note[]>("get_notes"),
   getNoteSummaries: async (): Promise<NoteSummary[]> => await invokeCommand<NoteSummary[]>("get_note_summaries"),
+  /** The previews of the notes found among `ids` (at most 500), in that order. */
+  getNotePreviews: async (ids: readonly string[]): Promise<NotePreview[]> =>
+    await invokeCommand<NotePreview[]>("get_note_previews", { ids }),
   /** The whole note, or null when there is none with that id. */
   getNote: async (id: string): Promise<Note | null> => await invokeCommand<Note | null>("get_note", { id }),
   /** The ids of the notes whose title, content, transcript or tags contain the query, without case. */

@@ -1,4 +1,5 @@
-import { notesApi, type Note, type NoteSummary, type NoteUpdateFields } from "./notesApi";
+import type { UnlistenFn } from "../ipc";
+import { notesApi, type Note, type NotePreview, type NoteSummary, type NoteUpdateFields } from "./notesApi";
 
 // The notes calls the views make, over `notesApi`: the argument shapes the
 // commands read (tags joined, nulls left out) live here, once.
@@ -48,12 +49,104 @@ export function noteUpdateFields(changes: NoteChanges): NoteUpdateFields {
 }
 
 /** How a whole note is listed: the summary the list command would answer for it. */
-export function summaryOf(note: Note, previewChars = SUMMARY_PREVIEW_CHARS): NoteSummary {
+export function summaryOf(note: Note): NoteSummary {
   const { content, transcript, qa, ...fields } = note;
+  void content;
+  void transcript;
   void qa;
+  return fields;
+}
+
+/** A whole note's preview, as the previews command would answer it. */
+export function previewOfNote(note: Note, previewChars = SUMMARY_PREVIEW_CHARS): NotePreview {
+  const { content, transcript } = note;
   const previewOf = content !== "" ? "content" : transcript ? "transcript" : null;
   const text = previewOf === "content" ? content : previewOf === "transcript" ? (transcript ?? "") : null;
-  return { ...fields, preview: text === null ? null : [...text.slice(0, 2 * previewChars)].slice(0, previewChars).join(""), previewOf };
+  const preview = text === null ? null : [...text.slice(0, 2 * previewChars)].slice(0, previewChars).join("");
+  return { id: note.id, updatedAt: note.updatedAt ?? null, preview, previewOf };
+}
+
+// The notes window's list, asked as its page starts: the answer comes back
+// while the window's code loads and mounts, instead of after its first
+// frame. Any change to the notes heard before it is taken makes it stale,
+// and the window then asks again.
+interface EarlyList {
+  answer: Promise<NoteSummary[]>;
+  /** The answer, once it is back. */
+  value: NoteSummary[] | null;
+  stale: boolean;
+  stops: Promise<UnlistenFn>[];
+}
+let early: EarlyList | "taken" | null = null;
+
+/** Asks for the notes window's list ahead of the window (once per page). */
+export function prefetchNoteSummaries(): void {
+  if (early !== null) return;
+  const list: EarlyList = { answer: Promise.resolve([]), value: null, stale: false, stops: [] };
+  const stale = () => {
+    list.stale = true;
+  };
+  const listening = (subscribe: () => Promise<UnlistenFn>) =>
+    Promise.resolve()
+      .then(subscribe)
+      .catch((): UnlistenFn => {
+        // Unheard changes could make the answer stale unnoticed.
+        stale();
+        return () => {};
+      });
+  list.stops = [
+    listening(() => notesApi.onNoteCreated(stale)),
+    listening(() => notesApi.onNoteUpdated(stale)),
+    listening(() => notesApi.onNoteDeleted(stale)),
+    listening(() => notesApi.onNotesCleared(stale)),
+    listening(() => notesApi.onNotesCleanup(({ count }) => count !== 0 && stale())),
+  ];
+  list.answer = Promise.resolve().then(() => notesApi.getNoteSummaries());
+  // A failed early list is asked again by the window, not reported here.
+  list.answer.then((answer) => {
+    list.value = answer;
+  }, stale);
+  early = list;
+}
+
+/**
+ * The list asked ahead, when it is back and still current, for the window's
+ * first frame; taken once (later calls and the promise below answer null).
+ */
+export function takeArrivedSummaries(): NoteSummary[] | null {
+  if (early === null || early === "taken" || early.stale || early.value === null) return null;
+  const list = early;
+  early = "taken";
+  for (const unlisten of list.stops) void unlisten.then((fn) => fn());
+  return list.value;
+}
+
+/**
+ * The list asked ahead, once, or null when there is none or a change to the
+ * notes made it stale before it was taken; one made stale on its way is
+ * asked again.
+ */
+export function takePrefetchedSummaries(): Promise<NoteSummary[]> | null {
+  if (early === null || early === "taken") return null;
+  const list = early;
+  early = "taken";
+  const stop = () => {
+    for (const unlisten of list.stops) void unlisten.then((fn) => fn());
+  };
+  if (list.stale) {
+    stop();
+    return null;
+  }
+  return list.answer.then(
+    (answer) => {
+      stop();
+      return list.stale ? notesApi.getNoteSummaries() : answer;
+    },
+    () => {
+      stop();
+      return notesApi.getNoteSummaries();
+    },
+  );
 }
 
 /** The preview's length in characters, as the native list cuts it. */
@@ -66,6 +159,7 @@ export const notesService = {
   // answers as fast as a small one.
   getNote: async (id: string): Promise<Note | null> => await notesApi.getNote(id),
   getNoteSummaries: async (): Promise<NoteSummary[]> => await notesApi.getNoteSummaries(),
+  getNotePreviews: async (ids: readonly string[]): Promise<NotePreview[]> => await notesApi.getNotePreviews(ids),
   searchNoteIds: async (query: string): Promise<string[]> => await notesApi.searchNoteIds(query),
   getAllNotes: async (): Promise<Note[]> => await notesApi.getNotes(),
   getAutomaticNotes: async (): Promise<Note[]> => await notesApi.getAutomaticNotes(),

@@ -29,6 +29,10 @@ Result<commands::AnswerText> get_note_summaries(db::NotesDb& notes) {
   return as_text(list_note_summaries_text(notes));
 }
 
+Result<commands::AnswerText> get_note_previews(db::NotesDb& notes, std::vector<std::string> ids) {
+  return as_text(note_previews_text(notes, ids));
+}
+
 Result<Json> get_note(db::NotesDb& notes, std::string id) {
   auto note = read_note(notes, id);
   if (!note) return Error{note.error()};

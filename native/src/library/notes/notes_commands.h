@@ -2,11 +2,12 @@
 // The notes commands as the web UI calls them, the four maintenance commands
 // (get_manual_notes, get_automatic_notes, clear_all_notes, cleanup_old_notes;
 // notes_maintenance.h) included, and the notes window's own list, note and
-// search reads (get_note_summaries, get_note, search_note_ids).
+// search reads (get_note_summaries, get_note_previews, get_note, search_note_ids).
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/commands/dispatch.h"
 #include "library/notes/notes_db.h"
@@ -22,9 +23,11 @@ using OptBool = std::optional<bool>;
 
 Result<commands::AnswerText> get_notes(db::NotesDb& notes);
 Result<commands::AnswerText> search_notes(db::NotesDb& notes, std::string query);
-// The notes window's own reads: the list without the long texts, one whole
-// note, and the ids its search keeps (notes_store.h).
+// The notes window's own reads: the list without the long texts, the
+// previews of the cards in view, one whole note, and the ids its search
+// keeps (notes_store.h).
 Result<commands::AnswerText> get_note_summaries(db::NotesDb& notes);
+Result<commands::AnswerText> get_note_previews(db::NotesDb& notes, std::vector<std::string> ids);
 Result<Json> get_note(db::NotesDb& notes, std::string id);
 Result<commands::AnswerText> search_note_ids(db::NotesDb& notes, std::string query);
 Result<commands::AnswerText> filter_notes(db::NotesDb& notes, OptText note_type, OptText status);
@@ -58,6 +61,8 @@ constexpr auto notes_commands() {
       command<"get_notes", Sync>(handlers::get_notes, state<db::NotesDb>("state")),
       command<"search_notes", Sync>(handlers::search_notes, state<db::NotesDb>("state"), arg<Text>("query")),
       command<"get_note_summaries", Sync>(handlers::get_note_summaries, state<db::NotesDb>("state")),
+      command<"get_note_previews", Sync>(handlers::get_note_previews, state<db::NotesDb>("state"),
+                                         arg<std::vector<std::string>>("ids")),
       command<"get_note", Sync>(handlers::get_note, state<db::NotesDb>("state"), arg<Text>("id")),
       command<"search_note_ids", Sync>(handlers::search_note_ids, state<db::NotesDb>("state"), arg<Text>("query")),
       command<"filter_notes", Sync>(handlers::filter_notes, state<db::NotesDb>("state"), arg<OptText>("noteType"),

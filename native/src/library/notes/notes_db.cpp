@@ -32,6 +32,8 @@ Result<void> prepare_notes(sqlite::Connection& db) {
     return r;
   if (auto r = db.exec(kFoldersSchema); !r) return r;
   if (auto r = db.exec(kRepairInterruptedNotes); !r) return r;
+  // After the migrations: it holds columns they add.
+  if (auto r = db.exec(kNotesListIndex); !r) return r;
   return add_search_index(db);
 }
 

@@ -86,6 +86,15 @@ inline constexpr std::string_view kNotesSearchSchema =
     "END;\n"
     "INSERT INTO notes_search(notes_search) VALUES ('rebuild');";
 
+// The notes window's list, newest first, read from this index alone: it
+// holds every column the list shows, so the list never reads the rows' long
+// texts (tens of megabytes in a large library; a row's later columns sit
+// behind its content and transcript). Built once, for the notes already
+// stored too; SQLite keeps it in step with every write.
+inline constexpr std::string_view kNotesListIndex =
+    "CREATE INDEX IF NOT EXISTS notes_list ON notes (createdAt DESC, id, title, tags, noteType, status, "
+    "duration, updatedAt, favorite, archived, color, typeLabel, folderId)";
+
 // No note generation runs at start-up: one still marked as running was cut
 // off by the end of an earlier run.
 inline constexpr std::string_view kRepairInterruptedNotes =

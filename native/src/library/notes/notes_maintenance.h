@@ -32,9 +32,9 @@ inline constexpr std::string_view kNotesCleanupEvent = "notes:cleanup";  // payl
 inline constexpr std::string_view kDeleteAllNotes = "DELETE FROM notes";
 namespace detail {
 inline constexpr std::string_view kSelect = "SELECT ";
-inline constexpr std::string_view kFromManualNotes = " FROM notes WHERE noteType = 'manual' ORDER BY createdAt DESC";
+inline constexpr std::string_view kFromManualNotes = " FROM notes NOT INDEXED WHERE noteType = 'manual' ORDER BY createdAt DESC";
 inline constexpr std::string_view kFromAutomaticNotes =
-    " FROM notes WHERE noteType = 'automatic' ORDER BY createdAt DESC";
+    " FROM notes NOT INDEXED WHERE noteType = 'automatic' ORDER BY createdAt DESC";
 }  // namespace detail
 inline constexpr std::string_view kSelectManualNotes =
     static_join<detail::kSelect, db::kNoteColumns, detail::kFromManualNotes>;

@@ -1,5 +1,6 @@
 #include "library/notes/notes_store.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,28 +12,43 @@ namespace {
 
 using db::sqlite::Connection;
 
-const std::string kSelectAll = fmt::format("SELECT {} FROM notes ORDER BY createdAt DESC", db::kNoteColumns);
+// The whole-note lists scan the table and sort, as they did before the list's
+// index existed (NOT INDEXED): their answers, equal createdAt included, stay
+// in the order they always had.
+const std::string kSelectAll = fmt::format("SELECT {} FROM notes NOT INDEXED ORDER BY createdAt DESC", db::kNoteColumns);
 const std::string kSelectById = fmt::format("SELECT {} FROM notes WHERE id = ?1", db::kNoteColumns);
 const std::string kSelectMatching = fmt::format(
-    "SELECT {} FROM notes WHERE title LIKE ?1 OR content LIKE ?1 OR transcript LIKE ?1 ORDER BY createdAt DESC",
+    "SELECT {} FROM notes NOT INDEXED WHERE title LIKE ?1 OR content LIKE ?1 OR transcript LIKE ?1 ORDER BY createdAt DESC",
     db::kNoteColumns);
 const std::string kSelectByStatus =
-    fmt::format("SELECT {} FROM notes WHERE status = ?1 ORDER BY createdAt DESC", db::kNoteColumns);
+    fmt::format("SELECT {} FROM notes NOT INDEXED WHERE status = ?1 ORDER BY createdAt DESC", db::kNoteColumns);
 const std::string kSelectByType =
-    fmt::format("SELECT {} FROM notes WHERE noteType = ?1 ORDER BY createdAt DESC", db::kNoteColumns);
+    fmt::format("SELECT {} FROM notes NOT INDEXED WHERE noteType = ?1 ORDER BY createdAt DESC", db::kNoteColumns);
 const std::string kSelectByTypeAndStatus = fmt::format(
-    "SELECT {} FROM notes WHERE noteType = ?1 AND status = ?2 ORDER BY createdAt DESC", db::kNoteColumns);
+    "SELECT {} FROM notes NOT INDEXED WHERE noteType = ?1 AND status = ?2 ORDER BY createdAt DESC", db::kNoteColumns);
 
-// The summary's columns in the order of its keys; the preview bound is ?1.
+// The summary's columns in the order of its keys, all of them in the list's
+// covering index, which also gives the order.
 constexpr std::string_view kSelectSummaries =
     "SELECT id, title, tags, noteType, status, duration, createdAt, updatedAt, favorite, archived, color, "
-    "typeLabel, folderId, "
-    "CASE WHEN content <> '' THEN substr(content, 1, ?1) WHEN transcript <> '' THEN substr(transcript, 1, ?1) END, "
+    "typeLabel, folderId FROM notes INDEXED BY notes_list ORDER BY createdAt DESC";
+// One preview's columns in the order of its keys; the preview bound is ?2.
+constexpr std::string_view kSelectPreview =
+    "SELECT id, updatedAt, "
+    "CASE WHEN content <> '' THEN substr(content, 1, ?2) WHEN transcript <> '' THEN substr(transcript, 1, ?2) END, "
     "CASE WHEN content <> '' THEN 'content' WHEN transcript <> '' THEN 'transcript' END "
-    "FROM notes ORDER BY createdAt DESC";
+    "FROM notes WHERE id = ?1";
+// An indexed search first collects the matching rows; a few are then read
+// by rowid and sorted, many are picked from the list's index in its order:
+// reading thousands of rows by rowid (each createdAt behind its row's long
+// texts) costs more than the index's whole walk.
+constexpr std::string_view kSelectRowidsMatchingIndex = "SELECT rowid FROM notes_search WHERE notes_search MATCH ?1";
 constexpr std::string_view kSelectIdsMatchingIndex =
     "SELECT notes.id FROM notes_search JOIN notes ON notes.rowid = notes_search.rowid "
     "WHERE notes_search MATCH ?1 ORDER BY notes.createdAt DESC";
+constexpr std::string_view kSelectListedRowids =
+    "SELECT rowid, id FROM notes INDEXED BY notes_list ORDER BY createdAt DESC";
+constexpr std::size_t kMatchesReadByRowid = 256;
 constexpr std::string_view kSelectIdsLike =
     "SELECT id FROM notes WHERE title LIKE ?1 ESCAPE '\\' OR content LIKE ?1 ESCAPE '\\' "
     "OR transcript LIKE ?1 ESCAPE '\\' OR tags LIKE ?1 ESCAPE '\\' ORDER BY createdAt DESC";
@@ -116,15 +132,22 @@ constexpr SummaryField kSummaryFields[] = {
     {"createdAt", Column::Integer}, {"updatedAt", Column::Integer},
     {"favorite", Column::Boolean}, {"archived", Column::Boolean},
     {"color", Column::OptionalText}, {"typeLabel", Column::OptionalText},
-    {"folderId", Column::OptionalText}, {"preview", Column::OptionalText},
+    {"folderId", Column::OptionalText},
+};
+constexpr SummaryField kPreviewFields[] = {
+    {"id", Column::Text},
+    {"updatedAt", Column::Integer},
+    {"preview", Column::OptionalText},
     {"previewOf", Column::OptionalText},
 };
 
-// One summary row as its JSON object; the first column of the wrong type fails.
-Result<void> write_summary(JsonTextWriter& out, const db::sqlite::Statement& row) {
+// One row as the JSON object of `fields`, a key per column in order; the
+// first column of the wrong type fails.
+template <std::size_t N>
+Result<void> write_fields(JsonTextWriter& out, const db::sqlite::Statement& row, const SummaryField (&fields)[N]) {
   out.begin_object();
   int column = 0;
-  for (const auto& field : kSummaryFields) {
+  for (const auto& field : fields) {
     out.key(field.key);
     switch (field.kind) {
       case Column::Text: {
@@ -312,18 +335,40 @@ Result<std::vector<db::Note>> filter_notes(db::NotesDb& notes, const std::option
   });
 }
 
-Result<std::string> list_note_summaries_text(db::NotesDb& notes, std::int64_t preview_chars) {
-  return notes.with([preview_chars](Connection& db) -> Result<std::string> {
+Result<std::string> list_note_summaries_text(db::NotesDb& notes) {
+  return notes.with([](Connection& db) -> Result<std::string> {
     auto statement = db.prepare(kSelectSummaries);
     if (!statement) return Error{statement.error()};
-    if (auto bound = statement->bind_all(preview_chars); !bound) return Error{bound.error()};
     JsonTextWriter out;
     out.begin_array();
     for (;;) {
       auto row = statement->step();
       if (!row) return Error{row.error()};
       if (!*row) break;
-      if (auto written = write_summary(out, *statement); !written) return Error{written.error()};
+      if (auto written = write_fields(out, *statement, kSummaryFields); !written) return Error{written.error()};
+    }
+    out.end_array();
+    return std::move(out).take();
+  });
+}
+
+Result<std::string> note_previews_text(db::NotesDb& notes, const std::vector<std::string>& ids,
+                                       std::int64_t preview_chars) {
+  if (ids.size() > kMaxPreviewIds) return error(std::string(kTooManyPreviewIds));
+  return notes.with([&](Connection& db) -> Result<std::string> {
+    auto statement = db.prepare(kSelectPreview);
+    if (!statement) return Error{statement.error()};
+    std::unordered_set<std::string_view> answered;
+    JsonTextWriter out;
+    out.begin_array();
+    for (const auto& id : ids) {
+      if (!answered.insert(id).second) continue;
+      statement->reset();
+      if (auto bound = statement->bind_all(id, preview_chars); !bound) return Error{bound.error()};
+      auto row = statement->step();
+      if (!row) return Error{row.error()};
+      if (!*row) continue;
+      if (auto written = write_fields(out, *statement, kPreviewFields); !written) return Error{written.error()};
     }
     out.end_array();
     return std::move(out).take();
@@ -341,12 +386,48 @@ Result<std::optional<db::Note>> read_note(db::NotesDb& notes, std::string_view i
 
 Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view query) {
   return notes.with([query](Connection& db) -> Result<std::string> {
-    const bool indexed = text::count_chars(query) >= kIndexedQueryChars;
-    auto statement = db.prepare(indexed ? kSelectIdsMatchingIndex : kSelectIdsLike);
-    if (!statement) return Error{statement.error()};
-    const std::string pattern = indexed ? fts_phrase(query) : literal_like_pattern(query);
-    if (auto bound = statement->bind_all(pattern); !bound) return Error{bound.error()};
-    return write_ids_text(*statement);
+    if (text::count_chars(query) < kIndexedQueryChars) {
+      auto statement = db.prepare(kSelectIdsLike);
+      if (!statement) return Error{statement.error()};
+      if (auto bound = statement->bind_all(literal_like_pattern(query)); !bound) return Error{bound.error()};
+      return write_ids_text(*statement);
+    }
+    const std::string phrase = fts_phrase(query);
+    auto matching = db.prepare(kSelectRowidsMatchingIndex);
+    if (!matching) return Error{matching.error()};
+    if (auto bound = matching->bind_all(phrase); !bound) return Error{bound.error()};
+    std::unordered_set<std::int64_t> rowids;
+    for (;;) {
+      auto row = matching->step();
+      if (!row) return Error{row.error()};
+      if (!*row) break;
+      auto rowid = matching->get_int64(0);
+      if (!rowid) return Error{rowid.error()};
+      rowids.insert(*rowid);
+    }
+    if (rowids.size() <= kMatchesReadByRowid) {
+      auto statement = db.prepare(kSelectIdsMatchingIndex);
+      if (!statement) return Error{statement.error()};
+      if (auto bound = statement->bind_all(phrase); !bound) return Error{bound.error()};
+      return write_ids_text(*statement);
+    }
+    auto listed = db.prepare(kSelectListedRowids);
+    if (!listed) return Error{listed.error()};
+    JsonTextWriter out;
+    out.begin_array();
+    for (;;) {
+      auto row = listed->step();
+      if (!row) return Error{row.error()};
+      if (!*row) break;
+      auto rowid = listed->get_int64(0);
+      if (!rowid) return Error{rowid.error()};
+      if (!rowids.contains(*rowid)) continue;
+      auto id = listed->get_text_view(1);
+      if (!id) return Error{id.error()};
+      out.string(*id);
+    }
+    out.end_array();
+    return std::move(out).take();
   });
 }
 

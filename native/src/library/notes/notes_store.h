@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/notes/notes_db.h"
 #include "library/notes/note_record.h"
@@ -97,14 +98,23 @@ Result<std::string> search_notes_text(db::NotesDb& notes, std::string_view query
 Result<std::string> filter_notes_text(db::NotesDb& notes, const std::optional<std::string>& note_type,
                                       const std::optional<std::string>& status);
 
-// The notes window's list: per note, newest createdAt first, what a card, a
-// filter and a sort need (every field of the Note but content, transcript
-// and qa) and a preview of at most kSummaryPreviewChars characters: the
-// start of the content, or of the transcript when the content is empty
-// ("previewOf" says which; both null when neither has text). Written straight
-// from the rows, like the lists above.
+// The notes window's list: per note, newest createdAt first, what a tile, a
+// filter and a sort need: every field of the Note but content, transcript
+// and qa. Read from its own covering index (db::kNotesListIndex), so the
+// long texts are not read at all; written straight from the index's rows.
+Result<std::string> list_note_summaries_text(db::NotesDb& notes);
+
+// The cards' previews, asked for the cards in view: per id found, in the
+// order asked (an id asked twice answered once, an unknown id left out),
+// {"id", "updatedAt", "preview", "previewOf"}: at most kSummaryPreviewChars
+// characters from the start of the content, or of the transcript when the
+// content is empty ("previewOf" says which; both null when neither has
+// text). More than kMaxPreviewIds ids are refused (kTooManyPreviewIds).
 inline constexpr std::int64_t kSummaryPreviewChars = 800;
-Result<std::string> list_note_summaries_text(db::NotesDb& notes, std::int64_t preview_chars = kSummaryPreviewChars);
+inline constexpr std::size_t kMaxPreviewIds = 500;
+inline constexpr std::string_view kTooManyPreviewIds = "too many note ids for one preview request";
+Result<std::string> note_previews_text(db::NotesDb& notes, const std::vector<std::string>& ids,
+                                       std::int64_t preview_chars = kSummaryPreviewChars);
 
 // The whole note `id`, or nullopt when there is none.
 Result<std::optional<db::Note>> read_note(db::NotesDb& notes, std::string_view id);

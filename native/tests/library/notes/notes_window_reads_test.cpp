@@ -1,7 +1,8 @@
-// The notes window's own reads: the list without the long texts, one whole
-// note, and the search by ids over the trigram index, against a real
-// notes.db, through the dispatcher.
+// The notes window's own reads: the list without the long texts, the cards'
+// previews by id, one whole note, and the search by ids over the trigram
+// index, against a real notes.db, through the dispatcher.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace {
 
 const std::vector<std::string> kSummaryKeys = {"id",       "title",    "tags",      "noteType",  "status",
                                                "duration", "createdAt", "updatedAt", "favorite", "archived",
-                                               "color",    "typeLabel", "folderId",  "preview",  "previewOf"};
+                                               "color",    "typeLabel", "folderId"};
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
@@ -38,34 +39,78 @@ class NotesWindowReadsTest : public NotesFixture {
   }
 };
 
-TEST_F(NotesWindowReadsTest, SummariesCarryEveryListFieldAndABoundedPreviewOfTheContentOrElseTheTranscript) {
-  const std::string long_content = "<p>" + std::string(3'000, 'a') + "</p>";
-  std::string accented;
-  for (int i = 0; i < 1'000; ++i) accented += "é";
-  const std::string rich = create("Rich", 4'000, {{"content", long_content}, {"tags", "a,b"}, {"duration", 60}});
-  const std::string spoken = create("Spoken", 3'000, {{"noteType", "automatic"}, {"transcript", accented}});
+TEST_F(NotesWindowReadsTest, SummariesCarryEveryListFieldAndNoLongText) {
+  const std::string rich = create("Rich", 4'000, {{"content", "<p>body</p>"}, {"tags", "a,b"}, {"duration", 60}});
+  const std::string spoken = create("Spoken", 3'000, {{"noteType", "automatic"}, {"transcript", "words"}});
   const std::string empty = create("Empty", 2'000);
   ok("update_note", {{"id", rich}, {"favorite", true}, {"color", "red"}, {"folderId", "f1"}, {"typeLabel", "Call"}});
+  ok("update_note", {{"id", spoken}, {"archived", true}});
 
   const Json summaries = ok("get_note_summaries");
   const Json notes = ok("get_notes");
   ASSERT_EQ(summaries.size(), 3u);
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     EXPECT_EQ(keys_of(summaries[i]), kSummaryKeys);
-    // Every field the summary shares with the note has the note's value.
-    for (const auto& key : kSummaryKeys)
-      if (notes[i].contains(key)) EXPECT_EQ(summaries[i][key], notes[i][key]) << key;
+    // Every field the summary has is the note's, in the list's order.
+    for (const auto& key : kSummaryKeys) EXPECT_EQ(summaries[i][key], notes[i][key]) << key;
   }
   EXPECT_EQ(summaries[0]["id"], rich);
-  EXPECT_EQ(summaries[0]["previewOf"], "content");
-  EXPECT_EQ(summaries[0]["preview"], long_content.substr(0, kSummaryPreviewChars));
-  // Characters, not bytes: no UTF-8 sequence is cut.
   EXPECT_EQ(summaries[1]["id"], spoken);
-  EXPECT_EQ(summaries[1]["previewOf"], "transcript");
-  EXPECT_EQ(summaries[1]["preview"], accented.substr(0, 2 * kSummaryPreviewChars));
   EXPECT_EQ(summaries[2]["id"], empty);
-  EXPECT_TRUE(summaries[2]["preview"].is_null());
-  EXPECT_TRUE(summaries[2]["previewOf"].is_null());
+}
+
+TEST_F(NotesWindowReadsTest, SummariesFollowEveryWriteThroughTheirIndex) {
+  const std::string a = create("a", 1'000);
+  const std::string b = create("b", 2'000);
+  ok("update_note", {{"id", a}, {"createdAt", 3'000}, {"title", "a again"}});
+  Json summaries = ok("get_note_summaries");
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries[0]["id"], a);
+  EXPECT_EQ(summaries[0]["title"], "a again");
+  ok("delete_note", {{"id", a}});
+  summaries = ok("get_note_summaries");
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["id"], b);
+}
+
+TEST_F(NotesWindowReadsTest, PreviewsAnswerTheAskedNotesInOrderWithABoundedStartOfTheContentOrElseTheTranscript) {
+  const std::string long_content = "<p>" + std::string(3'000, 'a') + "</p>";
+  std::string accented;
+  for (int i = 0; i < 1'000; ++i) accented += "é";
+  const std::string rich = create("Rich", 4'000, {{"content", long_content}, {"transcript", "ignored"}});
+  const std::string spoken = create("Spoken", 3'000, {{"noteType", "automatic"}, {"transcript", accented}});
+  const std::string empty = create("Empty", 2'000);
+  const Json notes = ok("get_notes");
+
+  const Json previews = ok("get_note_previews", {{"ids", {empty, "no-such-note", rich, spoken, rich}}});
+  ASSERT_EQ(previews.size(), 3u) << "an unknown id is left out, a repeated one answered once";
+  for (const auto& preview : previews)
+    EXPECT_EQ(keys_of(preview), (std::vector<std::string>{"id", "updatedAt", "preview", "previewOf"}));
+  EXPECT_EQ(previews[0]["id"], empty);
+  EXPECT_TRUE(previews[0]["preview"].is_null());
+  EXPECT_TRUE(previews[0]["previewOf"].is_null());
+  EXPECT_EQ(previews[1]["id"], rich);
+  EXPECT_EQ(previews[1]["updatedAt"], notes[0]["updatedAt"]);
+  EXPECT_EQ(previews[1]["previewOf"], "content");
+  EXPECT_EQ(previews[1]["preview"], long_content.substr(0, kSummaryPreviewChars));
+  // Characters, not bytes: no UTF-8 sequence is cut.
+  EXPECT_EQ(previews[2]["id"], spoken);
+  EXPECT_EQ(previews[2]["previewOf"], "transcript");
+  EXPECT_EQ(previews[2]["preview"], accented.substr(0, 2 * kSummaryPreviewChars));
+
+  EXPECT_EQ(ok("get_note_previews", {{"ids", Json::array()}}), Json::array());
+  EXPECT_EQ(take_events().size(), 3u);  // the creations only: reads announce nothing
+}
+
+TEST_F(NotesWindowReadsTest, PreviewsRefuseTooManyIdsAndIdsThatAreNotTexts) {
+  const std::string id = create("One", 1'000, {{"content", "<p>x</p>"}});
+  Json many = Json::array();
+  for (std::size_t i = 0; i < kMaxPreviewIds; ++i) many.push_back(id);
+  EXPECT_EQ(ok("get_note_previews", {{"ids", many}}).size(), 1u) << "the bound itself is accepted";
+  many.push_back(id);
+  EXPECT_EQ(call("get_note_previews", {{"ids", many}}), "error " + std::string(kTooManyPreviewIds));
+  for (const Json& bad : {Json::object(), Json{{"ids", "one"}}, Json{{"ids", {1, 2}}}, Json{{"ids", nullptr}}})
+    EXPECT_TRUE(call("get_note_previews", bad).starts_with("error ")) << bad.dump();
 }
 
 TEST_F(NotesWindowReadsTest, GetNoteAnswersTheWholeNoteOrNull) {
@@ -106,6 +151,31 @@ TEST_F(NotesWindowReadsTest, SearchFindsSubstringsOfEverySearchedTextWithoutCase
   for (const auto& [query, ids] : cases) EXPECT_EQ(search(query), ids) << query;
 }
 
+TEST_F(NotesWindowReadsTest, SearchAnswersManyMatchesNewestFirstAsItAnswersAFew) {
+  // Past a few hundred matches the ids are picked from the list's index.
+  std::vector<std::string> common;
+  std::vector<std::string> rare;
+  for (int i = 0; i < 400; ++i) {
+    const bool is_rare = i % 50 == 7;
+    const std::string id = create("n" + std::to_string(i), 1'000 + (i * 37) % 400 * 10,
+                                  {{"content", is_rare ? "<p>common and rare</p>" : "<p>common</p>"}});
+    common.push_back(id);
+    if (is_rare) rare.push_back(id);
+  }
+  const Json listed = ok("get_note_summaries");
+  std::vector<std::string> newest_first;
+  for (const auto& summary : listed) newest_first.push_back(summary["id"].get<std::string>());
+  auto in_list_order = [&](const std::vector<std::string>& ids) {
+    std::vector<std::string> ordered;
+    for (const auto& id : newest_first)
+      if (std::find(ids.begin(), ids.end(), id) != ids.end()) ordered.push_back(id);
+    return ordered;
+  };
+  EXPECT_EQ(search("COMMON"), in_list_order(common));
+  EXPECT_EQ(search("rare"), in_list_order(rare));
+  EXPECT_EQ(search("mmo"), search("common"));
+}
+
 TEST_F(NotesWindowReadsTest, SearchFollowsEveryWrite) {
   const std::string a = create("alpha", 2'000, {{"content", "<p>first</p>"}});
   const std::string b = create("beta", 1'000, {{"transcript", "first words"}});
@@ -123,7 +193,7 @@ TEST_F(NotesWindowReadsTest, SearchFollowsEveryWrite) {
   EXPECT_EQ(search(""), (std::vector<std::string>{}));
 }
 
-TEST(NotesSearchIndex, IsBuiltOnceForALibraryWrittenBeforeIt) {
+TEST(NotesWindowIndexes, AreBuiltOnceForALibraryWrittenBeforeThem) {
   kiru::testing::TempDir dir;
   {
     auto db = db::sqlite::Connection::open(dir.path() / std::string(db::kNotesFile));
@@ -138,6 +208,10 @@ TEST(NotesSearchIndex, IsBuiltOnceForALibraryWrittenBeforeIt) {
     auto found = search_note_ids_text(**notes, "LEGACY");
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(*found, R"(["old"])");
+    auto listed = list_note_summaries_text(**notes);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(Json::parse(*listed).size(), 1u);
+    EXPECT_EQ(Json::parse(*listed)[0]["title"], "Kept from before");
   }
 }
 

@@ -59,7 +59,7 @@ describe("leaving the notes window", () => {
     fireEvent.mouseDown(document.body);
 
     fireEvent.keyDown(window, { key: "n" });
-    expect(screen.getByText("New manual note")).toBeTruthy();
+    expect(await screen.findByText("New manual note")).toBeTruthy();
     escape();
     expect(closes()).toBe(0);
   });

@@ -1,21 +1,42 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useToast } from "../../../contexts/ToastContext";
+import { preloadableView } from "../../common/preloadableView";
+import { ImportNotesModal } from "../../layout/modals/ImportNotesModal";
 import { useTranslation } from "../../../i18n";
 import { notesApi, type Note } from "../../../lib/api/notesApi";
 import { windowApi } from "../../../lib/api/windowApi";
 import { logger } from "../../../lib/logger";
 import { errorText } from "../../../lib/errors";
-import { ImportNotesModal } from "../../layout/modals/ImportNotesModal";
 import { filtersForSelection, isAutomatic, selectionOf, sidebarTags, type SidebarSelection } from "./data/notesFilters";
 import { useNotesData } from "./data/useNotesData";
 import { useOpenNote } from "./detail/useOpenNote";
-import { NoteCreateView } from "./NoteCreateView";
-import { NoteDetailView } from "./NoteDetailView";
-import type { NoteItemActions } from "./NoteListView/NoteCard";
+import { preloadCardPreview, type NoteItemActions } from "./NoteListView/NoteCard";
 import { NotesListView } from "./NoteListView/NotesListView";
 import { NotesSidebar } from "./NotesSidebar";
 
 type PanelView = "list" | "detail" | "create";
+
+// The views the list's first frame does not show (the editor and the
+// Markdown renderer are most of the window's code) load apart, and as soon
+// as the list is shown and the page is idle, so opening a note finds them.
+// The import dialog is small and stays in the window's own code.
+const detailView = preloadableView(() => import("./NoteDetailView"), (m) => m.NoteDetailView);
+const createView = preloadableView(() => import("./NoteCreateView"), (m) => m.NoteCreateView);
+const NoteDetailView = detailView.View;
+const NoteCreateView = createView.View;
+const PRELOAD_LATEST_MS = 500;
+
+function preloadViews(): () => void {
+  const load = () => {
+    for (const preload of [detailView.preload, createView.preload, preloadCardPreview]) void preload();
+  };
+  if (typeof window.requestIdleCallback === "function") {
+    const id = window.requestIdleCallback(load, { timeout: PRELOAD_LATEST_MS });
+    return () => window.cancelIdleCallback(id);
+  }
+  const timer = setTimeout(load, PRELOAD_LATEST_MS);
+  return () => clearTimeout(timer);
+}
 
 export const DETACHED_NOTE_SIZE = { width: 600, height: 700 };
 
@@ -63,6 +84,8 @@ export function NotesPanel() {
   const tn = useCallback((key: string, english: string) => t("notes", key, english), [t]);
   const { showToast } = useToast();
   const data = useNotesData();
+  const listLoaded = !data.isLoading;
+  useEffect(() => (listLoaded ? preloadViews() : undefined), [listLoaded]);
   const { filters, setFilters, refetch } = data;
   const [view, setView] = useState<PanelView>("list");
   const [openId, setOpenId] = useState<string | null>(null);
@@ -215,6 +238,7 @@ export function NotesPanel() {
             onOpenListen={() => void windowApi.openListenWindow().catch((e: unknown) => logger.warn("Failed to open Listen", { error: errorText(e) }))}
           />
         )}
+        <Suspense fallback={null}>
         {view === "detail" && openNote && (
           <DetailWithEscape onEscape={toList}>
             <NoteDetailView
@@ -237,6 +261,7 @@ export function NotesPanel() {
             onCancel={toList}
           />
         )}
+        </Suspense>
       </main>
       {importOpen && <ImportNotesModal onClose={() => setImportOpen(false)} onImported={() => void refetch()} />}
       {confirmIds !== null && <ConfirmDelete count={confirmIds.length} onCancel={() => setConfirmIds(null)} onConfirm={() => void confirmDelete()} />}

@@ -1,12 +1,23 @@
 import { Archive, ExternalLink, FileText, Loader2, MoreHorizontal, Star, Trash2 } from "lucide-react";
-import { memo, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, Suspense, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import type { NoteSummary } from "../../../../lib/api/notesApi";
+import type { HeldPreview } from "../data/notePreviews";
 import { useTranslation } from "../../../../i18n";
+import { preloadableView } from "../../../common/preloadableView";
 import { isAutomatic, splitTags, tileTitle } from "../data/notesFilters";
 import { formatCardDate, formatDayMonth } from "../noteDates";
 import { NoteStatusBadge } from "../NoteStatusBadge";
-import { NoteCardPreview, TranscriptPreview } from "./NoteCardPreview";
+
+// A card's body draws the note through the editor's document model: that
+// code loads apart, so the tiles and the list's first frame do not wait for it.
+const loadCardPreview = () => import("./NoteCardPreview");
+const cardPreview = preloadableView(loadCardPreview, (m) => m.NoteCardPreview);
+const transcriptPreview = preloadableView(loadCardPreview, (m) => m.TranscriptPreview);
+const NoteCardPreview = cardPreview.View;
+const TranscriptPreview = transcriptPreview.View;
+/** Loads the cards' bodies ahead of the first card. */
+export const preloadCardPreview = () => Promise.all([cardPreview.preload(), transcriptPreview.preload()]).then(() => {});
 
 /** Enter on a control inside a row or card is the control's, not the row's. */
 function stopEnter(event: KeyboardEvent): void {
@@ -146,7 +157,16 @@ export const NoteTile = memo(function NoteTile({ note, actions }: { note: NoteSu
   );
 });
 
-export const NoteCard = memo(function NoteCard({ note, actions }: { note: NoteSummary; actions: NoteItemActions }) {
+/** A card; `preview` undefined while it is on its way (the body stays blank). */
+export const NoteCard = memo(function NoteCard({
+  note,
+  preview,
+  actions,
+}: {
+  note: NoteSummary;
+  preview: HeldPreview;
+  actions: NoteItemActions;
+}) {
   const { t, language } = useTranslation();
   const tn = (key: string, english: string) => t("notes", key, english);
   const auto = isAutomatic(note);
@@ -164,10 +184,12 @@ export const NoteCard = memo(function NoteCard({ note, actions }: { note: NoteSu
         ))}
       </div>
     );
-  } else if (note.previewOf === "content" && note.preview !== null) {
-    body = <NoteCardPreview html={note.preview} />;
-  } else if (note.previewOf === "transcript" && note.preview !== null) {
-    body = <TranscriptPreview text={note.preview} />;
+  } else if (preview === undefined) {
+    body = null;
+  } else if (preview?.previewOf === "content" && preview.preview !== null) {
+    body = <NoteCardPreview html={preview.preview} />;
+  } else if (preview?.previewOf === "transcript" && preview.preview !== null) {
+    body = <TranscriptPreview text={preview.preview} />;
   } else {
     body = <p className="text-xs opacity-60">{tn("no_preview", "No preview available")}</p>;
   }
@@ -183,7 +205,7 @@ export const NoteCard = memo(function NoteCard({ note, actions }: { note: NoteSu
         {auto && note.status !== "ready" && <NoteStatusBadge status={note.status} />}
       </div>
       <div className="relative mt-2 min-h-0 flex-1 overflow-hidden">
-        {body}
+        <Suspense fallback={null}>{body}</Suspense>
         <div className="pointer-events-none absolute inset-x-0 bottom-0 h-10 bg-gradient-to-t from-neutral-950 to-transparent" />
       </div>
       <div className="mt-2 flex items-center gap-2 text-[10px] opacity-70">

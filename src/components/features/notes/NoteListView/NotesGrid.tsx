@@ -1,11 +1,13 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { NoteSummary } from "../../../../lib/api/notesApi";
+import { notePreviews, type PreviewStore } from "../data/notePreviews";
 import { NoteCard, NoteTile, type NoteItemActions, type NoteLayout } from "./NoteCard";
 
 // A virtual grid: the notes are cut into rows of as many columns as the
 // width holds, and only the rows in view (and a few beyond) are in the DOM,
-// whatever the size of the library. Rows are measured once drawn.
+// whatever the size of the library. Rows are measured once drawn. Cards ask
+// for the previews of the rows drawn, together, when those rows change.
 
 export const TILE_MIN_WIDTH_PX = 88;
 export const TILE_GAP_PX = 8;
@@ -23,6 +25,8 @@ export interface NotesGridProps {
   empty: ReactNode;
   /** The search text the notes answer (for those who wait for a search to be shown). */
   query?: string;
+  /** Where cards' previews come from (the page's own by default). */
+  previews?: PreviewStore;
 }
 
 /** Columns of tiles at least `TILE_MIN_WIDTH_PX` wide in `width` pixels (never fewer than one). */
@@ -30,7 +34,7 @@ export function tileColumns(width: number): number {
   return Math.max(1, Math.floor((width + TILE_GAP_PX) / (TILE_MIN_WIDTH_PX + TILE_GAP_PX)));
 }
 
-export function NotesGrid({ notes, layout, actions, empty, query = "" }: NotesGridProps) {
+export function NotesGrid({ notes, layout, actions, empty, query = "", previews = notePreviews }: NotesGridProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
   const hasNotes = notes.length > 0;
@@ -60,8 +64,15 @@ export function NotesGrid({ notes, layout, actions, empty, query = "" }: NotesGr
   // A new layout or column count changes every row's height.
   useLayoutEffect(() => virtualizer.measure(), [virtualizer, tiles, columns]);
 
-  if (notes.length === 0) return <>{empty}</>;
+  useSyncExternalStore(previews.subscribe, previews.version);
   const items = virtualizer.getVirtualItems();
+  const firstRow = items.length > 0 ? items[0].index : 0;
+  const endRow = items.length > 0 ? items[items.length - 1].index + 1 : 0;
+  useEffect(() => {
+    if (!tiles && endRow > firstRow) previews.request(notes.slice(firstRow * columns, endRow * columns));
+  }, [previews, tiles, notes, firstRow, endRow, columns]);
+
+  if (notes.length === 0) return <>{empty}</>;
   const rendered = items.reduce((sum, row) => sum + Math.min(columns, notes.length - row.index * columns), 0);
   return (
     <div
@@ -81,7 +92,7 @@ export function NotesGrid({ notes, layout, actions, empty, query = "" }: NotesGr
             style={{ transform: `translateY(${row.start}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap, paddingBottom: gap }}
           >
             {notes.slice(row.index * columns, row.index * columns + columns).map((note) =>
-              tiles ? <NoteTile key={note.id} note={note} actions={actions} /> : <NoteCard key={note.id} note={note} actions={actions} />,
+              tiles ? <NoteTile key={note.id} note={note} actions={actions} /> : <NoteCard key={note.id} note={note} preview={previews.get(note)} actions={actions} />,
             )}
           </div>
         ))}

@@ -20,8 +20,6 @@ const note: NoteSummary = {
   noteType: "manual",
   status: "ready",
   createdAt: Date.UTC(2026, 11, 17),
-  preview: null,
-  previewOf: null,
 };
 
 function actions(): NoteItemActions {
@@ -29,7 +27,7 @@ function actions(): NoteItemActions {
 }
 
 describe.each([
-  ["card", NoteCard],
+  ["card", (props: { note: NoteSummary; actions: NoteItemActions }) => <NoteCard {...props} preview={null} />],
   ["tile", NoteTile],
 ])("a note %s and its menu", (_name, Item) => {
   it("Enter on the item opens the note; Enter on its menu button or items does not", () => {
@@ -52,19 +50,18 @@ describe.each([
 });
 
 describe("a card's body", () => {
-  const withBody = (preview: string): NoteSummary => ({ ...note, preview, previewOf: "content" });
   const mount = (preview: string, given: NoteItemActions) =>
     render(
       <ToastProvider>
-        <NoteCard note={withBody(preview)} actions={given} />
+        <NoteCard note={note} preview={{ id: note.id, preview, previewOf: "content" }} actions={given} />
       </ToastProvider>,
     );
 
-  it("shows a citation as its button, which does nothing; a click beside it opens the note", () => {
+  it("shows a citation as its button, which does nothing; a click beside it opens the note", async () => {
     installFakeIpc();
     const given = actions();
     mount('<p>Budget agreed.<kiru-ref seg="2"></kiru-ref></p>', given);
-    fireEvent.click(screen.getByRole("button", { name: "View passage" }));
+    fireEvent.click(await screen.findByRole("button", { name: "View passage" }));
     expect(given.onOpen).not.toHaveBeenCalled();
     fireEvent.click(screen.getByText("Budget agreed."));
     expect(given.onOpen).toHaveBeenCalledTimes(1);
@@ -74,7 +71,7 @@ describe("a card's body", () => {
     const ipc = installFakeIpc();
     const given = actions();
     mount('<p>See <a href="https://example.com/plan">the plan</a></p>', given);
-    const link = screen.getByRole("link", { name: "the plan" });
+    const link = await screen.findByRole("link", { name: "the plan" });
     fireEvent.keyDown(link, { key: "Enter" });
     fireEvent.click(link);
     await waitFor(() => expect(ipc.callsOf("open_external")).toEqual([{ url: "https://example.com/plan" }]));
@@ -94,7 +91,7 @@ describe("a note's date in the interface language", () => {
     const { unmount } = render(<NoteTile note={noon} actions={actions()} />);
     expect(screen.getByText(tileDate)).toBeTruthy();
     unmount();
-    render(<NoteCard note={noon} actions={actions()} />);
+    render(<NoteCard note={noon} preview={null} actions={actions()} />);
     expect(screen.getByText(cardDate)).toBeTruthy();
   });
 });

@@ -6,6 +6,7 @@ import {
   DEFAULT_FILTERS,
   filtersForSelection,
   generateTagColor,
+  narrowToMatches,
   searchIndex,
   selectionOf,
   sidebarTags,
@@ -83,6 +84,51 @@ describe("notes filters", () => {
 
   it("tile titles drop their parenthesised parts", () => {
     expect(tileTitle("Weekly sync (Zoom) notes (draft)")).toBe("Weekly sync notes");
+  });
+});
+
+describe("a search keystroke narrowing the list kept without a search text", () => {
+  // Ties in every sort key, so an order that differs only among equals shows.
+  const WORDS = ["budget", "roadmap", "hiring", "Design", "review"];
+  const library = Array.from({ length: 60 }, (_, i) =>
+    note(`n${i}`, {
+      title: `${WORDS[i % 5]} ${i % 4}`,
+      content: `<p>${WORDS[(i * 3) % 5]}</p>`,
+      transcript: i % 3 === 0 ? `USER: ${WORDS[(i + 1) % 5]}` : null,
+      tags: i % 2 === 0 ? `${WORDS[(i + 2) % 5]},x` : null,
+      noteType: i % 3 === 0 ? "automatic" : "manual",
+      status: i % 7 === 0 ? "error" : "ready",
+      createdAt: Math.floor(i / 3),
+      updatedAt: i % 4 === 0 ? 0 : 100 - Math.floor(i / 5),
+      favorite: i % 5 === 0,
+      archived: i % 11 === 0,
+      folderId: i % 13 === 0 ? "f1" : null,
+    }),
+  );
+  // The store's answer, as a full scan of every searched text.
+  const scan = (query: string) => {
+    const q = query.toLowerCase();
+    const texts = (n: Note) => [n.title, n.content, n.transcript ?? "", n.tags ?? ""];
+    return { query, ids: new Set(library.filter((n) => texts(n).some((t) => t.toLowerCase().includes(q))).map((n) => n.id)) };
+  };
+  const index = searchIndex(library);
+
+  it.each<[string, Partial<NotesFilters>]>([
+    ["newest first", {}],
+    ["oldest first", { order: "asc" }],
+    ["by title", { sortBy: "title" }],
+    ["by modification, automatic only", { sortBy: "modified", tab: "auto" }],
+    ["a tag and a status", { tag: "X", status: "ready" }],
+    ["archived", { view: "archived" }],
+    ["favorites", { view: "favorites", order: "asc" }],
+    ["a folder", { folderId: "f1" }],
+  ])("%s: the same notes in the same order as filtering the whole library", (_name, filters) => {
+    const without = applyNotesFilters(library, { ...DEFAULT_FILTERS, ...filters, q: "" }, index);
+    for (const query of ["r", "road", "DESIGN", "user: h", "<p>", "x", "nothing"]) {
+      const matches = scan(query);
+      const whole = applyNotesFilters(library, { ...DEFAULT_FILTERS, ...filters, q: query }, index, matches);
+      expect(narrowToMatches(without, matches).map((n) => n.id), query).toEqual(whole.map((n) => n.id));
+    }
   });
 });
 

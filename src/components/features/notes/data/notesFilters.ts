@@ -157,6 +157,16 @@ export function applyNotesFilters<T extends Listed>(
   return keyed.map((k) => k.note);
 }
 
+/**
+ * The notes of `listed` (the filters' list without a search text) that
+ * `matches` keeps, in its order: what `applyNotesFilters` answers with the
+ * search text, without filtering and sorting the whole library again on
+ * every keystroke.
+ */
+export function narrowToMatches<T extends Listed>(listed: readonly T[], matches: SearchMatches): T[] {
+  return listed.filter((note) => matches.ids.has(note.id));
+}
+
 /** One for a search text, one for a tag, one for a status other than "all". */
 export function activeFilterCount(filters: NotesFilters): number {
   return (filters.q !== "" ? 1 : 0) + (filters.tag !== null ? 1 : 0) + (filters.status !== "all" ? 1 : 0);

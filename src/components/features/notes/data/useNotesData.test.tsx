@@ -45,13 +45,12 @@ afterEach(() => {
 });
 
 describe("useNotesData", () => {
-  it("lists summaries with a bounded preview, never every whole note", async () => {
+  it("lists summaries without the long texts, never every whole note", async () => {
     const long = `<p>${"w".repeat(5_000)}</p>`;
     const ipc = nativeNotes([note("a", { content: long, transcript: "t" }), note("b", { transcript: "spoken" }), note("c")]);
     const { result } = renderHook(() => useNotesData());
     await waitFor(() => expect(result.current.notes).toHaveLength(3));
-    expect(result.current.notes.map((n) => [n.previewOf, n.preview?.length])).toEqual([["content", 800], ["transcript", 6], [null, undefined]]);
-    expect(result.current.notes[0]).not.toHaveProperty("content");
+    for (const key of ["content", "transcript", "qa"]) expect(result.current.notes[0]).not.toHaveProperty(key);
     expect(ipc.callsOf("get_notes")).toEqual([]);
   });
 

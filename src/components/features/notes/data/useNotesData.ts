@@ -1,7 +1,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { foldersApi, type Folder } from "../../../../lib/api/foldersApi";
 import { notesApi, type Note, type NoteSummary } from "../../../../lib/api/notesApi";
-import { notesService, summaryOf, type NoteChanges } from "../../../../lib/api/notesService";
+import {
+  notesService,
+  previewOfNote,
+  summaryOf,
+  takeArrivedSummaries,
+  takePrefetchedSummaries,
+  type NoteChanges,
+} from "../../../../lib/api/notesService";
 import type { UnlistenFn } from "../../../../lib/ipc";
 import { trackEvent } from "../../../../lib/analytics";
 import { logger } from "../../../../lib/logger";
@@ -9,6 +16,7 @@ import { errorText } from "../../../../lib/errors";
 import {
   applyNotesFilters,
   DEFAULT_FILTERS,
+  narrowToMatches,
   searchIndex,
   splitTags,
   type NoteTag,
@@ -16,12 +24,15 @@ import {
   type SearchMatches,
 } from "./notesFilters";
 import { tagsStore } from "./tagsStore";
+import { notePreviews } from "./notePreviews";
 
 // One window's notes, folders and tags: loaded once mounted, kept current by
 // the store's change events, filtered for the list, and changed through the
 // actions below (each followed by the reload or the local update it needs).
 // The list holds summaries (no long texts): a library of any size loads at
-// once; a whole note is read when it opens. The search text is matched by
+// once; a whole note is read when it opens, and a card's preview when the
+// card comes into view (notePreviews.ts), or from the whole note an event or
+// a save brings. The search text is matched by
 // the store's index, one query per change of the text.
 
 export const UNTITLED_NOTE = "Untitled note";
@@ -79,10 +90,13 @@ function titleOrTagMatches(notes: readonly NoteSummary[], query: string): Set<st
 }
 
 export function useNotesData(): NotesData {
-  const [notes, setNotes] = useState<NoteSummary[]>([]);
+  // The list asked as the page started, when it is back already: the first
+  // frame shows it, and only the folders are read after.
+  const [arrived] = useState(takeArrivedSummaries);
+  const [notes, setNotes] = useState<NoteSummary[]>(arrived ?? []);
   const [tags, setTags] = useState<NoteTag[]>([]);
   const [folders, setFolders] = useState<Folder[]>([]);
-  const [isLoading, setIsLoading] = useState(true);
+  const [isLoading, setIsLoading] = useState(arrived === null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [filters, setFilters] = useState<NotesFilters>(DEFAULT_FILTERS);
   const pendingDeletions = useRef(new Set<string>());
@@ -93,7 +107,7 @@ export function useNotesData(): NotesData {
     setLoadError(null);
     try {
       const [allNotes, allTags, allFolders] = await Promise.all([
-        notesService.getNoteSummaries(),
+        takePrefetchedSummaries() ?? notesService.getNoteSummaries(),
         Promise.resolve().then(() => tagsStore.getAllTags()),
         foldersApi.listFolders(),
       ]);
@@ -111,14 +125,30 @@ export function useNotesData(): NotesData {
     }
   }, []);
 
+  const loadFolders = useCallback(async () => {
+    try {
+      const [allTags, allFolders] = await Promise.all([Promise.resolve().then(() => tagsStore.getAllTags()), foldersApi.listFolders()]);
+      if (!mounted.current) return;
+      setTags(allTags);
+      setFolders(allFolders);
+    } catch (error) {
+      logger.warn("Folders unavailable", { error: errorText(error) });
+    }
+  }, []);
+
   useEffect(() => {
     mounted.current = true;
-    const first = setTimeout(() => void refetch(), 0);
+    const first = setTimeout(() => void (arrived === null ? refetch() : loadFolders()), 0);
     const stops: Promise<UnlistenFn>[] = [
       notesApi.onNoteUpdated((note) => {
-        if (!pendingDeletions.current.has(note.id)) setNotes((list) => upsertFirst(list, summaryOf(note)));
+        if (pendingDeletions.current.has(note.id)) return;
+        notePreviews.put(previewOfNote(note));
+        setNotes((list) => upsertFirst(list, summaryOf(note)));
       }),
-      notesApi.onNoteCreated((note) => setNotes((list) => upsertFirst(list, summaryOf(note)))),
+      notesApi.onNoteCreated((note) => {
+        notePreviews.put(previewOfNote(note));
+        setNotes((list) => upsertFirst(list, summaryOf(note)));
+      }),
       foldersApi.onFolderCreated((folder) =>
         setFolders((list) => sortFolders([...list.filter((f) => f.id !== folder.id), folder])),
       ),
@@ -139,7 +169,7 @@ export function useNotesData(): NotesData {
       clearTimeout(first);
       for (const stop of stops) void stop.then((unlisten) => unlisten());
     };
-  }, [refetch]);
+  }, [refetch, loadFolders, arrived]);
 
   const index = useMemo(() => searchIndex(notes), [notes]);
 
@@ -167,9 +197,16 @@ export function useNotesData(): NotesData {
   // Until the answer for the text shown arrives, the list stays as it was.
   const settled = query === "" || matches?.query === query;
   const shown = useRef<NoteSummary[]>([]);
+  // The list without the search text is kept while the text changes: a
+  // keystroke narrows it to the store's matches and sorts nothing.
+  const { tab, tag, status, sortBy, order, view, folderId } = filters;
+  const listed = useMemo(
+    () => applyNotesFilters(notes, { tab, tag, status, sortBy, order, view, folderId, q: "" }, index),
+    [notes, index, tab, tag, status, sortBy, order, view, folderId],
+  );
   const filteredNotes = useMemo(
-    () => (settled ? applyNotesFilters(notes, filters, index, query === "" ? null : matches) : shown.current),
-    [settled, notes, filters, index, matches, query],
+    () => (!settled ? shown.current : query === "" || matches === null ? listed : narrowToMatches(listed, matches)),
+    [settled, listed, matches, query],
   );
   shown.current = filteredNotes;
   const shownQuery = useRef("");
@@ -199,6 +236,7 @@ export function useNotesData(): NotesData {
       if (typeLabel !== undefined) changes.typeLabel = typeLabel ?? "";
       if (createdAt !== undefined) changes.createdAt = createdAt;
       const note = await notesService.updateNote(id, changes);
+      notePreviews.put(previewOfNote(note));
       if (mounted.current) setNotes((list) => list.map((n) => (n.id === note.id ? summaryOf(note) : n)));
       return note;
     },

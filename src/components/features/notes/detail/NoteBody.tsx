@@ -11,6 +11,9 @@ import "../../../richtext/richtext.css";
 // whole body) is built only when the user goes to edit it: a press or a key
 // in the body, or the focus. Until then nothing can change the note.
 
+/** A body this long (in UTF-16 units) lays out only the blocks in view (richtext.css). */
+const LONG_BODY_CHARS = 100_000;
+
 export interface NoteBodyProps {
   html: string;
   onChange: (html: string) => void;
@@ -42,7 +45,7 @@ export function NoteBody({ html, onChange, onCitationClick, citationLabel }: Not
       role="textbox"
       aria-multiline="true"
       tabIndex={0}
-      className="kiru-richtext kiru-note-body min-h-full cursor-text"
+      className={`kiru-richtext kiru-note-body min-h-full cursor-text${html.length >= LONG_BODY_CHARS ? " kiru-long-body" : ""}`}
       style={{ "--kiru-citation-label": JSON.stringify(citationLabel) } as CSSProperties}
       data-testid="note-body"
       onMouseDown={(event) => {
