@@ -31,8 +31,7 @@ namespace {
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
 // Every stored accelerator, in table order; one that fails is logged and skipped.
-void register_stored_shortcuts(shell::App& app) {
-  auto stored = settings::deserialize_app_settings(app);
+void register_stored_shortcuts(shell::App& app, const Result<settings::AppSettings>& stored) {
   if (!stored) return;  // the store cannot be opened: no shortcut, nothing logged
   auto map = app.state().get<shortcuts::ShortcutMap>();
   auto hide = app.state().get<windows::HideState>();
@@ -99,14 +98,19 @@ Result<void> setup_app(shell::App& app) {
     if (realtime && checks) realtime::kill_helpers_at_exit(*realtime, *checks);
   });
 
-  register_stored_shortcuts(app);
+  const auto stored = settings::deserialize_app_settings(app);
+  register_stored_shortcuts(app, stored);
   listen_for_deep_links(app);
   present_main_window(app);
   if (auto notch = windows::query_notch_geometry(app)) windows::create_notch_strip(app, *notch);
 
-  // Every start's flow ends in the update step: its window's page loads
-  // beside the bar's instead of after it, once the hook has returned.
-  (void)app.post_to_main([&app] { (void)windows::prepare_update_window(app); });
+  // Every start's flow ends in the update step. A returning user's reaches it
+  // at once: its window's page loads beside the bar's instead of after it,
+  // once the hook has returned. A first start's tutorial comes before, and
+  // lasts minutes: its page, and the web process behind it, waits until the
+  // flow leaves the tutorial (the step windows build it then).
+  if (stored && stored->hasSeenTutorial)
+    (void)app.post_to_main([&app] { (void)windows::prepare_update_window(app); });
 
   // Last: the Dock appearance, after the hook has returned.
   (void)app.post_to_main([&app] { restore_dock_icon(app); });

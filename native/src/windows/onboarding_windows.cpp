@@ -62,6 +62,10 @@ Result<void> build_onboarding(shell::App& app, OnboardingKind kind) {
   if (!made) return error(made.error());
   if (!app.post_to_main([&app, window = *made, kind] { present_onboarding_window(app, window, kind); }))
     return error(std::string(kEventLoopGone));
+  // Sign-in and the permissions come after the tutorial and before the
+  // update step: the update window's page loads while the user is busy here.
+  if (kind != OnboardingKind::Update && !app.post_to_main([&app] { (void)prepare_update_window(app); }))
+    return error(std::string(kEventLoopGone));
   return {};
 }
 

@@ -42,6 +42,9 @@ Result<void> build_auth_window(shell::App& app);
 // The update window built ahead, hidden and unseen by lookups, so its page
 // has loaded by the time the flow reaches its step; build_update_window then
 // takes it as it is. Its page checks for updates only once it is taken.
+// Opening the sign-in or permissions window builds it too: those steps come
+// after the tutorial and before the update step. Its close (the flow past
+// the step) destroys it with its web view.
 Result<void> prepare_update_window(shell::App& app);
 
 // Main thread: the close listener of an onboarding window. The process ends

@@ -431,6 +431,57 @@ TEST(WindowSequences, UpdateWindowBuiltAheadIsUnseenUntilOpenedThenTakenAsItIs) 
   });
 }
 
+// The step windows after the tutorial build the update window ahead, so the
+// update step finds its page loaded; once the flow is past that step its close
+// lets the window and its web view go (the web process behind it with them),
+// and nothing of it stays in a lookup or among the toplevels.
+TEST(WindowSequences, PermissionsStepBuildsTheUpdateWindowAheadAndItsCloseReleasesIt) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog&) {
+    // By their X role (the label): the toolkit may hold toplevels of its own, such as a tooltip's.
+    auto toplevels = [&](std::string_view role) {
+      return on_main(app, [role] {
+        GList* all = gtk_window_list_toplevels();
+        int n = 0;
+        for (GList* l = all; l; l = l->next)
+          if (const char* r = gtk_window_get_role(GTK_WINDOW(l->data)); r && role == r) ++n;
+        g_list_free(all);
+        return n;
+      });
+    };
+    ASSERT_TRUE(h::open_permissions_window(app).ok());
+    EXPECT_TRUE(eventually([&] { return toplevels("update") == 1; })) << "built beside the permissions window";
+    EXPECT_FALSE(app.get_window("update")) << "unseen until its step opens it";
+    ASSERT_TRUE(eventually([&] { return visible(app, "permissions"); }));
+    on_main(app, [&] {
+      h::close_permissions_window(app);
+      return 0;
+    });
+    EXPECT_TRUE(eventually([&] { return toplevels("permissions") == 0; }));
+
+    ASSERT_TRUE(h::open_update_window(app).ok());
+    ASSERT_TRUE(app.get_window("update"));
+    EXPECT_EQ(toplevels("update"), 1) << "the window built ahead, not a new one";
+    // Watched from outside, so the test sees the view itself finalised.
+    GObject* watched = nullptr;
+    on_main(app, [&] {
+      auto* window = static_cast<GtkWindow*>(app.get_window("update")->native_handle());
+      watched = G_OBJECT(gtk_bin_get_child(GTK_BIN(window)));
+      if (watched) g_object_add_weak_pointer(watched, reinterpret_cast<gpointer*>(&watched));
+      return 0;
+    });
+    ASSERT_NE(watched, nullptr);
+    on_main(app, [&] {
+      h::close_update_window(app);
+      return 0;
+    });
+    EXPECT_TRUE(eventually([&] { return toplevels("update") == 0; }));
+    EXPECT_TRUE(eventually([&] { return on_main(app, [&] { return watched == nullptr; }); })) << "its web view is finalised";
+    EXPECT_FALSE(app.get_window("update"));
+    EXPECT_EQ(app.windows().size(), 1u);
+  });
+}
+
 // The bar's last move of the start, on the 1920 x 1080 test display: a new
 // size, then centred at once, as the page asks for them one after the other
 // while the window is shown. The centre is that of the new size, not of the

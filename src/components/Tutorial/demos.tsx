@@ -43,8 +43,12 @@ function useCoachPlacement(active: boolean, preferred: Side, anchor: RefObject<H
   const [settled, setSettled] = useState(false);
   const [tick, setTick] = useState(0);
 
-  // While the slide's entrance still moves the drawing, the popover follows
-  // it frame by frame; once it stands, the side is measured again.
+  // Once the slide's entrance has stopped moving the drawing, the side is
+  // measured again. Meanwhile the popover follows its anchor by the
+  // positioning library's layout-shift watch, not by a per-frame loop: the
+  // library starts its loop with the card and ends it only with the card, so
+  // a card opened while the drawing moved would keep a settled slide
+  // measuring every frame.
   useLayoutEffect(() => {
     if (!active) return;
     const block = anchor.current?.closest(`.${ENTRANCE_CLASS}`);
@@ -100,7 +104,7 @@ function useCoachPlacement(active: boolean, preferred: Side, anchor: RefObject<H
     setPlacement((was) => (was.side === next.side && was.offset === next.offset ? was : next));
   }, [active, preferred, anchor, card, settled, tick]);
 
-  return { ...placement, settled };
+  return placement;
 }
 
 function Coach({ active, side: preferred = "top", title, description, cta, onNext, children, testId }: {
@@ -117,7 +121,7 @@ function Coach({ active, side: preferred = "top", title, description, cta, onNex
   // The card is drawn in a portal a moment after its anchor: held in state so
   // its arrival measures again.
   const [card, setCard] = useState<HTMLDivElement | null>(null);
-  const { side, offset, settled } = useCoachPlacement(active, preferred, anchor, card);
+  const { side, offset } = useCoachPlacement(active, preferred, anchor, card);
   // The same box whether or not its phase is on, so the drawing does not
   // shift when the card moves on; every block is one the cards keep clear of.
   const box = (
@@ -135,7 +139,6 @@ function Coach({ active, side: preferred = "top", title, description, cta, onNex
         align="start"
         sideOffset={offset}
         avoidCollisions={false}
-        updatePositionStrategy={settled ? "optimized" : "always"}
         onOpenAutoFocus={(event) => event.preventDefault()}
         className="w-72 bg-[#1a1a1a] text-white"
         data-testid="coach-card"

@@ -110,6 +110,28 @@ describe("Tutorial", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("a coach card opened while its slide comes in stops asking for frames once the slide stands", async () => {
+    // The engine's view of the entrance: running until its end event, which jsdom never sends by itself.
+    let entering = true;
+    const getAnimations = vi.fn(() => (entering ? [{ playState: "running" }] : [])) as unknown as Element["getAnimations"];
+    Element.prototype.getAnimations = getAnimations;
+    try {
+      render(<Tutorial isVisible onComplete={() => {}} onSkip={() => {}} />);
+      fireEvent.click(screen.getByRole("button", { name: "Get started" }));
+      await wait(100);
+      expect(screen.getByTestId("coach-card")).toBeTruthy();
+      entering = false;
+      for (const block of document.querySelectorAll(".kiru-slide-entrance")) fireEvent.animationEnd(block);
+      await wait(1000);
+      const frames = vi.spyOn(window, "requestAnimationFrame");
+      await wait(1000);
+      expect(frames).not.toHaveBeenCalled();
+      expect(screen.getByTestId("coach-card")).toBeTruthy();
+    } finally {
+      delete (Element.prototype as Partial<Element>).getAnimations;
+    }
+  });
+
   it.each([
     ["a text shorter than the divisor", "Short answer", 60],
     ["a long text", "x".repeat(1234), 60],
