@@ -113,8 +113,9 @@ TEST(DatabaseBootstrapTest, FirstStartCreatesTheFolderAndEveryFileWithTheCurrent
             (Rows{"origin|TEXT|1||1", "owner|TEXT|1||0", "reservation|TEXT|1||2", "model|TEXT|1||0",
                   "total|INTEGER|1|0|0", "acknowledged|INTEGER|1|0|0", "attempts|INTEGER|1|0|0",
                   "next_attempt|INTEGER|1|0|0", "blocked|INTEGER|1|0|0", "updated_at|INTEGER|1||0"}));
-  // Only the primary keys are indexed in the notes file.
-  EXPECT_EQ(query(*dbs->notes, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), Rows{});
+  // Besides the primary keys, the notes file holds only the list's covering index.
+  EXPECT_EQ(query(*dbs->notes, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+            (Rows{"notes_list"}));
 
   // Journal modes live in the files; synchronous and foreign keys in the connections.
   EXPECT_EQ(query(*dbs->notes, "PRAGMA journal_mode"), Rows{"wal"});
