@@ -3,6 +3,7 @@
 // how it ends (no server, bad arguments, closed output, parent gone).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -42,16 +43,29 @@ TEST(Audiotee, RecordsTheDefaultMonitorAtTheAskedRateAndLevel) {
   } while (rms_level(block) < 0.1 && std::chrono::steady_clock::now() < deadline);
   EXPECT_NEAR(rms_level(block), 0.5 / std::sqrt(2.0), 0.1 * 0.5 / std::sqrt(2.0));
 
-  // 16,000 samples of two bytes per second, in whole blocks.
-  auto start = std::chrono::steady_clock::now();
-  std::size_t bytes = 0;
-  while (std::chrono::steady_clock::now() - start < 4s) {
+  // The rate, read from the recording itself rather than from the clock (a
+  // busy machine delays delivery, never the samples): at 16,000 samples a
+  // second one cycle of the tone spans 16,000 / 440 samples. The median span
+  // between rising zero crossings stays put through a gap should the player
+  // fall behind.
+  std::vector<std::uint8_t> recorded;
+  for (int i = 0; i < 8; ++i) {
     auto more = tee.read_stdout(kBlock, 5s);
     ASSERT_EQ(more.size(), kBlock);
-    bytes += more.size();
+    recorded.insert(recorded.end(), more.begin(), more.end());
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_NEAR(bytes / seconds, 32000.0, 0.05 * 32000.0);
+  std::vector<std::size_t> spans;
+  std::size_t last_rise = 0;
+  for (std::size_t i = 1; i < recorded.size() / 2; ++i) {
+    auto sample = [&](std::size_t k) { return static_cast<std::int16_t>(recorded[2 * k] | (recorded[2 * k + 1] << 8)); };
+    if (sample(i - 1) < 0 && sample(i) >= 0) {
+      if (last_rise) spans.push_back(i - last_rise);
+      last_rise = i;
+    }
+  }
+  ASSERT_GT(spans.size(), 100u);
+  std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
+  EXPECT_NEAR(static_cast<double>(spans[spans.size() / 2]), 16000.0 / 440.0, 0.05 * 16000.0 / 440.0);
 }
 
 TEST(Audiotee, NoServerIsOneLineAndStatusOne) {
