@@ -337,7 +337,9 @@ export function runBinary({ env, args = [], binary = appBinary, timeoutMs = 20_0
  */
 export async function startWindowManager({ margins } = {}) {
   const home = tempHome("kiru-openbox-");
-  const args = ["--sm-disable"];
+  // --replace: a window manager some earlier test left on the display (or
+  // one still leaving) hands the screen over instead of this one giving up.
+  const args = ["--sm-disable", "--replace"];
   if (margins) {
     const config = path.join(home, "rc.xml");
     const edge = (name) => `<${name}>${Number(margins[name] ?? 0)}</${name}>`;
@@ -347,7 +349,10 @@ export async function startWindowManager({ margins } = {}) {
     );
     args.push("--config-file", config);
   }
-  const wm = spawn("openbox", args, { env: { ...process.env, HOME: home }, stdio: "ignore" });
+  const wm = spawn("openbox", args, { env: { ...process.env, HOME: home }, stdio: ["ignore", "ignore", "pipe"] });
+  // What openbox says, kept (its last 4 kB) for the error should it end early.
+  let said = "";
+  wm.stderr.on("data", (chunk) => (said = (said + chunk).slice(-4096)));
   const exited = new Promise((resolve) => wm.once("exit", (code, signal) => resolve({ code, signal })));
   let gone = null;
   exited.then((status) => (gone = status));
@@ -358,7 +363,7 @@ export async function startWindowManager({ margins } = {}) {
   };
   try {
     await eventually(() => {
-      if (gone !== null) throw new Error(`openbox ended first (${JSON.stringify(gone)})`);
+      if (gone !== null) throw new Error(`openbox ended first (${JSON.stringify(gone)}): ${said.trim()}`);
       try {
         execFileSync("wmctrl", ["-m"], { stdio: "ignore" });
         return true;
