@@ -189,20 +189,41 @@ Result<void> write_fields(JsonTextWriter& out, const db::sqlite::Statement& row,
   return {};
 }
 
-// Every row's first column, a text, as a JSON array of strings.
-Result<std::string> write_ids_text(db::sqlite::Statement& statement) {
-  JsonTextWriter out;
-  out.begin_array();
+// Steps `statement` through its rows, calling `on_row(statement)` (a
+// Result<void>) for each; the first failure, of a step or of on_row, ends it.
+template <class OnRow>
+Result<void> for_each_row(db::sqlite::Statement& statement, OnRow&& on_row) {
   for (;;) {
     auto row = statement.step();
     if (!row) return Error{row.error()};
-    if (!*row) break;
-    auto id = statement.get_text_view(0);
+    if (!*row) return {};
+    if (auto done = on_row(statement); !done) return done;
+  }
+}
+
+// The text of column `id_column` of every row `keep` (given the row, a
+// Result<bool>) lets through, as a JSON array of strings.
+template <class Keep>
+Result<std::string> write_ids_text(db::sqlite::Statement& statement, int id_column, Keep&& keep) {
+  JsonTextWriter out;
+  out.begin_array();
+  auto written = for_each_row(statement, [&](db::sqlite::Statement& row) -> Result<void> {
+    auto kept = keep(row);
+    if (!kept) return Error{kept.error()};
+    if (!*kept) return {};
+    auto id = row.get_text_view(id_column);
     if (!id) return Error{id.error()};
     out.string(*id);
-  }
+    return {};
+  });
+  if (!written) return Error{written.error()};
   out.end_array();
   return std::move(out).take();
+}
+
+// Every row's first column, a text, as a JSON array of strings.
+Result<std::string> write_ids_text(db::sqlite::Statement& statement) {
+  return write_ids_text(statement, 0, [](db::sqlite::Statement&) -> Result<bool> { return true; });
 }
 
 // The query as one FTS5 phrase: quoted, its quotes doubled, so no character
@@ -341,12 +362,8 @@ Result<std::string> list_note_summaries_text(db::NotesDb& notes) {
     if (!statement) return Error{statement.error()};
     JsonTextWriter out;
     out.begin_array();
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return Error{row.error()};
-      if (!*row) break;
-      if (auto written = write_fields(out, *statement, kSummaryFields); !written) return Error{written.error()};
-    }
+    auto written = for_each_row(*statement, [&](auto& row) { return write_fields(out, row, kSummaryFields); });
+    if (!written) return Error{written.error()};
     out.end_array();
     return std::move(out).take();
   });
@@ -397,14 +414,13 @@ Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view qu
     if (!matching) return Error{matching.error()};
     if (auto bound = matching->bind_all(phrase); !bound) return Error{bound.error()};
     std::unordered_set<std::int64_t> rowids;
-    for (;;) {
-      auto row = matching->step();
-      if (!row) return Error{row.error()};
-      if (!*row) break;
-      auto rowid = matching->get_int64(0);
+    auto collected = for_each_row(*matching, [&](db::sqlite::Statement& row) -> Result<void> {
+      auto rowid = row.get_int64(0);
       if (!rowid) return Error{rowid.error()};
       rowids.insert(*rowid);
-    }
+      return {};
+    });
+    if (!collected) return Error{collected.error()};
     if (rowids.size() <= kMatchesReadByRowid) {
       auto statement = db.prepare(kSelectIdsMatchingIndex);
       if (!statement) return Error{statement.error()};
@@ -413,21 +429,11 @@ Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view qu
     }
     auto listed = db.prepare(kSelectListedRowids);
     if (!listed) return Error{listed.error()};
-    JsonTextWriter out;
-    out.begin_array();
-    for (;;) {
-      auto row = listed->step();
-      if (!row) return Error{row.error()};
-      if (!*row) break;
-      auto rowid = listed->get_int64(0);
+    return write_ids_text(*listed, 1, [&](db::sqlite::Statement& row) -> Result<bool> {
+      auto rowid = row.get_int64(0);
       if (!rowid) return Error{rowid.error()};
-      if (!rowids.contains(*rowid)) continue;
-      auto id = listed->get_text_view(1);
-      if (!id) return Error{id.error()};
-      out.string(*id);
-    }
-    out.end_array();
-    return std::move(out).take();
+      return rowids.contains(*rowid);
+    });
   });
 }
 
