@@ -1,6 +1,21 @@
-// What the page benchmarks share: order statistics, millisecond figures and
-// the runner that ends the process with the benchmark (a figure never fails
-// it; only a benchmark that could not run exits 1).
+// What the page benchmarks share: order statistics, millisecond figures, a
+// process's CPU time, and the runner that ends the process with the benchmark
+// (a figure never fails it; only a benchmark that could not run exits 1).
+import fs from "node:fs";
+import { execFileSync } from "node:child_process";
+
+export const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
+
+/** utime + stime of `pid` in clock ticks; 0 once it is gone. */
+export function cpuTicks(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return 0;
+  }
+}
 
 /** The value at rank floor(q * n) of the sorted samples (nearest rank, no interpolation). */
 export function quantile(values, q) {

@@ -12,14 +12,13 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { descendantPids, eventually, invokeOk, repoRoot, startApp, switchToPage, tempHome } from "../../tests/e2e/harness.mjs";
-import { runBenchmark } from "./figures.mjs";
+import { cpuTicks, runBenchmark, ticksPerSecond } from "./figures.mjs";
 
 const settleMs = Number(process.env.KIRU_BENCH_IDLE_SETTLE_MS ?? 5000);
 const measureMs = Number(process.env.KIRU_BENCH_IDLE_MEASURE_MS ?? 5000);
 const targetPercent = 2;
 const bareBinary = process.env.KIRU_BARE_BINARY ?? path.join(repoRoot, "build/native/bench/kiru_bench_bare_webview");
 const PATIENCE = { timeoutMs: 60_000 };
-const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -32,16 +31,6 @@ function commOf(pid) {
   }
 }
 
-/** utime + stime of `pid` in clock ticks; 0 once it is gone. */
-function cpuTicks(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    return Number(fields[11]) + Number(fields[12]);
-  } catch {
-    return 0;
-  }
-}
 
 /** The Xvfb serving this display, or null. */
 function xServerPid() {

@@ -13,9 +13,8 @@
 // Interview mode with lines 4 s apart keeps every line its own row.
 
 import { By } from "selenium-webdriver";
-import { execFileSync } from "node:child_process";
 import { descendantPids, eventually, inPage, openListenPage, startApp, tempHome } from "../../tests/e2e/harness.mjs";
-import { median, ms, quantile, runBenchmark } from "./figures.mjs";
+import { cpuTicks, median, ms, quantile, runBenchmark, ticksPerSecond } from "./figures.mjs";
 import fs from "node:fs";
 
 const lines = Number(process.env.KIRU_BENCH_LISTEN_LINES ?? 2000);
@@ -27,18 +26,7 @@ const targets = { frameMs: 16, openPanelMs: 100 };
 // One 60 Hz period is 16.7 ms: a frame counts as over 16 ms past that and the timer's jitter.
 const overFrameMs = 17.5;
 
-const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 
-/** utime + stime of `pid` in clock ticks; 0 once it is gone. */
-function cpuTicks(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    return Number(fields[11]) + Number(fields[12]);
-  } catch {
-    return 0;
-  }
-}
 
 /** Clock ticks per thread of `pid`, by thread name with any number at its end dropped (the GL rasteriser's "llvmpipe-3" counts as "llvmpipe"). */
 function threadTicks(pid) {

@@ -477,6 +477,10 @@ TEST(WindowSequences, PermissionsStepBuildsTheUpdateWindowAheadAndItsCloseReleas
     });
     EXPECT_TRUE(eventually([&] { return toplevels("update") == 0; }));
     EXPECT_TRUE(eventually([&] { return on_main(app, [&] { return watched == nullptr; }); })) << "its web view is finalised";
+    on_main(app, [&] {  // a view still alive must not write into this frame later
+      if (watched) g_object_remove_weak_pointer(watched, reinterpret_cast<gpointer*>(&watched));
+      return 0;
+    });
     EXPECT_FALSE(app.get_window("update"));
     EXPECT_EQ(app.windows().size(), 1u);
   });

@@ -11,11 +11,6 @@ import { GLYPHS, streamStep, useScrambledText, useStreamedText, WELCOME_LOGO_SWE
 import { Tutorial } from "./Tutorial";
 
 beforeAll(async () => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
   await loadEnglishTexts();
 });
 beforeEach(() => {

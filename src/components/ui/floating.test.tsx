@@ -5,12 +5,6 @@ import { Popover, PopoverAnchor, PopoverContent } from "./Popover";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "./Select";
 
 beforeAll(() => {
-  // What the floating primitives measure with, missing from the test page.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
   Element.prototype.hasPointerCapture ??= () => false;
   Element.prototype.scrollIntoView ??= () => {};
 });

@@ -5,3 +5,11 @@
 import { configure } from "@testing-library/react";
 
 configure({ asyncUtilTimeout: 10_000 });
+
+// The test page has no ResizeObserver; the floating primitives and the
+// virtual lists measure with one. Nothing is ever observed here.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;

@@ -6,11 +6,6 @@ import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
 import { NotesPanel } from "./NotesPanel";
 
 beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
   return loadEnglishTexts();
 });
 afterEach(() => {

@@ -9,11 +9,6 @@ import { PANEL_LAST_TAB_KEY, PanelWindow } from "../../layout/windows/PanelWindo
 import { bugReportUrl, feedbackMailUrl, SettingsTab, type SettingsTabProps } from "./SettingsTab";
 
 beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
   Element.prototype.hasPointerCapture ??= () => false;
   Element.prototype.scrollIntoView ??= () => {};
   return loadEnglishTexts();

@@ -8,11 +8,6 @@ import { NotesGrid } from "./NotesGrid";
 import type { NoteItemActions } from "./NoteCard";
 
 beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
   // A window's worth of height for the scroller and each row it measures,
   // so the virtual grid draws a few rows of a long library.
   for (const key of ["offsetHeight", "clientHeight"]) Object.defineProperty(HTMLElement.prototype, key, { configurable: true, get: () => 600 });
