@@ -79,6 +79,11 @@ interface EarlyList {
 }
 let early: EarlyList | "taken" | null = null;
 
+/** The early list's change listeners, let go once it is taken. */
+function stopWatching(list: EarlyList): void {
+  for (const unlisten of list.stops) void unlisten.then((fn) => fn());
+}
+
 /** Asks for the notes window's list ahead of the window (once per page). */
 export function prefetchNoteSummaries(): void {
   if (early !== null) return;
@@ -117,7 +122,7 @@ export function takeArrivedSummaries(): NoteSummary[] | null {
   if (early === null || early === "taken" || early.stale || early.value === null) return null;
   const list = early;
   early = "taken";
-  for (const unlisten of list.stops) void unlisten.then((fn) => fn());
+  stopWatching(list);
   return list.value;
 }
 
@@ -130,20 +135,17 @@ export function takePrefetchedSummaries(): Promise<NoteSummary[]> | null {
   if (early === null || early === "taken") return null;
   const list = early;
   early = "taken";
-  const stop = () => {
-    for (const unlisten of list.stops) void unlisten.then((fn) => fn());
-  };
   if (list.stale) {
-    stop();
+    stopWatching(list);
     return null;
   }
   return list.answer.then(
     (answer) => {
-      stop();
+      stopWatching(list);
       return list.stale ? notesApi.getNoteSummaries() : answer;
     },
     () => {
-      stop();
+      stopWatching(list);
       return notesApi.getNoteSummaries();
     },
   );

@@ -89,6 +89,9 @@ function titleOrTagMatches(notes: readonly NoteSummary[], query: string): Set<st
   return new Set(notes.filter((n) => n.title.toLowerCase().includes(q) || splitTags(n.tags).some((t) => t.toLowerCase().includes(q))).map((n) => n.id));
 }
 
+/** The tags and folders the sidebar shows, read together. */
+const readTagsAndFolders = () => Promise.all([Promise.resolve().then(() => tagsStore.getAllTags()), foldersApi.listFolders()]);
+
 export function useNotesData(): NotesData {
   // The list asked as the page started, when it is back already: the first
   // frame shows it, and only the folders are read after.
@@ -106,10 +109,9 @@ export function useNotesData(): NotesData {
     setIsLoading(true);
     setLoadError(null);
     try {
-      const [allNotes, allTags, allFolders] = await Promise.all([
+      const [allNotes, [allTags, allFolders]] = await Promise.all([
         takePrefetchedSummaries() ?? notesService.getNoteSummaries(),
-        Promise.resolve().then(() => tagsStore.getAllTags()),
-        foldersApi.listFolders(),
+        readTagsAndFolders(),
       ]);
       if (!mounted.current) return;
       const returned = new Set(allNotes.map((n) => n.id));
@@ -127,7 +129,7 @@ export function useNotesData(): NotesData {
 
   const loadFolders = useCallback(async () => {
     try {
-      const [allTags, allFolders] = await Promise.all([Promise.resolve().then(() => tagsStore.getAllTags()), foldersApi.listFolders()]);
+      const [allTags, allFolders] = await readTagsAndFolders();
       if (!mounted.current) return;
       setTags(allTags);
       setFolders(allFolders);
@@ -139,16 +141,16 @@ export function useNotesData(): NotesData {
   useEffect(() => {
     mounted.current = true;
     const first = setTimeout(() => void (arrived === null ? refetch() : loadFolders()), 0);
+    // A whole note from an event: its preview held, its summary listed first.
+    const takeWhole = (note: Note) => {
+      notePreviews.put(previewOfNote(note));
+      setNotes((list) => upsertFirst(list, summaryOf(note)));
+    };
     const stops: Promise<UnlistenFn>[] = [
       notesApi.onNoteUpdated((note) => {
-        if (pendingDeletions.current.has(note.id)) return;
-        notePreviews.put(previewOfNote(note));
-        setNotes((list) => upsertFirst(list, summaryOf(note)));
+        if (!pendingDeletions.current.has(note.id)) takeWhole(note);
       }),
-      notesApi.onNoteCreated((note) => {
-        notePreviews.put(previewOfNote(note));
-        setNotes((list) => upsertFirst(list, summaryOf(note)));
-      }),
+      notesApi.onNoteCreated(takeWhole),
       foldersApi.onFolderCreated((folder) =>
         setFolders((list) => sortFolders([...list.filter((f) => f.id !== folder.id), folder])),
       ),
