@@ -148,7 +148,7 @@ export const NoteTile = memo(function NoteTile({ note, actions }: { note: NoteSu
           <span title={t("notes", "status_error", "Error")} className="absolute -bottom-0.5 -right-0.5 h-2 w-2 rounded-full bg-red-500" />
         )}
       </div>
-      <span className="line-clamp-2 w-full text-[11px] leading-tight">{tileTitle(note.title)}</span>
+      <span className="line-clamp-2 w-full text-[11px] leading-snug">{tileTitle(note.title)}</span>
       <span className="text-[10px] opacity-60">{formatDayMonth(note.createdAt, language)}</span>
       <div className="absolute right-1 top-1 opacity-40 group-hover:opacity-100 focus-within:opacity-100">
         <NoteMenu note={note} tile actions={actions} />
