@@ -178,18 +178,31 @@ class TerminationSignals {
 
 // The single-instance registration needs the session bus; connecting to it
 // (the authentication and the bus's greeting) takes a few round trips to the
-// bus daemon. Started here, it runs on GDBus's own thread while the display
-// and GTK start, and the registration finds the shared connection ready or
-// waits for the rest of it. Nothing is asked of the bus yet, so the order of
-// the start is unchanged; without a bus the registration reports it as before.
-void on_session_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
-  GError* err = nullptr;
-  // The registration holds its own reference; this one only kept the connection alive until now.
-  if (GDBusConnection* bus = g_bus_get_finish(result, &err)) g_object_unref(bus);
-  if (err) g_error_free(err);
+// bus daemon. And once registered, GTK's start-up asks the bus, and waits, to
+// start the desktop portal (for its idle inhibitor): where the portal is not
+// running yet, the bus daemon launches it first, often the longest wait of
+// the whole registration. Both are started here, on a thread of their own,
+// while the display and GTK start: the registration then finds the shared
+// connection ready and the portal started or under way (the bus answers
+// GTK's request once the one launch is done). Nothing of the app is asked of
+// the bus, so the order of the start is unchanged; without a bus (or a
+// portal) the registration goes on as before.
+void connect_session_bus_early() {
+  try {
+    std::thread([] {
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      if (!bus) return;
+      // No reply asked: the bus daemon starts the service all the same.
+      g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "StartServiceByName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u),
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      // The reference is kept: dropped before the registration takes its own,
+      // the shared connection would close.
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the registration connects by itself.
+  }
 }
-
-void connect_session_bus_early() { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr); }
 
 }  // namespace
 
