@@ -69,9 +69,12 @@ class GramCollector {
     if (text == nullptr) return;
     std::uint32_t previous = 0;
     while (*text != 0) {
-      const std::uint32_t c = fold(read_char(text));
-      add(c, 0);
-      if (previous != 0) add(previous, c);
+      std::uint32_t c = *text;
+      if (c < 0x80) ++text;
+      else c = read_char(text);
+      c = fold(c);
+      // A pair met before brought its second character then.
+      if (previous == 0 || add(previous, c)) add(c, 0);
       previous = c;
     }
   }
@@ -91,18 +94,19 @@ class GramCollector {
   }
 
  private:
-  void add(std::uint32_t first, std::uint32_t second) {
+  // Whether the gram is new to this note (a gram beyond ASCII always counts as new).
+  bool add(std::uint32_t first, std::uint32_t second) {
     if (is_ascii(first) && is_ascii(second)) {
       const std::uint16_t code = ascii_code(first, second);
       auto& word = seen_[code / 64];
       const std::uint64_t bit = std::uint64_t{1} << (code % 64);
-      if ((word & bit) == 0) {
-        word |= bit;
-        ascii_.push_back(code);
-      }
-    } else {
-      other_.push_back(other_code(first, second));
+      if ((word & bit) != 0) return false;
+      word |= bit;
+      ascii_.push_back(code);
+      return true;
     }
+    other_.push_back(other_code(first, second));
+    return true;
   }
 
   std::vector<std::uint64_t> seen_;
