@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { loadNotesWindow } from "./components/RootSwitch";
 import { RootErrorBoundary } from "./components/common/ErrorBoundary";
 import { ToastProvider } from "./contexts/ToastContext";
 import { initI18n } from "./stores/pageLanguage";
@@ -36,15 +37,26 @@ function mount(element: HTMLElement): void {
   }
 }
 
+// The notes window's own code is fetched and evaluated while the language
+// loads, not once the first render asks for it. Its list, the longest wait
+// of any window's first frame, is asked once that code is in: the page's
+// files and the list are answered on the same native thread, so a list
+// asked before them would hold them back.
+const notesCode =
+  rootElement && parseWindowRoute(window.location.hash).isNotesWindow
+    ? loadNotesWindow().then(
+        () => {},
+        () => {},
+      )
+    : null;
+
 if (rootElement) {
   // The first paint is in the stored language: its table is fetched first,
-  // and the UI mounts whether or not that worked. The notes window's list,
-  // the longest wait of any window's first frame, is asked then, to come
-  // back while the window's code loads and mounts.
+  // and the UI mounts whether or not that worked.
   initI18n()
     .catch(() => {})
     .finally(() => {
-      if (parseWindowRoute(window.location.hash).isNotesWindow) prefetchNoteSummaries();
+      void notesCode?.then(prefetchNoteSummaries);
       mount(rootElement);
     });
 }

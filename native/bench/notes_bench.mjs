@@ -5,9 +5,13 @@
 //
 //   list            the window's list command (get_note_summaries) to its
 //                   settled promise, beside get_notes (every whole note)
-//   first screen    page start to the first painted grid
+//   first screen    page start to the first painted grid (the first load,
+//                   and the median of five)
 //   search          a typed search letter to the grid repainted with its
-//                   matches (the store's search answered)
+//                   matches (the store's search answered): the goal's
+//                   figure from before WebDriver sends the key, beside the
+//                   same from the key event's arrival, and each prefix's
+//                   search_note_ids alone
 //   cards           the Cards button to the painted grid of cards (their
 //                   bodies drawn as the read-only viewer draws them)
 //   scrolling       frames per second while the virtual grid of cards scrolls
@@ -104,30 +108,56 @@ try {
   report(`  of which parsing a text of ${(whole.chars / 1e6).toFixed(1)}M characters`, whole.parseMs, "ms", "—");
 
   await driver.get("app://localhost/index.html#/notes");
-  await driver.navigate().refresh();
-  const paint = await inPage(
-    driver,
-    () =>
-      new Promise((resolve) => {
-        const check = () => {
-          if (document.querySelector("[data-testid=note-tile]")) requestAnimationFrame(() => resolve(performance.now()));
-          else requestAnimationFrame(check);
-        };
-        check();
-      }),
-  );
-  report("page start to first painted grid", paint.value, "ms", "≤ 300 ms");
+  // The page's start to its first painted grid, on the page's own timeline,
+  // with the document's parse and any performance marks set on the way
+  // (WebKit times no file of the app's own scheme).
+  const firstScreen = async () => {
+    await driver.navigate().refresh();
+    const r = await inPage(
+      driver,
+      () =>
+        new Promise((resolve) => {
+          const check = () => {
+            if (!document.querySelector("[data-testid=note-tile]")) return requestAnimationFrame(check);
+            requestAnimationFrame(() => {
+              const paintedAt = performance.now();
+              const nav = performance.getEntriesByType("navigation")[0];
+              const marks = performance.getEntriesByType("mark").map((m) => `${m.name} ${m.startTime.toFixed(0)}`);
+              resolve({ paintedAt, domInteractive: nav ? nav.domInteractive : null, marks });
+            });
+          };
+          check();
+        }),
+    );
+    if (!r.ok) throw new Error(r.error);
+    return r.value;
+  };
+  const screens = [];
+  for (let i = 0; i < 5; i++) screens.push(await firstScreen());
+  report("page start to first painted grid", screens[0].paintedAt, "ms", "≤ 300 ms");
+  const paints = screens.map((s) => s.paintedAt).sort((a, b) => a - b);
+  report("  the same, median of 5 loads", paints[2], "ms", "≤ 300 ms");
+  const typical = screens.find((s) => s.paintedAt === paints[2]);
+  console.log(`  that load: document interactive at ${typical.domInteractive?.toFixed(0) ?? "?"} ms${typical.marks.map((m) => `; ${m}`).join("")}`);
 
   const searchBox = async () => {
     await driver.findElement(By.css("[data-testid=notes-search-open]")).click();
     return driver.findElement(By.css("[data-testid=notes-search-input]"));
   };
   const box = await searchBox();
+  // Each key's own event is noted as it arrives, so the figure can be read
+  // from the keystroke (the person's) as well as from before WebDriver's
+  // delivery of it (the old figure, which includes that delivery).
+  await driver.executeScript(
+    "window.__keyAt = null; arguments[0].addEventListener('keydown', (e) => { window.__keyAt = e.timeStamp; }, { capture: true });",
+    box,
+  );
   const keystrokes = [];
+  const fromKey = [];
   let typed = "";
   for (const letter of "roadmap") {
     typed += letter;
-    await driver.executeScript("window.__t0 = performance.now();");
+    await driver.executeScript("window.__t0 = performance.now(); window.__keyAt = null;");
     await box.sendKeys(letter);
     // Repainted once the grid shows the store's answer for the text typed.
     const r = await inPage(
@@ -135,17 +165,47 @@ try {
       (text) =>
         new Promise((resolve) => {
           const check = () => {
-            if (document.querySelector("[data-testid=notes-grid]")?.dataset.query === text) requestAnimationFrame(() => resolve(performance.now() - window.__t0));
+            if (document.querySelector("[data-testid=notes-grid]")?.dataset.query === text)
+              requestAnimationFrame(() => resolve({ sent: performance.now() - window.__t0, key: performance.now() - window.__keyAt }));
             else requestAnimationFrame(check);
           };
           check();
         }),
       typed,
     );
-    keystrokes.push(r.value);
+    keystrokes.push(r.value.sent);
+    fromKey.push(r.value.key);
   }
-  keystrokes.sort((a, b) => a - b);
-  report("search keystroke to repainted grid (median)", keystrokes[Math.floor(keystrokes.length / 2)], "ms", "≤ 50 ms");
+  const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  // The goal reads this figure, from before WebDriver sends the key.
+  report("search keystroke to repainted grid (median)", median(keystrokes), "ms", "≤ 50 ms");
+  report("  the same from the key event's arrival (median)", median(fromKey), "ms", "—");
+  // The store's share: each prefix's search_note_ids to its settled promise
+  // (median of 3, the index already built by the typing above).
+  const native = await inPage(
+    driver,
+    async (word) => {
+      const out = [];
+      for (let n = 1; n <= word.length; n++) {
+        const times = [];
+        let count = 0;
+        for (let i = 0; i < 3; i++) {
+          const t0 = performance.now();
+          count = (await window.__KIRU_IPC__.invoke("search_note_ids", { query: word.slice(0, n) })).length;
+          times.push(performance.now() - t0);
+        }
+        out.push({ query: word.slice(0, n), ms: times.sort((a, b) => a - b)[1], count });
+      }
+      return out;
+    },
+    "roadmap",
+  );
+  if (!native.ok) throw new Error(native.error);
+  console.log(
+    `  per key, sent → painted / key event → painted / search_note_ids: ${native.value
+      .map((q, i) => `"${q.query}" ${keystrokes[i].toFixed(0)}/${fromKey[i].toFixed(0)}/${q.ms.toFixed(0)} ms (${q.count})`)
+      .join(", ")}`,
+  );
   await box.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
 
   // Cards draw each note's body as the read-only viewer shows it.

@@ -32,7 +32,9 @@ const InputWindow = lazyView(() => import("./layout/windows/InputWindow"), "Inpu
 const ListenWindow = lazyView(() => import("./layout/windows/ListenWindow"), "ListenWindow");
 const PanelWindow = lazyView(() => import("./layout/windows/PanelWindow"), "PanelWindow");
 const SuggestionsWindow = lazyView(() => import("./layout/windows/SuggestionsWindow"), "SuggestionsWindow");
-const NotesWindow = lazyView(() => import("./layout/windows/NotesWindow"), "NotesWindow");
+/** The notes window's chunk; its page asks for it as it starts (main.tsx). */
+export const loadNotesWindow = () => import("./layout/windows/NotesWindow");
+const NotesWindow = lazyView(loadNotesWindow, "NotesWindow");
 const HubBrightnessWindow = lazyView(() => import("./layout/windows/HubBrightnessWindow"), "HubBrightnessWindow");
 const DetachedNoteWindow = lazyView(() => import("./layout/modals/DetachedNoteWindow"), "DetachedNoteWindow");
 

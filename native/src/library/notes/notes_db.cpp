@@ -1,5 +1,7 @@
 #include "library/notes/notes_db.h"
 
+#include "library/notes/short_search.h"
+
 namespace kiru::db {
 namespace {
 
@@ -38,6 +40,17 @@ Result<void> prepare_notes(sqlite::Connection& db) {
 }
 
 }  // namespace
+
+// The handle is read before the connection moves (a reference binds, nothing moves yet).
+NotesDb::NotesDb(sqlite::Connection connection) : NotesDb(connection.handle(), std::move(connection)) {}
+
+NotesDb::NotesDb(sqlite3* handle, sqlite::Connection&& connection)
+    : Guarded<sqlite::Connection>(std::move(connection)),
+      short_search_(std::make_unique<notes::ShortSearchIndex>(handle)) {}
+
+// Here, where the index's type is whole; the index lets go of the
+// connection's hook before the connection closes.
+NotesDb::~NotesDb() = default;
 
 Result<std::shared_ptr<NotesDb>> open_notes_db(const std::filesystem::path& data_dir) {
   return open_database_handle<NotesDb>(data_dir, kNotesFile, kNotesSchemaVersion, prepare_notes);

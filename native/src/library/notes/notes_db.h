@@ -9,12 +9,25 @@
 #include "core/db/database_file.h"
 #include "core/result.h"
 
+namespace kiru::notes {
+class ShortSearchIndex;
+}
+
 namespace kiru::db {
 
 // The shared handle, one type for the state registry. A failure (exception)
 // while a caller holds it poisons it; later users then get kiru::kPoisonedLock.
 struct NotesDb : Guarded<sqlite::Connection> {
-  using Guarded<sqlite::Connection>::Guarded;
+  explicit NotesDb(sqlite::Connection connection);
+  ~NotesDb();
+
+  // The short searches' index over this connection (short_search.h); used
+  // only while holding the lock.
+  notes::ShortSearchIndex& short_search() { return *short_search_; }
+
+ private:
+  NotesDb(sqlite3* handle, sqlite::Connection&& connection);
+  std::unique_ptr<notes::ShortSearchIndex> short_search_;
 };
 
 inline constexpr std::string_view kNotesFile = "notes.db";

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/encoding/text.h"
+#include "library/notes/short_search.h"
 
 namespace kiru::notes {
 namespace {
@@ -226,6 +227,19 @@ Result<std::string> write_ids_text(db::sqlite::Statement& statement) {
   return write_ids_text(statement, 0, [](db::sqlite::Statement&) -> Result<bool> { return true; });
 }
 
+// The ids of the notes whose rowid `keep` (a bool) lets through, in the
+// list's order, read from the list's index alone.
+template <class Keep>
+Result<std::string> write_listed_ids_text(Connection& db, Keep&& keep) {
+  auto listed = db.prepare(kSelectListedRowids);
+  if (!listed) return Error{listed.error()};
+  return write_ids_text(*listed, 1, [&](db::sqlite::Statement& row) -> Result<bool> {
+    auto rowid = row.get_int64(0);
+    if (!rowid) return Error{rowid.error()};
+    return keep(*rowid);
+  });
+}
+
 // The query as one FTS5 phrase: quoted, its quotes doubled, so no character
 // of it is query syntax.
 std::string fts_phrase(std::string_view query) {
@@ -402,8 +416,19 @@ Result<std::optional<db::Note>> read_note(db::NotesDb& notes, std::string_view i
 }
 
 Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view query) {
-  return notes.with([query](Connection& db) -> Result<std::string> {
+  return notes.with([&notes, query](Connection& db) -> Result<std::string> {
     if (text::count_chars(query) < kIndexedQueryChars) {
+      // One or two characters: the notes holding them, in the list's order,
+      // from the index of each note's characters; the scan answers the rest
+      // (the empty query) and a library too large to index that way.
+      if (const auto short_one = short_query(query)) {
+        auto& index = notes.short_search();
+        auto usable = index.refresh(db);
+        if (!usable) return Error{usable.error()};
+        if (*usable) {
+          return write_listed_ids_text(db, [&](std::int64_t rowid) { return index.holds(rowid, *short_one); });
+        }
+      }
       auto statement = db.prepare(kSelectIdsLike);
       if (!statement) return Error{statement.error()};
       if (auto bound = statement->bind_all(literal_like_pattern(query)); !bound) return Error{bound.error()};
@@ -427,13 +452,7 @@ Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view qu
       if (auto bound = statement->bind_all(phrase); !bound) return Error{bound.error()};
       return write_ids_text(*statement);
     }
-    auto listed = db.prepare(kSelectListedRowids);
-    if (!listed) return Error{listed.error()};
-    return write_ids_text(*listed, 1, [&](db::sqlite::Statement& row) -> Result<bool> {
-      auto rowid = row.get_int64(0);
-      if (!rowid) return Error{rowid.error()};
-      return rowids.contains(*rowid);
-    });
+    return write_listed_ids_text(db, [&](std::int64_t rowid) { return rowids.contains(rowid); });
   });
 }
 

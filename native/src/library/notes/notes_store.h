@@ -121,9 +121,11 @@ Result<std::optional<db::Note>> read_note(db::NotesDb& notes, std::string_view i
 
 // The ids of the notes whose title, content (markup included), transcript
 // or tags contain `query`, case folded, newest createdAt first: from the
-// trigram index when the query has three characters or more, else by a
-// scan (SQLite's LIKE, the query's "%", "_" and "\\" taken literally). The
-// empty query matches every note.
+// trigram index when the query has three characters or more, else as
+// SQLite's LIKE matches it (the query's "%", "_" and "\\" taken literally,
+// ASCII letters folded), from the index of each note's characters and pairs
+// (short_search.h) or, for the empty query or a library too large for that
+// index, by a scan. The empty query matches every note.
 Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view query);
 
 // Deletes note `id` (its folder stays) and sends "notes:deleted" with that

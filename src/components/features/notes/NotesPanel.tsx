@@ -1,9 +1,10 @@
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useToast } from "../../../contexts/ToastContext";
 import { preloadableView } from "../../common/preloadableView";
 import { ImportNotesModal } from "../../layout/modals/ImportNotesModal";
 import { useTranslation } from "../../../i18n";
-import { notesApi, type Note } from "../../../lib/api/notesApi";
+import { notesApi, type Note, type NoteSummary } from "../../../lib/api/notesApi";
+import type { NoteChanges } from "../../../lib/api/notesService";
 import { windowApi } from "../../../lib/api/windowApi";
 import { logger } from "../../../lib/logger";
 import { errorText } from "../../../lib/errors";
@@ -37,6 +38,8 @@ function preloadViews(): () => void {
   const timer = setTimeout(load, PRELOAD_LATEST_MS);
   return () => clearTimeout(timer);
 }
+
+const NO_NOTES: NoteSummary[] = [];
 
 export const DETACHED_NOTE_SIZE = { width: 600, height: 700 };
 
@@ -77,6 +80,12 @@ function isTypingTarget(target: EventTarget | null): boolean {
 /** Hides the notes window; the page keeps its state for the next opening. */
 function closeWindow(): void {
   windowApi.closeNotesWindow().catch((error: unknown) => logger.warn("Failed to close the notes window", { error: errorText(error) }));
+}
+
+function detach(note: Pick<Note, "id" | "title">): void {
+  windowApi
+    .openDetachedNoteWindow(note.id, note.title, DETACHED_NOTE_SIZE.width, DETACHED_NOTE_SIZE.height)
+    .catch((error: unknown) => logger.warn("Failed to detach the note", { error: errorText(error) }));
 }
 
 export function NotesPanel() {
@@ -129,7 +138,10 @@ export function NotesPanel() {
 
   const selection: SidebarSelection | null = filters.folderId === null ? selectionOf(filters) : null;
   const folderName = data.folders.find((f) => f.id === filters.folderId)?.name;
-  const tags = useMemo(() => sidebarTags(data.notes, data.tags), [data.notes, data.tags]);
+  // The sidebar's tag counts go over the whole library: the grid's first rows
+  // are drawn without waiting for them, which follow in a render of their own.
+  const countedNotes = useDeferredValue(data.notes, NO_NOTES);
+  const tags = useMemo(() => sidebarTags(countedNotes, data.tags), [countedNotes, data.tags]);
 
   const toList = () => {
     setView("list");
@@ -151,22 +163,25 @@ export function NotesPanel() {
     if (results.some((r) => r.status === "rejected")) showToast(tn("delete_failed", "Error deleting note"), "error");
   };
 
-  const detach = (note: Pick<Note, "id" | "title">) => {
-    windowApi
-      .openDetachedNoteWindow(note.id, note.title, DETACHED_NOTE_SIZE.width, DETACHED_NOTE_SIZE.height)
-      .catch((error: unknown) => logger.warn("Failed to detach the note", { error: errorText(error) }));
-  };
-
-  const actions: NoteItemActions = {
-    onOpen: (note) => {
-      setOpenId(note.id);
-      setView("detail");
-    },
-    onToggleFavorite: (note) => void data.updateNote(note.id, { favorite: !note.favorite }).catch((e: unknown) => showToast(errorText(e), "error")),
-    onToggleArchive: (note) => void data.updateNote(note.id, { archived: !note.archived }).catch((e: unknown) => showToast(errorText(e), "error")),
-    onDelete: (note) => askDelete([note.id]),
-    onDetach: detach,
-  };
+  // One set of item actions for the window's life, reading the current
+  // state when run: the grid's tiles and cards are drawn again only when
+  // their note changes, not on every keystroke of the search.
+  const latest = useRef({ updateNote: data.updateNote, showToast, askDelete });
+  latest.current = { updateNote: data.updateNote, showToast, askDelete };
+  const actions = useMemo<NoteItemActions>(() => {
+    const toggle = (id: string, changes: NoteChanges) =>
+      void latest.current.updateNote(id, changes).catch((e: unknown) => latest.current.showToast(errorText(e), "error"));
+    return {
+      onOpen: (note) => {
+        setOpenId(note.id);
+        setView("detail");
+      },
+      onToggleFavorite: (note) => toggle(note.id, { favorite: !note.favorite }),
+      onToggleArchive: (note) => toggle(note.id, { archived: !note.archived }),
+      onDelete: (note) => latest.current.askDelete([note.id]),
+      onDetach: detach,
+    };
+  }, []);
 
   // Shown while the note is listed: one deleted elsewhere leaves the area empty.
   const listed = openId === null ? null : data.getById(openId);

@@ -61,6 +61,14 @@ describe("notes filters", () => {
     expect(ids({ sortBy: "modified", order: "asc" }, notes)).toEqual(["a", "c", "d", "b"]);
   });
 
+  it("a list already in the sort's order, as the store lists it, comes back as given; ties keep the loaded order either way", () => {
+    const notes = [note("a", { createdAt: 5 }), note("b", { createdAt: 5 }), note("c", { createdAt: 3 }), note("d", { createdAt: 3 }), note("e", { createdAt: 1 })];
+    expect(ids({}, notes)).toEqual(["a", "b", "c", "d", "e"]);
+    expect(ids({ order: "asc" }, notes)).toEqual(["e", "c", "d", "a", "b"]);
+    expect(ids({ order: "asc" }, [...notes].reverse())).toEqual(["e", "d", "c", "b", "a"]);
+    expect(ids({}, [notes[0], notes[2], notes[1]])).toEqual(["a", "b", "c"]);
+  });
+
   it("a search text keeps the store's matches, under the other filters and in the sort's order", () => {
     expect(ids({ q: "x" }, NOTES, ["gen", "arch", "auto1"])).toEqual(["auto1", "gen"]);
     expect(ids({ q: "x", tab: "manual" }, NOTES, ["man1", "auto1"])).toEqual(["man1"]);

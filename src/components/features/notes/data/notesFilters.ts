@@ -142,7 +142,6 @@ export function applyNotesFilters<T extends Listed>(
   const tag = filters.tag === null ? null : filters.tag.trim().toLowerCase();
   const search = filters.q === "" ? null : matches;
   const kept = notes.filter((note) => keeps(note, filters, index, search, tag));
-  const keyed = kept.map((note, position) => ({ note, position }));
   const compare = (a: Listed, b: Listed): number => {
     if (filters.sortBy === "title") {
       const x = a.title.toLowerCase();
@@ -153,6 +152,10 @@ export function applyNotesFilters<T extends Listed>(
     return a.createdAt - b.createdAt;
   };
   const sign = filters.order === "desc" ? -1 : 1;
+  // The list comes newest first, the window's first order: already in
+  // order, it is kept as it is (as the stable sort would keep it).
+  if (kept.every((note, i) => i === 0 || sign * compare(kept[i - 1], note) <= 0)) return kept;
+  const keyed = kept.map((note, position) => ({ note, position }));
   keyed.sort((a, b) => sign * compare(a.note, b.note) || a.position - b.position);
   return keyed.map((k) => k.note);
 }

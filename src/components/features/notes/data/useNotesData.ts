@@ -173,7 +173,10 @@ export function useNotesData(): NotesData {
     };
   }, [refetch, loadFolders, arrived]);
 
-  const index = useMemo(() => searchIndex(notes), [notes]);
+  // The notes' lower-cased tags serve a tag filter only: made once one is
+  // chosen, not for the window's first frame.
+  const tagFiltered = filters.tag !== null;
+  const index = useMemo(() => (tagFiltered ? searchIndex(notes) : new Map<string, string[]>()), [notes, tagFiltered]);
 
   // The store answers each search text; an answer for an older text (or for
   // the list before a reload) is dropped.
