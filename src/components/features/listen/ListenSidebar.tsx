@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "../../../i18n";
 import { cn } from "../../../lib/utils";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../../ui/Tooltip";
+import "./motion.css";
 
 /** The side panels of the listen window; null is the bare answer view. */
 export type ListenPanel = "requests" | "transcript" | "translate" | "history" | "context";
@@ -76,7 +77,7 @@ export function ListenSidebar({ activePanel, isListening, hasListenContext, tran
         label={t("listen", "listen_suffix", "Listen")}
         active={activePanel === null}
         onPress={() => onPanelChange(null)}
-        icon={<AudioLines size={16} className={cn(isListening && "animate-pulse text-emerald-400")} />}
+        icon={<AudioLines size={16} className={cn(isListening && "kiru-step-pulse text-emerald-400")} />}
       />
       {panels.map(({ panel, key, english, icon }) => (
         <SidebarButton

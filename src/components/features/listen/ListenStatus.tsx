@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "../../../i18n";
 import { cn } from "../../../lib/utils";
 import { pipelineAlert, type Pipeline } from "./logic/diagnostics";
+import "./motion.css";
 
 export interface ListenStatusProps {
   isStarting: boolean;
@@ -53,7 +54,7 @@ export function ListenStatus(props: ListenStatusProps) {
         onClick={() => setOpen((v) => !v)}
         className="flex items-center gap-1.5 rounded-full bg-white/10 px-2.5 py-0.5 text-xs"
       >
-        <span className={cn("size-2 rounded-full", dot, pill.pulse && !alert && "animate-pulse")} />
+        <span className={cn("size-2 rounded-full", dot, pill.pulse && !alert && "kiru-step-pulse")} />
         {text}
       </button>
       {open && (
