@@ -153,18 +153,35 @@ Result<std::int64_t> ShortSearchIndex::data_version(Connection& db) {
   return statement->get_int64(0);
 }
 
+namespace {
+
+// What one note's entry takes: its grams and, roughly, its map node.
+template <class Grams>
+std::size_t entry_bytes(const Grams& grams) {
+  return sizeof(Grams) + sizeof(void*) * 4 + grams.ascii.size() * sizeof(std::uint16_t) +
+         grams.other.size() * sizeof(std::uint64_t);
+}
+
+}  // namespace
+
 void ShortSearchIndex::put(std::int64_t rowid, NoteGrams grams) {
   erase(rowid);
-  bytes_ += sizeof(NoteGrams) + sizeof(void*) * 4 + grams.ascii.size() * sizeof(std::uint16_t) +
-            grams.other.size() * sizeof(std::uint64_t);
+  bytes_ += entry_bytes(grams);
   notes_.insert_or_assign(rowid, std::move(grams));
+}
+
+bool ShortSearchIndex::drop_if_too_large() {
+  if (bytes_ <= kMaxBytes) return false;
+  too_large_ = true;
+  notes_ = {};
+  bytes_ = 0;
+  return true;
 }
 
 void ShortSearchIndex::erase(std::int64_t rowid) {
   auto found = notes_.find(rowid);
   if (found == notes_.end()) return;
-  bytes_ -= sizeof(NoteGrams) + sizeof(void*) * 4 + found->second.ascii.size() * sizeof(std::uint16_t) +
-            found->second.other.size() * sizeof(std::uint64_t);
+  bytes_ -= entry_bytes(found->second);
   notes_.erase(found);
 }
 
@@ -218,12 +235,7 @@ Result<void> ShortSearchIndex::rebuild(Connection& db) {
     bytes_ = 0;
     return read;
   }
-  if (bytes_ > kMaxBytes) {
-    too_large_ = true;
-    notes_ = {};
-    bytes_ = 0;
-    return {};
-  }
+  if (drop_if_too_large()) return {};
   version_ = *version;
   built_ = true;
   return {};
@@ -247,11 +259,7 @@ Result<void> ShortSearchIndex::reread(Connection& db) {
     if (!found) erase(rowid);
   }
   written_.clear();
-  if (bytes_ > kMaxBytes) {
-    too_large_ = true;
-    notes_ = {};
-    bytes_ = 0;
-  }
+  drop_if_too_large();
   return {};
 }
 

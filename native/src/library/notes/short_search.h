@@ -77,6 +77,8 @@ class ShortSearchIndex {
   Result<std::int64_t> data_version(db::sqlite::Connection& db);
   void put(std::int64_t rowid, NoteGrams grams);
   void erase(std::int64_t rowid);
+  // Past kMaxBytes the index is let go for good (the scan answers): true then.
+  bool drop_if_too_large();
 
   sqlite3* db_;
   std::unordered_map<std::int64_t, NoteGrams> notes_;
