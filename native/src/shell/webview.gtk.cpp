@@ -234,23 +234,27 @@ std::string random_key() {
 // paints the same pages in well under the time. Pages are still composited
 // through GL. Called before any thread or web process starts (the environment
 // is not safe to change later); a value the user set stays.
+namespace {
+
+// Whether layers are composited by software GL: decided once, before any
+// web view exists, by choose_page_painter.
+bool g_compositing_on_cpu = false;
+
+}  // namespace
+
 void choose_page_painter() {
-  if (!platform::has_graphics_device()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_compositing_on_cpu = !platform::has_graphics_device();
+  if (g_compositing_on_cpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 namespace {
 
-bool pages_painted_on_cpu() {
-  const char* cpu = g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-  return cpu != nullptr && *cpu != '\0' && std::string_view(cpu) != "0";
-}
-
-// Painted on the CPU, a scrolled box is cheaper drawn into the page's own
-// layer than given layers of its own: each such layer is composited again by
-// software GL on every frame, and a streaming transcript or answer changes
-// one every frame. Scrolling such a box then repaints its visible part,
-// which the CPU painter does in less time than the rasteriser took for the
-// extra layers (measured on the listen window streaming).
+// Composited by software GL, a scrolled box is cheaper drawn into the page's
+// own layer than given layers of its own: each such layer is composited again
+// on the CPU on every frame, and a streaming transcript or answer changes one
+// every frame. Scrolling such a box then repaints its visible part, which the
+// CPU painter does in less time than the rasteriser took for the extra layers
+// (measured on the listen window streaming).
 void paint_scrolled_boxes_in_page(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -306,7 +310,7 @@ void create_web_view(Window::Impl& w) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (pages_painted_on_cpu()) paint_scrolled_boxes_in_page(settings);
+  if (g_compositing_on_cpu) paint_scrolled_boxes_in_page(settings);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager",
                                         content, "settings", settings, "is-controlled-by-automation",
