@@ -4,7 +4,8 @@
 // server's, over a few seconds, as a share of one core. Screens: the welcome
 // slide and a tutorial slide on a first start; then, for a returning user,
 // the bar, the listen window ready, Ask, the notes window and the settings
-// panel, each opened in turn (the bar stays up beside them); and a bare GTK +
+// panel, each opened in turn beside the bar and closed again before the next,
+// so each row is the bar and that one window; and a bare GTK +
 // WebKitGTK window (bare_webview.cpp) showing its one-line page, for what
 // WebKit itself costs idle on this machine.
 
@@ -15,7 +16,8 @@ import { descendantPids, eventually, invokeOk, repoRoot, startApp, switchToPage,
 import { cpuTicks, runBenchmark, ticksPerSecond } from "./figures.mjs";
 
 const settleMs = Number(process.env.KIRU_BENCH_IDLE_SETTLE_MS ?? 5000);
-const measureMs = Number(process.env.KIRU_BENCH_IDLE_MEASURE_MS ?? 5000);
+// Long enough that one clock tick (10 ms) is 0.07 % of a core, not 0.2 %.
+const measureMs = Number(process.env.KIRU_BENCH_IDLE_MEASURE_MS ?? 15000);
 const targetPercent = 2;
 const bareBinary = process.env.KIRU_BARE_BINARY ?? path.join(repoRoot, "build/native/bench/kiru_bench_bare_webview");
 const PATIENCE = { timeoutMs: 60_000 };
@@ -123,11 +125,11 @@ async function returningUser() {
     await driver.executeScript(`window.__KIRU_AUTOMATION__?.settings.getState().setAppLanguage("en")`);
     await measure("bar", app.webdriverPid);
     const main = await driver.getWindowHandle();
-    for (const [name, command, label] of [
-      ["listen window, ready", "open_listen_window", "listen"],
-      ["Ask", "open_input_window", "input"],
-      ["notes window", "open_notes_window", "notes"],
-      ["settings panel", "open_panel_window", "panel"],
+    for (const [name, command, label, close] of [
+      ["listen window, ready", "open_listen_window", "listen", "close_listen_window"],
+      ["Ask", "open_input_window", "input", "close_input_window"],
+      ["notes window", "open_notes_window", "notes", "close_notes_window"],
+      ["settings panel", "open_panel_window", "panel", "close_panel_window"],
     ]) {
       await driver.switchTo().window(main);
       await invokeOk(driver, command);
@@ -137,6 +139,8 @@ async function returningUser() {
         what: `the ${label} page`,
       });
       await measure(name, app.webdriverPid);
+      await driver.switchTo().window(main);
+      await invokeOk(driver, close);
     }
   } finally {
     await app?.stop();

@@ -54,6 +54,31 @@ describe("the screen watch status poll", () => {
     expect(result.current.status.manualFrame?.id).toBe("f2");
   });
 
+  it("rests while the page is hidden and asks at once when it is shown again", async () => {
+    let visibility: DocumentVisibilityState = "visible";
+    const spy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    try {
+      const ipc = installFakeIpc((cmd) =>
+        cmd === "screen_watch_status" ? { active: false, frames: [], manualFrame: null, error: null } : cmd === "list_capture_monitors" ? [] : null,
+      );
+      renderHook(() => useAskScreenReference(), { wrapper });
+      await poll(2);
+      const whileVisible = ipc.callsOf("screen_watch_status").length;
+      expect(whileVisible).toBeGreaterThanOrEqual(2);
+
+      visibility = "hidden";
+      await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+      await poll(5);
+      expect(ipc.callsOf("screen_watch_status").length).toBe(whileVisible);
+
+      visibility = "visible";
+      await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+      expect(ipc.callsOf("screen_watch_status").length).toBe(whileVisible + 1);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it("a status without a frame list is taken as it comes, never compared into a crash", async () => {
     installFakeIpc((cmd) => (cmd === "screen_watch_status" ? { active: true, error: null } : cmd === "list_capture_monitors" ? [] : null));
     const { result } = renderHook(() => useAskScreenReference(), { wrapper });

@@ -245,10 +245,19 @@ export function useAskScreenReference() {
       }
     };
     void poll();
-    const timer = setInterval(() => void poll(), STATUS_POLL_MS);
+    // A hidden Ask window has nothing to show the status in: its poll rests
+    // (it is the window's only wake-up while idle) and asks at once on return.
+    const timer = setInterval(() => {
+      if (document.visibilityState !== "hidden") void poll();
+    }, STATUS_POLL_MS);
+    const pollOnReturn = () => {
+      if (document.visibilityState !== "hidden") void poll();
+    };
+    document.addEventListener("visibilitychange", pollOnReturn);
     return () => {
       alive = false;
       clearInterval(timer);
+      document.removeEventListener("visibilitychange", pollOnReturn);
       if (attentionTimer.current !== null) clearTimeout(attentionTimer.current);
       void stop.then((unlisten) => unlisten());
       void screenApi.stopScreenWatch().catch(() => {});
