@@ -9,7 +9,10 @@
 // 16 ms), the CPU time the app's processes spent (the listen page's web
 // process apart), which a busy machine stretches far less than the frames,
 // and, for the transcript, event arrival → the next frame after the DOM
-// shows its text; then opening the transcript panel on those lines.
+// shows its text; then opening the transcript panel on those lines. When the
+// window's height follows a growing answer, the phase also says in how many
+// steps and what the frames away from those steps took: WebKit builds the
+// page's buffers again at each new size.
 // Interview mode with lines 4 s apart keeps every line its own row.
 
 import { By } from "selenium-webdriver";
@@ -25,6 +28,8 @@ const opens = 5;
 const targets = { frameMs: 16, openPanelMs: 100 };
 // One 60 Hz period is 16.7 ms: a frame counts as over 16 ms past that and the timer's jitter.
 const overFrameMs = 17.5;
+// A frame this near a change of the window's size counts as the change's.
+const resizeReach = 150;
 
 
 
@@ -84,7 +89,10 @@ function markdownAnswer(length) {
 // In the listen page: records every frame, and per line marker the arrival of
 // its first event and the first frame after the DOM shows it.
 function installRecorder() {
-  const state = { phase: null, frames: {}, arrivals: new Map(), painted: new Map(), pendingPaint: [] };
+  const state = { phase: null, frames: {}, resizes: {}, arrivals: new Map(), painted: new Map(), pendingPaint: [] };
+  window.addEventListener("resize", () => {
+    if (state.phase) (state.resizes[state.phase] ??= []).push({ t: performance.now(), height: window.innerHeight });
+  });
   const frame = (t) => {
     if (state.phase) (state.frames[state.phase] ??= []).push(t);
     for (const marker of state.pendingPaint) if (!state.painted.has(marker)) state.painted.set(marker, t);
@@ -117,14 +125,17 @@ function setPhase(phase) {
 }
 
 // Read after two more frames, so the frame that paints the last line is recorded.
-async function readRecorder(phase) {
+async function readRecorder(phase, resizeReach) {
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const state = window.__listenBench;
   const stamps = state.frames[phase] ?? [];
   const intervals = stamps.slice(1).map((t, i) => t - stamps[i]);
+  const resizes = state.resizes[phase] ?? [];
+  const nearResize = (from, to) => resizes.some(({ t }) => t >= from - resizeReach && t <= to + resizeReach);
+  const awayFromResizes = intervals.filter((_, i) => !nearResize(stamps[i], stamps[i + 1]));
   const toPaint = [];
   for (const [marker, arrived] of state.arrivals) if (state.painted.has(marker)) toPaint.push(state.painted.get(marker) - arrived);
-  return { intervals, toPaint };
+  return { intervals, toPaint, heights: resizes.map((r) => r.height), awayFromResizes };
 }
 
 // In the bar's page: the transcript lines from `first` on, paced at `rate`
@@ -224,6 +235,12 @@ const cpuLine = (cpu, frames) =>
   `CPU per second: app ${ms(cpu.all / cpu.seconds)}, its busiest process ${ms(cpu.busiest / cpu.seconds)}; ` +
   `that process per frame ${ms(cpu.busiest / Math.max(1, frames))} (${cpu.threads.map((t) => `${t.name} ${ms(t.spent / Math.max(1, frames))}`).join(", ")})`;
 
+const resizeLine = ({ heights, awayFromResizes }, before) =>
+  heights.length === 0
+    ? null
+    : `window height ${before} → ${heights.at(-1)} px in ${heights.length} steps; the frames more than ${resizeReach} ms from them: ` +
+      `p50 ${ms(quantile(awayFromResizes, 0.5))}, p95 ${ms(quantile(awayFromResizes, 0.95))}, max ${ms(Math.max(...awayFromResizes))} (${awayFromResizes.length} frames)`;
+
 const frameLine = (intervals) =>
   `frame p50 ${ms(quantile(intervals, 0.5))}, p95 ${ms(quantile(intervals, 0.95))}, max ${ms(Math.max(...intervals))}, ` +
   `over 16 ms ${intervals.filter((v) => v > overFrameMs).length} of ${intervals.length}   (target: every frame <= ${targets.frameMs} ms)`;
@@ -263,7 +280,8 @@ async function main() {
     const panelShows = (marker) =>
       driver.executeScript("return document.querySelector('[data-testid=listen-transcript-panel]')?.textContent.includes(arguments[0]) ?? false", marker);
     await eventually(() => panelShows(`L${lines - 1}z`), { timeoutMs: 120_000, what: "the last line shown" });
-    const transcript = await inPageOk(driver, readRecorder, "transcript");
+    const transcript = await inPageOk(driver, readRecorder, "transcript", resizeReach);
+    const heightBefore = await driver.executeScript("return window.innerHeight");
     const transcriptSpent = transcriptCpu();
 
     await inPageOk(driver, setPhase, "answer");
@@ -293,7 +311,7 @@ async function main() {
     );
     await inPageOk(driver, setPhase, null);
     const answerSpent = answerCpu();
-    const answering = await inPageOk(driver, readRecorder, "answer");
+    const answering = await inPageOk(driver, readRecorder, "answer", resizeReach);
 
     const total = lines + moreLines;
     await eventually(() => panelShows(`L${total - 1}z`), { timeoutMs: 120_000, what: "the last line shown again" });
@@ -308,6 +326,8 @@ async function main() {
     console.log(`  answer: ${answer.length} characters of Markdown in ${updates} updates at ${updatesPerSecond}/s, ${moreLines} more lines meanwhile`);
     console.log(`    ${frameLine(answering.intervals)}`);
     console.log(`    ${cpuLine(answerSpent, answering.intervals.length)}`);
+    const answerResizes = resizeLine(answering, heightBefore);
+    if (answerResizes) console.log(`    ${answerResizes}`);
     console.log(`  opening the transcript panel on ${total} lines: median ${ms(median(openings))}, max ${ms(Math.max(...openings))} over ${opens}   (target <= ${targets.openPanelMs} ms)`);
   } finally {
     await app?.stop();
