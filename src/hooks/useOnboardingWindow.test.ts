@@ -40,19 +40,24 @@ function shell({ current = () => MONITOR as unknown, primary = () => MONITOR as 
 }
 
 describe("the main window around the flow", () => {
-  it("covers its monitor at start, asking again while there is none, then the primary one", async () => {
+  it("looks its monitor up at start, asking again while there is none, and covers it once the tutorial comes", async () => {
     let asks = 0;
     const { ops } = shell({ current: () => (++asks <= 3 ? null : MONITOR) });
-    renderHook(() => useOnboardingWindow(true));
+    const { result } = renderHook(() => useOnboardingWindow(true));
+    act(() => result.current.onStepChange("loading"));
     await wait(1000);
     expect(asks).toBe(4);
+    expect(ops).toEqual([]); // a returning user's start never covers it
+    act(() => result.current.onStepChange("tutorial"));
+    await wait(0);
     expect(ops).toEqual(['set_size {"width":2560,"height":1440}', 'set_position {"x":1920,"y":0}']);
   });
 
   it("no monitor at all: the size stays", async () => {
     let asks = 0;
     const { ops } = shell({ current: () => (asks++, null), primary: () => null });
-    renderHook(() => useOnboardingWindow(true));
+    const { result } = renderHook(() => useOnboardingWindow(true));
+    act(() => result.current.onStepChange("tutorial"));
     await wait(2000);
     expect(asks).toBe(11); // the first ask and ten more
     expect(ops).toEqual([]);
@@ -66,7 +71,7 @@ describe("the main window around the flow", () => {
     expect(ops.some((op) => op.startsWith("set_size"))).toBe(false);
   });
 
-  it("step windows: hidden main, the step's window opened, the one left closed first; done shows the bar at 420 × 58, centred near the top", async () => {
+  it("step windows: hidden main, the step's window opened, the one left closed first; done shows the bar at 420 × 58, centred near the top, and then closes the update window", async () => {
     const { ops } = shell();
     const { result } = renderHook(() => useOnboardingWindow(true));
     await wait(0);
@@ -90,14 +95,16 @@ describe("the main window around the flow", () => {
     await wait(50);
     // Centred across the 2560-wide monitor at x 1920, 8 points (16 pixels) below its top; placed
     // again once shown, for the window manager that placed it itself.
-    expect(ops).toEqual(["close_update_window", "hide", 'set_size {"width":840,"height":116}', BAR_AT, "show", BAR_AT]);
+    expect(ops).toEqual(["hide", 'set_size {"width":840,"height":116}', BAR_AT, "show", BAR_AT, "close_update_window"]);
   });
 
   it("a cover still under way when the flow ends lands before the bar's size and place, not after", async () => {
     const { ops } = shell({ firstSizeAfterMs: 100 });
     const { result } = renderHook(() => useOnboardingWindow(true));
     await wait(0);
-    for (const step of ["loading", "done"] as const) act(() => result.current.onStepChange(step));
+    act(() => result.current.onStepChange("tutorial"));
+    await wait(0); // the cover's first resize is under way
+    act(() => result.current.onStepChange("done"));
     await wait(300);
     expect(ops).toEqual([
       'set_size {"width":2560,"height":1440}',
