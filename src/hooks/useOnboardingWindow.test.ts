@@ -71,7 +71,7 @@ describe("the main window around the flow", () => {
     expect(ops.some((op) => op.startsWith("set_size"))).toBe(false);
   });
 
-  it("step windows: hidden main, the step's window opened, the one left closed first; done shows the bar at 420 × 58, centred near the top, and then closes the update window", async () => {
+  it("step windows: hidden main, the step's window opened, the one left closed first; done shows the bar at 420 × 58, centred near the top", async () => {
     const { ops } = shell();
     const { result } = renderHook(() => useOnboardingWindow(true));
     await wait(0);
@@ -95,7 +95,7 @@ describe("the main window around the flow", () => {
     await wait(50);
     // Centred across the 2560-wide monitor at x 1920, 8 points (16 pixels) below its top; placed
     // again once shown, for the window manager that placed it itself.
-    expect(ops).toEqual(["hide", 'set_size {"width":840,"height":116}', BAR_AT, "show", BAR_AT, "close_update_window"]);
+    expect(ops).toEqual(["close_update_window", "hide", 'set_size {"width":840,"height":116}', BAR_AT, "show", BAR_AT]);
   });
 
   it("a cover still under way when the flow ends lands before the bar's size and place, not after", async () => {

@@ -147,12 +147,9 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
         return;
       }
       if (next === "tutorial" && left !== next) coverMonitor();
-      const closeLeft = () =>
-        isStepWindow(left) && left !== next
-          ? STEP_WINDOWS[left].close().catch((error: unknown) => logger.error(`❌ Failed to close ${left} window:`, { error: String(error) }))
-          : Promise.resolve();
-      // The step window the flow ends on goes once the bar is up (closeLeft below).
-      if (next !== "done") enqueue(closeLeft);
+      if (isStepWindow(left) && left !== next) {
+        enqueue(() => STEP_WINDOWS[left].close().catch((error: unknown) => logger.error(`❌ Failed to close ${left} window:`, { error: String(error) })));
+      }
       if (isStepWindow(next) && left !== next) {
         enqueue(async () => {
           try {
@@ -184,30 +181,25 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
           } catch (error) {
             logger.error("❌ Failed to resize window before showing HUD:", { error: String(error) });
           }
-          const shown = new Promise<void>((settled) =>
-            drawThenShow(
-              () => setShowHub(true),
-              () => {
-                // Inside the promise: a page without its bridge throws here, and a task must not.
-                Promise.resolve()
-                  .then(() => currentWindow().show())
-                  .then(
-                    () => {
-                      logger.info("✅ Window shown after HUB paint");
-                      requestAnimationFrame(() => markStartup(BAR_SHOWN_MARK));
-                      // A window manager may place a window anew when it maps it (openbox
-                      // puts it in the corner): the bar's place is asked again, shown.
-                      if (placed) return placeBar(currentWindow(), placed.size, placed.scale);
-                    },
-                    (error: unknown) => logger.error("❌ Failed to show window after HUB paint:", { error: String(error) }),
-                  )
-                  .catch((error: unknown) => logger.error("❌ Failed to place the bar after showing it:", { error: String(error) }))
-                  .finally(settled);
-              },
-            ),
+          drawThenShow(
+            () => setShowHub(true),
+            () => {
+              // Inside the promise: a page without its bridge throws here, and a task must not.
+              Promise.resolve()
+                .then(() => currentWindow().show())
+                .then(
+                  () => {
+                    logger.info("✅ Window shown after HUB paint");
+                    requestAnimationFrame(() => markStartup(BAR_SHOWN_MARK));
+                    // A window manager may place a window anew when it maps it (openbox
+                    // puts it in the corner): the bar's place is asked again, shown.
+                    if (placed) return placeBar(currentWindow(), placed.size, placed.scale);
+                  },
+                  (error: unknown) => logger.error("❌ Failed to show window after HUB paint:", { error: String(error) }),
+                )
+                .catch((error: unknown) => logger.error("❌ Failed to place the bar after showing it:", { error: String(error) }));
+            },
           );
-          await shown;
-          await closeLeft();
         });
       }
     },
