@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { loadNotesWindow } from "./components/RootSwitch";
+import { loadRouteView } from "./components/RootSwitch";
 import { RootErrorBoundary } from "./components/common/ErrorBoundary";
 import { ToastProvider } from "./contexts/ToastContext";
 import { initI18n } from "./stores/pageLanguage";
@@ -37,18 +37,18 @@ function mount(element: HTMLElement): void {
   }
 }
 
-// The notes window's own code is fetched and evaluated while the language
-// loads, not once the first render asks for it. Its list, the longest wait
-// of any window's first frame, is asked once that code is in: the page's
-// files and the list are answered on the same native thread, so a list
-// asked before them would hold them back.
-const notesCode =
-  rootElement && parseWindowRoute(window.location.hash).isNotesWindow
-    ? loadNotesWindow().then(
-        () => {},
-        () => {},
-      )
-    : null;
+// The window's own view is fetched and evaluated while the language loads,
+// not once the first render asks for it. The notes window's list, the
+// longest wait of any window's first frame, is asked once that code is in:
+// the page's files and the list are answered on the same native thread, so
+// a list asked before them would hold them back.
+const route = rootElement ? parseWindowRoute(window.location.hash) : null;
+const viewCode =
+  route &&
+  loadRouteView(route)?.then(
+    () => {},
+    () => {},
+  );
 
 if (rootElement) {
   // The first paint is in the stored language: its table is fetched first,
@@ -56,7 +56,7 @@ if (rootElement) {
   initI18n()
     .catch(() => {})
     .finally(() => {
-      void notesCode?.then(prefetchNoteSummaries);
+      if (route?.isNotesWindow) void viewCode?.then(prefetchNoteSummaries);
       mount(rootElement);
     });
 }

@@ -7,17 +7,13 @@ import { useDockDrag } from "../hooks/useDockDrag";
 import { splitVisionAnswer } from "../lib/visionAnswer";
 import { detachedNoteId, type WindowRoute } from "../hooks/useWindowRoute";
 import type { DockWindow } from "../lib/api/dockApi";
-import { AuthComponent } from "./common/auth/AuthComponent";
-import { PermissionsWindowRoute } from "./common/auth/PermissionsWindowRoute";
-import { UpdateWindowRoute } from "./common/auth/UpdateWindowRoute";
 import { ErrorBoundary } from "./common/ErrorBoundary";
 import { ErrorToast } from "./common/ErrorToast";
-import { HelpWindow } from "./layout/windows/HelpWindow";
 import { HUB } from "./layout/windows/HUB";
-import { NotchNotification } from "./layout/windows/NotchNotification";
 
-// Picks the window's view from its route. Views that only some windows show
-// come from chunks of their own, fetched the first time the window draws them.
+// Picks the window's view from its route. Every view but the bar comes from a
+// chunk of its own, so the bar's page (the one a start waits for) evaluates
+// none of the others' code.
 
 /** A lazily loaded view, taken from a module's named export. */
 function lazyView<P extends object, K extends string>(
@@ -27,16 +23,42 @@ function lazyView<P extends object, K extends string>(
   return lazy(async () => ({ default: (await load())[name] }));
 }
 
-const ContextWindow = lazyView(() => import("./layout/windows/ContextWindow"), "ContextWindow");
-const InputWindow = lazyView(() => import("./layout/windows/InputWindow"), "InputWindow");
-const ListenWindow = lazyView(() => import("./layout/windows/ListenWindow"), "ListenWindow");
-const PanelWindow = lazyView(() => import("./layout/windows/PanelWindow"), "PanelWindow");
-const SuggestionsWindow = lazyView(() => import("./layout/windows/SuggestionsWindow"), "SuggestionsWindow");
-/** The notes window's chunk; its page asks for it as it starts (main.tsx). */
-export const loadNotesWindow = () => import("./layout/windows/NotesWindow");
-const NotesWindow = lazyView(loadNotesWindow, "NotesWindow");
-const HubBrightnessWindow = lazyView(() => import("./layout/windows/HubBrightnessWindow"), "HubBrightnessWindow");
-const DetachedNoteWindow = lazyView(() => import("./layout/modals/DetachedNoteWindow"), "DetachedNoteWindow");
+type RouteFlag = Exclude<keyof WindowRoute, "windowLocation" | "route" | "isMainWindow">;
+
+/**
+ * The chunk of each view that only its own window shows. A window's page
+ * starts fetching its view's chunk as it starts (main.tsx), while the
+ * language loads, rather than once the first render asks for it.
+ */
+const VIEW_CHUNKS = {
+  isNotchWindow: () => import("./layout/windows/NotchNotification"),
+  isContextWindow: () => import("./layout/windows/ContextWindow"),
+  isInputWindow: () => import("./layout/windows/InputWindow"),
+  isListenWindow: () => import("./layout/windows/ListenWindow"),
+  isHelpWindow: () => import("./layout/windows/HelpWindow"),
+  isPanelWindow: () => import("./layout/windows/PanelWindow"),
+  isSuggestionsWindow: () => import("./layout/windows/SuggestionsWindow"),
+  isNotesWindow: () => import("./layout/windows/NotesWindow"),
+  isHubBrightnessWindow: () => import("./layout/windows/HubBrightnessWindow"),
+  isAuthWindow: () => import("./common/auth/AuthComponent"),
+  isPermissionsWindow: () => import("./common/auth/PermissionsWindowRoute"),
+  isUpdateWindow: () => import("./common/auth/UpdateWindowRoute"),
+  isDetachedNoteWindow: () => import("./layout/modals/DetachedNoteWindow"),
+} satisfies Record<RouteFlag, () => Promise<unknown>>;
+
+const NotchNotification = lazyView(VIEW_CHUNKS.isNotchWindow, "NotchNotification");
+const ContextWindow = lazyView(VIEW_CHUNKS.isContextWindow, "ContextWindow");
+const InputWindow = lazyView(VIEW_CHUNKS.isInputWindow, "InputWindow");
+const ListenWindow = lazyView(VIEW_CHUNKS.isListenWindow, "ListenWindow");
+const HelpWindow = lazyView(VIEW_CHUNKS.isHelpWindow, "HelpWindow");
+const PanelWindow = lazyView(VIEW_CHUNKS.isPanelWindow, "PanelWindow");
+const SuggestionsWindow = lazyView(VIEW_CHUNKS.isSuggestionsWindow, "SuggestionsWindow");
+const NotesWindow = lazyView(VIEW_CHUNKS.isNotesWindow, "NotesWindow");
+const HubBrightnessWindow = lazyView(VIEW_CHUNKS.isHubBrightnessWindow, "HubBrightnessWindow");
+const AuthComponent = lazyView(VIEW_CHUNKS.isAuthWindow, "AuthComponent");
+const PermissionsWindowRoute = lazyView(VIEW_CHUNKS.isPermissionsWindow, "PermissionsWindowRoute");
+const UpdateWindowRoute = lazyView(VIEW_CHUNKS.isUpdateWindow, "UpdateWindowRoute");
+const DetachedNoteWindow = lazyView(VIEW_CHUNKS.isDetachedNoteWindow, "DetachedNoteWindow");
 
 export interface SizeRefs {
   input: RefObject<HTMLDivElement | null>;
@@ -122,8 +144,6 @@ export interface FrameState {
   isDragging: boolean;
 }
 
-type RouteFlag = Exclude<keyof WindowRoute, "windowLocation" | "route" | "isMainWindow">;
-
 interface RouteRow {
   flag: RouteFlag;
   render: (props: RootSwitchProps, frame: FrameState) => ReactNode;
@@ -208,6 +228,12 @@ export function dockWindowOf(routes: WindowRoute): DockWindow | null {
   if (routes.isInputWindow) return "input";
   if (routes.isListenWindow) return "listen";
   return null;
+}
+
+/** Starts fetching the chunk of the view the window's route shows; null for the bar, which has none. */
+export function loadRouteView(routes: WindowRoute): Promise<unknown> | null {
+  const row = ROUTE_TABLE.find((r) => routes[r.flag]);
+  return row ? VIEW_CHUNKS[row.flag]() : null;
 }
 
 export function RootSwitch(props: RootSwitchProps) {
