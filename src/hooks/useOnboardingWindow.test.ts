@@ -40,24 +40,19 @@ function shell({ current = () => MONITOR as unknown, primary = () => MONITOR as 
 }
 
 describe("the main window around the flow", () => {
-  it("looks its monitor up at start, asking again while there is none, and covers it once the tutorial comes", async () => {
+  it("covers its monitor at start, asking again while there is none, then the primary one", async () => {
     let asks = 0;
     const { ops } = shell({ current: () => (++asks <= 3 ? null : MONITOR) });
-    const { result } = renderHook(() => useOnboardingWindow(true));
-    act(() => result.current.onStepChange("loading"));
+    renderHook(() => useOnboardingWindow(true));
     await wait(1000);
     expect(asks).toBe(4);
-    expect(ops).toEqual([]); // a returning user's start never covers it
-    act(() => result.current.onStepChange("tutorial"));
-    await wait(0);
     expect(ops).toEqual(['set_size {"width":2560,"height":1440}', 'set_position {"x":1920,"y":0}']);
   });
 
   it("no monitor at all: the size stays", async () => {
     let asks = 0;
     const { ops } = shell({ current: () => (asks++, null), primary: () => null });
-    const { result } = renderHook(() => useOnboardingWindow(true));
-    act(() => result.current.onStepChange("tutorial"));
+    renderHook(() => useOnboardingWindow(true));
     await wait(2000);
     expect(asks).toBe(11); // the first ask and ten more
     expect(ops).toEqual([]);
@@ -102,9 +97,7 @@ describe("the main window around the flow", () => {
     const { ops } = shell({ firstSizeAfterMs: 100 });
     const { result } = renderHook(() => useOnboardingWindow(true));
     await wait(0);
-    act(() => result.current.onStepChange("tutorial"));
-    await wait(0); // the cover's first resize is under way
-    act(() => result.current.onStepChange("done"));
+    for (const step of ["loading", "done"] as const) act(() => result.current.onStepChange(step));
     await wait(300);
     expect(ops).toEqual([
       'set_size {"width":2560,"height":1440}',

@@ -89,52 +89,47 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
     queue.current = queue.current.then(work, work);
   }, []);
 
-  // The monitor is looked up as the page starts; the window covers it only
-  // once the tutorial comes (a returning user's start never needs the cover).
-  const monitorLookup = useRef<Promise<Monitor | null>>(Promise.resolve(null));
-  const live = useRef(true);
   useEffect(() => {
-    live.current = true;
     if (!isMainWindow) return;
-    monitorLookup.current = (async () => {
-      const win = currentWindow();
-      let monitor = await win.currentMonitor();
-      for (let i = 0; !monitor && i < MONITOR_RETRIES && live.current; i += 1) {
-        await sleep(MONITOR_RETRY_MS);
-        monitor = await win.currentMonitor();
-      }
-      return monitor ?? (await win.primaryMonitor());
-    })().catch((error: unknown) => {
-      logger.error("❌ Failed to find the window's monitor:", { error: String(error) });
-      return null;
-    });
-    return () => {
-      live.current = false;
-    };
-  }, [isMainWindow]);
-
-  // Queued with the steps' window work: a cover still under way when the bar
-  // is sized and centred would otherwise land after it and undo it.
-  const coverMonitor = useCallback(() => {
-    enqueue(async () => {
-      const monitor = await monitorLookup.current;
-      if (!live.current) return;
-      if (step.current !== "tutorial") {
-        logger.info(`⏭️ Skipping fullscreen resize — already past tutorial (step: ${step.current})`);
-        return;
-      }
-      if (!monitor) {
-        logger.error("❌ No monitor found (currentMonitor/primaryMonitor both null)");
-        return;
-      }
+    let live = true;
+    void (async () => {
       try {
-        await fillMonitor(currentWindow(), monitor);
-        logger.info(`✅ Window resized to screen size (${monitor.size.width}×${monitor.size.height})`);
+        const win = currentWindow();
+        let monitor = await win.currentMonitor();
+        for (let i = 0; !monitor && i < MONITOR_RETRIES && live; i += 1) {
+          await sleep(MONITOR_RETRY_MS);
+          monitor = await win.currentMonitor();
+        }
+        monitor ??= await win.primaryMonitor();
+        if (!live) return;
+        // Queued with the steps' window work: a cover still under way when the
+        // bar is sized and centred would otherwise land after it and undo it.
+        enqueue(async () => {
+          const reached = step.current;
+          if (!live) return;
+          if (reached !== null && reached !== "loading" && reached !== "tutorial") {
+            logger.info(`⏭️ Skipping fullscreen resize — already past tutorial (step: ${reached})`);
+            return;
+          }
+          if (!monitor) {
+            logger.error("❌ No monitor found (currentMonitor/primaryMonitor both null)");
+            return;
+          }
+          try {
+            await fillMonitor(win, monitor);
+            logger.info(`✅ Window resized to screen size (${monitor.size.width}×${monitor.size.height})`);
+          } catch (error) {
+            logger.error("❌ Failed to resize window to screen size:", { error: String(error) });
+          }
+        });
       } catch (error) {
         logger.error("❌ Failed to resize window to screen size:", { error: String(error) });
       }
-    });
-  }, [enqueue]);
+    })();
+    return () => {
+      live = false;
+    };
+  }, [enqueue, isMainWindow]);
 
   const onStepChange = useCallback(
     (next: OnboardingStep) => {
@@ -146,7 +141,6 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
         if (next === "done") setShowHub(true);
         return;
       }
-      if (next === "tutorial" && left !== next) coverMonitor();
       if (isStepWindow(left) && left !== next) {
         enqueue(() => STEP_WINDOWS[left].close().catch((error: unknown) => logger.error(`❌ Failed to close ${left} window:`, { error: String(error) })));
       }
@@ -203,7 +197,7 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
         });
       }
     },
-    [coverMonitor, enqueue, isMainWindow],
+    [enqueue, isMainWindow],
   );
 
   // The tutorial again, or a sign-out: the flow starts afresh.
