@@ -88,6 +88,11 @@ describe("the Ask window", () => {
     assert.match(drawn.code, /const x = 1;/);
     assert.equal(drawn.unsafe, 0);
     assert.equal(drawn.pwned, null);
+    // The code comes back coloured.
+    await eventually(() => driver.executeScript("return document.querySelector('[role=log] pre span[style*=color]') !== null"), {
+      ...PATIENCE,
+      what: "the code block highlighted",
+    });
     await saveScreenshot(driver, "ask-answer.png");
 
     const [request] = (await backend.requests()).filter((r) => r.path === STREAM);
