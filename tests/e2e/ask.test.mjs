@@ -88,8 +88,8 @@ describe("the Ask window", () => {
     assert.match(drawn.code, /const x = 1;/);
     assert.equal(drawn.unsafe, 0);
     assert.equal(drawn.pwned, null);
-    // The code comes back coloured.
-    await eventually(() => driver.executeScript("return document.querySelector('[role=log] pre span[style*=color]') !== null"), {
+    // The code comes back coloured token by token (WebKit's regular expressions once gave its line one colour).
+    await eventually(() => driver.executeScript("return document.querySelectorAll('[role=log] pre span[style*=color]').length > 1"), {
       ...PATIENCE,
       what: "the code block highlighted",
     });
