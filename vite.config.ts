@@ -26,6 +26,8 @@ export default defineConfig({
       input: { main: fileURLToPath(new URL("./index.html", import.meta.url)) },
     },
   },
+  // The code highlighter's worker loads its grammars on demand, so it is a module with chunks of its own.
+  worker: { format: "es" },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],

@@ -88,6 +88,11 @@ describe("the Ask window", () => {
     assert.match(drawn.code, /const x = 1;/);
     assert.equal(drawn.unsafe, 0);
     assert.equal(drawn.pwned, null);
+    // The code comes back coloured token by token (WebKit's regular expressions once gave its line one colour).
+    await eventually(() => driver.executeScript("return document.querySelectorAll('[role=log] pre span[style*=color]').length > 1"), {
+      ...PATIENCE,
+      what: "the code block highlighted",
+    });
     await saveScreenshot(driver, "ask-answer.png");
 
     const [request] = (await backend.requests()).filter((r) => r.path === STREAM);

@@ -1,7 +1,7 @@
-import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { cn } from "../../../lib/utils";
 import { resolveCodeLanguage } from "./codeLanguages";
-import { loadHighlighter } from "./lazyRenderers";
+import { LatestHighlightRequests, type HighlightedBlock } from "./highlightClient";
 import type { HighlightedCode, HighlightedToken } from "./shikiHighlighter";
 
 // The code theme's own colours, so plain code already sits where the highlighted code will.
@@ -46,21 +46,20 @@ export interface CodeBlockProps {
 
 export function CodeBlock({ code, language, className }: CodeBlockProps) {
   const grammar = resolveCodeLanguage(language);
-  const [highlighted, setHighlighted] = useState<(HighlightedCode & { grammar: string }) | null>(null);
+  const [highlighted, setHighlighted] = useState<HighlightedBlock | null>(null);
+  const requests = useRef<LatestHighlightRequests | null>(null);
 
   useEffect(() => {
-    if (!grammar) return;
-    let current = true;
-    loadHighlighter()
-      .then((highlighter) => highlighter.highlightCode(code, grammar))
-      .then((result) => {
-        if (current) setHighlighted({ ...result, grammar });
-      })
-      // Without the highlighter the code stays readable as plain text.
-      .catch(() => undefined);
+    const blockRequests = new LatestHighlightRequests(setHighlighted);
+    requests.current = blockRequests;
     return () => {
-      current = false;
+      blockRequests.close();
+      requests.current = null;
     };
+  }, []);
+
+  useEffect(() => {
+    if (grammar) requests.current?.request(code, grammar);
   }, [code, grammar]);
 
   const shown = highlighted?.grammar === grammar ? highlighted : null;

@@ -64,7 +64,11 @@ function getHighlighter(): Promise<HighlighterCore> {
     themes: [import("shiki/themes/dracula.mjs")],
     langs: [],
     // The regular-expression engine in JavaScript spares a WebAssembly module.
-    engine: createJavaScriptRegexEngine(),
+    // Its ES2018 patterns (the "u" flag, not "v"): with "v", WebKit's engine
+    // mis-tokenises the first block a fresh highlighter colours (its first line
+    // came back as one keyword-coloured token), and a block that arrives whole
+    // is coloured only once.
+    engine: createJavaScriptRegexEngine({ target: "ES2018" }),
   });
   return highlighter;
 }
