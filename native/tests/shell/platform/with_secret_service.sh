@@ -11,7 +11,16 @@ if ! command -v gnome-keyring-daemon >/dev/null 2>&1 || ! command -v dbus-run-se
 fi
 
 home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
+# The desktop portal the program's session may start mounts its document
+# store under the runtime folder; that mount can outlive the session by a
+# moment, so it is let go first, and tidying up never decides the result.
+cleanup() {
+  local status=$?
+  fusermount3 -u -z "$home/run/doc" 2>/dev/null || fusermount -u -z "$home/run/doc" 2>/dev/null || true
+  rm -rf "$home" 2>/dev/null || true
+  exit "$status"
+}
+trap cleanup EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -p -m 700 "$home/run"
