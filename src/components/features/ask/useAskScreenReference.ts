@@ -247,17 +247,15 @@ export function useAskScreenReference() {
     void poll();
     // A hidden Ask window has nothing to show the status in: its poll rests
     // (it is the window's only wake-up while idle) and asks at once on return.
-    const timer = setInterval(() => {
-      if (document.visibilityState !== "hidden") void poll();
-    }, STATUS_POLL_MS);
-    const pollOnReturn = () => {
+    const pollWhileShown = () => {
       if (document.visibilityState !== "hidden") void poll();
     };
-    document.addEventListener("visibilitychange", pollOnReturn);
+    const timer = setInterval(pollWhileShown, STATUS_POLL_MS);
+    document.addEventListener("visibilitychange", pollWhileShown);
     return () => {
       alive = false;
       clearInterval(timer);
-      document.removeEventListener("visibilitychange", pollOnReturn);
+      document.removeEventListener("visibilitychange", pollWhileShown);
       if (attentionTimer.current !== null) clearTimeout(attentionTimer.current);
       void stop.then((unlisten) => unlisten());
       void screenApi.stopScreenWatch().catch(() => {});
