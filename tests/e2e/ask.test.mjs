@@ -196,7 +196,11 @@ describe("the Ask window", () => {
     });
     const analyze = await driver.findElement(By.xpath("//button[normalize-space()='Analyze screen']"));
     await eventually(() => analyze.isEnabled(), { ...PATIENCE, what: "Analyze screen enabled" });
-    await analyze.click();
+    // The card fits its height to the content 300 ms after the window shows, which moves this
+    // toolbar; a pointer click aimed just before that can land beside the button. The keyboard
+    // presses the button wherever it is.
+    await driver.executeScript("arguments[0].focus()", analyze);
+    await driver.actions().sendKeys(Key.ENTER).perform();
     await eventually(
       () => driver.executeScript("return document.querySelector('[role=log]').textContent.includes('Then check the output.')"),
       { ...PATIENCE, what: "the screen answer" },
