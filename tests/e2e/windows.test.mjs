@@ -50,6 +50,44 @@ describe("windows under a window manager", () => {
     assert.doesNotMatch(xprop(main, "_NET_WM_STATE"), /SKIP_TASKBAR/);
   });
 
+  it("shows a bar button's hint whole, in a popup of its own below the bar", async () => {
+    const { driver } = app;
+    const main = await windowOf("main");
+    // Absolute rectangles as xwininfo reads them from X.
+    const rect = (...args) => {
+      const text = execFileSync("xwininfo", args, { encoding: "utf8" });
+      const field = (name) => Number(new RegExp(`${name}: +(-?\\d+)`).exec(text)[1]);
+      return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
+    };
+    const screen = rect("-root");
+    const tooltips = () =>
+      execFileSync("xdotool", ["search", "--onlyvisible", "--class", "kiru"], { encoding: "utf8" })
+        .split("\n")
+        .filter((id) => id && xprop(id, "_NET_WM_WINDOW_TYPE").includes("_NET_WM_WINDOW_TYPE_TOOLTIP"));
+    const bar = rect("-id", String(main));
+    try {
+      for (const label of ["Listen", "Settings"]) {
+        const centre = await driver.executeScript(
+          "const r = document.querySelector(`button[aria-label='${arguments[0]}']`).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];",
+          label,
+        );
+        // A real pointer on the X screen: the desktop's tooltip follows X's own motion events.
+        execFileSync("xdotool", ["mousemove", String(Math.round(bar.x + centre[0])), String(Math.round(bar.y + centre[1]))]);
+        execFileSync("xdotool", ["mousemove_relative", "1", "0"]);
+        const [tip] = await eventually(() => tooltips().length === 1 && tooltips(), { what: `the hint of ${label}`, timeoutMs: 20_000 });
+        const hint = rect("-id", tip);
+        assert.ok(hint.height >= 16 && hint.width >= 16, `${label}: ${JSON.stringify(hint)}`);
+        assert.ok(hint.x >= screen.x && hint.y >= screen.y, `${label}: ${JSON.stringify(hint)}`);
+        assert.ok(hint.x + hint.width <= screen.x + screen.width && hint.y + hint.height <= screen.y + screen.height, `${label}: ${JSON.stringify(hint)}`);
+        assert.ok(hint.y + hint.height > bar.y + bar.height, `${label}'s hint reaches past the bar: ${JSON.stringify({ hint, bar })}`);
+        execFileSync("xdotool", ["mousemove", String(screen.x + 5), String(screen.y + screen.height - 5)]);
+        await eventually(() => tooltips().length === 0, { what: `the hint of ${label} gone`, timeoutMs: 20_000 });
+      }
+    } finally {
+      execFileSync("xdotool", ["mousemove", String(screen.x + 5), String(screen.y + screen.height - 5)]);
+    }
+  });
+
   it("leaves another application active when listen opens, and focuses settings", async () => {
     const other = spawn("xmessage", ["-name", "other", "another application"], { stdio: "ignore" });
     try {
