@@ -1,6 +1,7 @@
 // Loaded on demand, the first time a code block in a known language appears.
 import { createHighlighterCore, type HighlighterCore, type LanguageInput } from "shiki/core";
-import { createJavaScriptRegexEngine } from "shiki/engine/javascript";
+import { createOnigurumaEngine } from "shiki/engine/oniguruma";
+import onigurumaUrl from "shiki/onig.wasm?url";
 import type { CodeLanguage } from "./codeLanguages";
 
 /** Code blocks use this colour theme in light and dark modes alike. */
@@ -63,12 +64,11 @@ function getHighlighter(): Promise<HighlighterCore> {
   highlighter ??= createHighlighterCore({
     themes: [import("shiki/themes/dracula.mjs")],
     langs: [],
-    // The regular-expression engine in JavaScript spares a WebAssembly module.
-    // Its ES2018 patterns (the "u" flag, not "v"): with "v", WebKit's engine
-    // mis-tokenises the first block a fresh highlighter colours (its first line
-    // came back as one keyword-coloured token), and a block that arrives whole
-    // is coloured only once.
-    engine: createJavaScriptRegexEngine({ target: "ES2018" }),
+    // The grammars' own regular-expression engine, in WebAssembly. Translated
+    // into JavaScript patterns they mis-tokenised in WebKit: the first block a
+    // fresh highlighter coloured came back with its first line as a single
+    // keyword-coloured token, whatever the pattern flags.
+    engine: createOnigurumaEngine(fetch(onigurumaUrl).then((answer) => answer.arrayBuffer())),
   });
   return highlighter;
 }
