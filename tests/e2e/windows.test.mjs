@@ -65,6 +65,8 @@ describe("windows under a window manager", () => {
         .split("\n")
         .filter((id) => id && xprop(id, "_NET_WM_WINDOW_TYPE").includes("_NET_WM_WINDOW_TYPE_TOOLTIP"));
     const bar = rect("-id", String(main));
+    // The bar's entrance moves and scales its buttons: they are aimed at once it has played.
+    await eventually(() => driver.executeScript("return document.getAnimations().length === 0"), { what: "the bar's entrance played", timeoutMs: 20_000 });
     try {
       for (const label of ["Listen", "Settings"]) {
         const centre = await driver.executeScript(
@@ -73,6 +75,11 @@ describe("windows under a window manager", () => {
         );
         // A real pointer on the X screen: the desktop's tooltip follows X's own motion events.
         execFileSync("xdotool", ["mousemove", String(Math.round(bar.x + centre[0])), String(Math.round(bar.y + centre[1]))]);
+        // The page has the pointer over the button, and so its hint, before the next motion asks for the tooltip.
+        await eventually(() => driver.executeScript("return document.querySelector(`button[aria-label='${arguments[0]}']`).matches(':hover')", label), {
+          what: `the pointer over ${label}`,
+          timeoutMs: 20_000,
+        });
         execFileSync("xdotool", ["mousemove_relative", "1", "0"]);
         const [tip] = await eventually(() => tooltips().length === 1 && tooltips(), { what: `the hint of ${label}`, timeoutMs: 20_000 });
         const hint = rect("-id", tip);
