@@ -33,7 +33,7 @@ std::string like_pattern(std::string_view query) {
 
 class ShortSearchTest : public NotesFixture {
  protected:
-  Ids search(const std::string& query) { return ok("search_note_ids", {{"query", query}}).get<Ids>(); }
+  Ids search(const std::string& query) { return searched(query); }
 
   Ids scanned(db::NotesDb& notes, const std::string& query) {
     auto ids = notes.with([&](db::sqlite::Connection& db) -> Result<Ids> {
