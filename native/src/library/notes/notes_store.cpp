@@ -1,7 +1,6 @@
 #include "library/notes/notes_store.h"
 
 #include <unordered_set>
-#include <vector>
 #include <utility>
 
 #include <fmt/format.h>
@@ -213,10 +212,11 @@ Result<std::unordered_set<std::int64_t>> collect_rowids(db::sqlite::Statement& s
   return rowids;
 }
 
-// The search's answer is {"ids": [...]}, the matching notes' ids, or
-// {"except": [...]}, every other note's, whichever holds fewer: the page
-// narrows the list it holds with either, so a text most notes hold costs it
-// the few that lack it, not every id of the library. Ids come in no order.
+// The search's answer is {"ids": [...]}, the matching notes' ids, or, when
+// many match and the others are fewer, {"except": [...]}, the others' ids:
+// the page narrows the list it holds with either, so a text most notes hold
+// costs it the few that lack it, not every id of the library. Ids come in no
+// order.
 void open_answer(JsonTextWriter& out, std::string_view key) {
   out.begin_object();
   out.key(key);
