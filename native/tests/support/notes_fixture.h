@@ -86,12 +86,13 @@ class NotesFixture : public ::testing::Test {
     return matching;
   }
 
-  // Every note's id, newest first as the list orders them, read by SQL (so
-  // also notes whose fields the commands would refuse).
-  std::vector<std::string> listed_ids() {
-    auto ids = notes_db_->with([](db::sqlite::Connection& c) -> Result<std::vector<std::string>> {
-      auto statement = c.prepare("SELECT id FROM notes ORDER BY createdAt DESC, id");
+  // The first column of every row `query` answers, its arguments bound first.
+  template <class... Args>
+  std::vector<std::string> column_texts(std::string_view query, const Args&... args) {
+    auto texts = notes_db_->with([&](db::sqlite::Connection& c) -> Result<std::vector<std::string>> {
+      auto statement = c.prepare(query);
       if (!statement) return Error{statement.error()};
+      if (auto bound = statement->bind_all(args...); !bound) return Error{bound.error()};
       std::vector<std::string> out;
       for (;;) {
         auto row = statement->step();
@@ -100,9 +101,13 @@ class NotesFixture : public ::testing::Test {
         out.push_back(statement->column_text(0));
       }
     });
-    EXPECT_TRUE(ids) << ids.error();
-    return ids ? *ids : std::vector<std::string>{};
+    EXPECT_TRUE(texts) << texts.error();
+    return texts ? *texts : std::vector<std::string>{};
   }
+
+  // Every note's id, newest first as the list orders them, read by SQL (so
+  // also notes whose fields the commands would refuse).
+  std::vector<std::string> listed_ids() { return column_texts("SELECT id FROM notes ORDER BY createdAt DESC, id"); }
 
   std::vector<Emitted> take_events() {
     std::lock_guard lock(events_mutex_);
