@@ -175,6 +175,21 @@ void BM_search_notes_rare_word(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(s.count("search_notes", {{"query", kRareWord}}));
 }
 
+// The notes window's search as it is typed: each prefix of a word nearly
+// every note holds, so nearly every note matches each of them.
+void BM_search_note_ids_typed(benchmark::State& state) {
+  auto& s = store();
+  const std::string query = std::string("project").substr(0, static_cast<std::size_t>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = s.call("search_note_ids", {{"query", query}});
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetLabel(query);
+  state.counters["KB"] = static_cast<double>(bytes) / 1e3;
+}
+
 void BM_filter_notes_automatic_ready(benchmark::State& state) {
   auto& s = store();
   for (auto _ : state)
@@ -195,6 +210,7 @@ BENCHMARK(BM_get_notes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_list_notes_rows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_notes_through_document)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_notes_rare_word)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_note_ids_typed)->DenseRange(1, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_filter_notes_automatic_ready)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_create_note)->Unit(benchmark::kMicrosecond);
 

@@ -185,13 +185,16 @@ try {
   const native = await inPage(
     driver,
     async (word) => {
+      const total = (await window.__KIRU_IPC__.invoke("get_note_summaries")).length;
       const out = [];
       for (let n = 1; n <= word.length; n++) {
         const times = [];
         let count = 0;
         for (let i = 0; i < 3; i++) {
           const t0 = performance.now();
-          count = (await window.__KIRU_IPC__.invoke("search_note_ids", { query: word.slice(0, n) })).length;
+          const answer = await window.__KIRU_IPC__.invoke("search_note_ids", { query: word.slice(0, n) });
+          // The matches, or every note but the ones named.
+          count = answer.ids ? answer.ids.length : total - answer.except.length;
           times.push(performance.now() - t0);
         }
         out.push({ query: word.slice(0, n), ms: times.sort((a, b) => a - b)[1], count });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,51 @@ class NotesFixture : public ::testing::Test {
     if (!answer.starts_with("ok ")) return Json();
     return Json::parse(answer.substr(3));
   }
+
+  // The notes the window's search (search_note_ids) matches for `query`, in
+  // the list's order: its answer names either them or every other note, each
+  // named id a stored note, once.
+  std::vector<std::string> searched(const std::string& query) {
+    const Json answer = ok("search_note_ids", {{"query", query}});
+    EXPECT_TRUE(answer.is_object() && answer.size() == 1) << answer.dump();
+    const bool except = answer.contains("except");
+    const Json& named = except ? answer["except"] : answer["ids"];
+    std::set<std::string> ids;
+    for (const auto& id : named) ids.insert(id.get<std::string>());
+    EXPECT_EQ(ids.size(), named.size()) << "an id named twice: " << answer.dump();
+    std::vector<std::string> matching;
+    std::size_t listed_named = 0;
+    for (const auto& id : listed_ids()) {
+      const bool is_named = ids.contains(id);
+      listed_named += is_named ? 1 : 0;
+      if (is_named != except) matching.push_back(id);
+    }
+    EXPECT_EQ(listed_named, ids.size()) << "an id of no note: " << answer.dump();
+    return matching;
+  }
+
+  // The first column of every row `query` answers, its arguments bound first.
+  template <class... Args>
+  std::vector<std::string> column_texts(std::string_view query, const Args&... args) {
+    auto texts = notes_db_->with([&](db::sqlite::Connection& c) -> Result<std::vector<std::string>> {
+      auto statement = c.prepare(query);
+      if (!statement) return Error{statement.error()};
+      if (auto bound = statement->bind_all(args...); !bound) return Error{bound.error()};
+      std::vector<std::string> out;
+      for (;;) {
+        auto row = statement->step();
+        if (!row) return Error{row.error()};
+        if (!*row) return out;
+        out.push_back(statement->column_text(0));
+      }
+    });
+    EXPECT_TRUE(texts) << texts.error();
+    return texts ? *texts : std::vector<std::string>{};
+  }
+
+  // Every note's id, newest first as the list orders them, read by SQL (so
+  // also notes whose fields the commands would refuse).
+  std::vector<std::string> listed_ids() { return column_texts("SELECT id FROM notes ORDER BY createdAt DESC, id"); }
 
   std::vector<Emitted> take_events() {
     std::lock_guard lock(events_mutex_);

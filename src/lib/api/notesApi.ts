@@ -68,6 +68,13 @@ function listen<T>(event: string, callback: (payload: T) => void): Promise<Unlis
   return listenEvent<T>(event, (e) => callback(e.payload));
 }
 
+/**
+ * A search's matches: the ids of the matching notes, or, when most notes
+ * match, the ids of every note that does not (fewer to carry and to read).
+ * Ids come in no order.
+ */
+export type NoteSearchAnswer = { ids: string[] } | { except: string[] };
+
 export const notesApi = {
   getNotes: async (): Promise<Note[]> => await invokeCommand<Note[]>("get_notes"),
   getNoteSummaries: async (): Promise<NoteSummary[]> => await invokeCommand<NoteSummary[]>("get_note_summaries"),
@@ -76,8 +83,8 @@ export const notesApi = {
     await invokeCommand<NotePreview[]>("get_note_previews", { ids }),
   /** The whole note, or null when there is none with that id. */
   getNote: async (id: string): Promise<Note | null> => await invokeCommand<Note | null>("get_note", { id }),
-  /** The ids of the notes whose title, content, transcript or tags contain the query, without case. */
-  searchNoteIds: async (query: string): Promise<string[]> => await invokeCommand<string[]>("search_note_ids", { query }),
+  /** The notes whose title, content, transcript or tags contain the query, without case (see `NoteSearchAnswer`). */
+  searchNoteIds: async (query: string): Promise<NoteSearchAnswer> => await invokeCommand<NoteSearchAnswer>("search_note_ids", { query }),
   createNote: async (
     title: string,
     content: string,

@@ -1,5 +1,5 @@
 import type { UnlistenFn } from "../ipc";
-import { notesApi, type Note, type NotePreview, type NoteSummary, type NoteUpdateFields } from "./notesApi";
+import { notesApi, type Note, type NotePreview, type NoteSearchAnswer, type NoteSummary, type NoteUpdateFields } from "./notesApi";
 
 // The notes calls the views make, over `notesApi`: the argument shapes the
 // commands read (tags joined, nulls left out) live here, once.
@@ -162,7 +162,7 @@ export const notesService = {
   getNote: async (id: string): Promise<Note | null> => await notesApi.getNote(id),
   getNoteSummaries: async (): Promise<NoteSummary[]> => await notesApi.getNoteSummaries(),
   getNotePreviews: async (ids: readonly string[]): Promise<NotePreview[]> => await notesApi.getNotePreviews(ids),
-  searchNoteIds: async (query: string): Promise<string[]> => await notesApi.searchNoteIds(query),
+  searchNoteIds: async (query: string): Promise<NoteSearchAnswer> => await notesApi.searchNoteIds(query),
   getAllNotes: async (): Promise<Note[]> => await notesApi.getNotes(),
   getAutomaticNotes: async (): Promise<Note[]> => await notesApi.getAutomaticNotes(),
   getManualNotes: async (): Promise<Note[]> => await notesApi.getManualNotes(),

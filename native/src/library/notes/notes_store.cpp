@@ -39,20 +39,17 @@ constexpr std::string_view kSelectPreview =
     "CASE WHEN content <> '' THEN substr(content, 1, ?2) WHEN transcript <> '' THEN substr(transcript, 1, ?2) END, "
     "CASE WHEN content <> '' THEN 'content' WHEN transcript <> '' THEN 'transcript' END "
     "FROM notes WHERE id = ?1";
-// An indexed search first collects the matching rows; a few are then read
-// by rowid and sorted, many are picked from the list's index in its order:
-// reading thousands of rows by rowid (each createdAt behind its row's long
-// texts) costs more than the index's whole walk.
+// A search first collects the matching rows; a few are then read by rowid,
+// many are split from every note's id: the walk of the ids' own index (the
+// primary key's, the smallest that holds them) costs less than thousands of
+// reads by rowid.
 constexpr std::string_view kSelectRowidsMatchingIndex = "SELECT rowid FROM notes_search WHERE notes_search MATCH ?1";
-constexpr std::string_view kSelectIdsMatchingIndex =
-    "SELECT notes.id FROM notes_search JOIN notes ON notes.rowid = notes_search.rowid "
-    "WHERE notes_search MATCH ?1 ORDER BY notes.createdAt DESC";
-constexpr std::string_view kSelectListedRowids =
-    "SELECT rowid, id FROM notes INDEXED BY notes_list ORDER BY createdAt DESC";
+constexpr std::string_view kSelectIdByRowid = "SELECT id FROM notes WHERE rowid = ?1";
+constexpr std::string_view kSelectEveryId = "SELECT rowid, id FROM notes";
 constexpr std::size_t kMatchesReadByRowid = 256;
-constexpr std::string_view kSelectIdsLike =
-    "SELECT id FROM notes WHERE title LIKE ?1 ESCAPE '\\' OR content LIKE ?1 ESCAPE '\\' "
-    "OR transcript LIKE ?1 ESCAPE '\\' OR tags LIKE ?1 ESCAPE '\\' ORDER BY createdAt DESC";
+constexpr std::string_view kSelectRowidsLike =
+    "SELECT rowid FROM notes WHERE title LIKE ?1 ESCAPE '\\' OR content LIKE ?1 ESCAPE '\\' "
+    "OR transcript LIKE ?1 ESCAPE '\\' OR tags LIKE ?1 ESCAPE '\\'";
 // The trigram tokenizer indexes runs of three characters; shorter queries scan.
 constexpr std::size_t kIndexedQueryChars = 3;
 
@@ -202,42 +199,86 @@ Result<void> for_each_row(db::sqlite::Statement& statement, OnRow&& on_row) {
   }
 }
 
-// The text of column `id_column` of every row `keep` (given the row, a
-// Result<bool>) lets through, as a JSON array of strings.
-template <class Keep>
-Result<std::string> write_ids_text(db::sqlite::Statement& statement, int id_column, Keep&& keep) {
-  JsonTextWriter out;
-  out.begin_array();
-  auto written = for_each_row(statement, [&](db::sqlite::Statement& row) -> Result<void> {
-    auto kept = keep(row);
-    if (!kept) return Error{kept.error()};
-    if (!*kept) return {};
-    auto id = row.get_text_view(id_column);
-    if (!id) return Error{id.error()};
-    out.string(*id);
+// The first column of every row of `statement`, an integer.
+Result<std::unordered_set<std::int64_t>> collect_rowids(db::sqlite::Statement& statement) {
+  std::unordered_set<std::int64_t> rowids;
+  auto collected = for_each_row(statement, [&](db::sqlite::Statement& row) -> Result<void> {
+    auto rowid = row.get_int64(0);
+    if (!rowid) return Error{rowid.error()};
+    rowids.insert(*rowid);
     return {};
   });
-  if (!written) return Error{written.error()};
+  if (!collected) return Error{collected.error()};
+  return rowids;
+}
+
+// The search's answer is {"ids": [...]}, the matching notes' ids, or, when
+// many match and the others are fewer, {"except": [...]}, the others' ids:
+// the page narrows the list it holds with either, so a text most notes hold
+// costs it the few that lack it, not every id of the library. Ids come in no
+// order.
+void open_answer(JsonTextWriter& out, std::string_view key) {
+  out.begin_object();
+  out.key(key);
+  out.begin_array();
+}
+
+std::string close_answer(JsonTextWriter&& out) {
   out.end_array();
+  out.end_object();
   return std::move(out).take();
 }
 
-// Every row's first column, a text, as a JSON array of strings.
-Result<std::string> write_ids_text(db::sqlite::Statement& statement) {
-  return write_ids_text(statement, 0, [](db::sqlite::Statement&) -> Result<bool> { return true; });
-}
-
-// The ids of the notes whose rowid `keep` (a bool) lets through, in the
-// list's order, read from the list's index alone.
-template <class Keep>
-Result<std::string> write_listed_ids_text(Connection& db, Keep&& keep) {
-  auto listed = db.prepare(kSelectListedRowids);
-  if (!listed) return Error{listed.error()};
-  return write_ids_text(*listed, 1, [&](db::sqlite::Statement& row) -> Result<bool> {
+// Every note's id split by `holds` (given the rowid, a bool), walking the
+// ids' own index.
+template <class Holds>
+Result<std::string> write_split_ids_text(Connection& db, Holds&& holds) {
+  JsonTextWriter kept;
+  JsonTextWriter others;
+  open_answer(kept, "ids");
+  open_answer(others, "except");
+  std::size_t kept_count = 0;
+  std::size_t other_count = 0;
+  auto every = db.prepare(kSelectEveryId);
+  if (!every) return Error{every.error()};
+  auto split = for_each_row(*every, [&](db::sqlite::Statement& row) -> Result<void> {
     auto rowid = row.get_int64(0);
     if (!rowid) return Error{rowid.error()};
-    return keep(*rowid);
+    auto id = row.get_text_view(1);
+    if (!id) return Error{id.error()};
+    if (holds(*rowid)) {
+      kept.string(*id);
+      ++kept_count;
+    } else {
+      others.string(*id);
+      ++other_count;
+    }
+    return {};
   });
+  if (!split) return Error{split.error()};
+  return other_count < kept_count ? close_answer(std::move(others)) : close_answer(std::move(kept));
+}
+
+// The answer for the notes of `rowids`: a few read by rowid, the rest of the
+// library left unread; many split from every id.
+Result<std::string> write_matches_text(Connection& db, const std::unordered_set<std::int64_t>& rowids) {
+  if (rowids.size() > kMatchesReadByRowid)
+    return write_split_ids_text(db, [&](std::int64_t rowid) { return rowids.contains(rowid); });
+  auto statement = db.prepare(kSelectIdByRowid);
+  if (!statement) return Error{statement.error()};
+  JsonTextWriter out;
+  open_answer(out, "ids");
+  for (const auto rowid : rowids) {
+    statement->reset();
+    if (auto bound = statement->bind_all(rowid); !bound) return Error{bound.error()};
+    auto row = statement->step();
+    if (!row) return Error{row.error()};
+    if (!*row) continue;
+    auto id = statement->get_text_view(0);
+    if (!id) return Error{id.error()};
+    out.string(*id);
+  }
+  return close_answer(std::move(out));
 }
 
 // The query as one FTS5 phrase: quoted, its quotes doubled, so no character
@@ -418,41 +459,30 @@ Result<std::optional<db::Note>> read_note(db::NotesDb& notes, std::string_view i
 Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view query) {
   return notes.with([&notes, query](Connection& db) -> Result<std::string> {
     if (text::count_chars(query) < kIndexedQueryChars) {
-      // One or two characters: the notes holding them, in the list's order,
-      // from the index of each note's characters; the scan answers the rest
-      // (the empty query) and a library too large to index that way.
+      // One or two characters: the notes holding them, from the index of
+      // each note's characters; the scan answers the rest (the empty query)
+      // and a library too large to index that way.
       if (const auto short_one = short_query(query)) {
         auto& index = notes.short_search();
         auto usable = index.refresh(db);
         if (!usable) return Error{usable.error()};
         if (*usable) {
-          return write_listed_ids_text(db, [&](std::int64_t rowid) { return index.holds(rowid, *short_one); });
+          return write_split_ids_text(db, [&](std::int64_t rowid) { return index.holds(rowid, *short_one); });
         }
       }
-      auto statement = db.prepare(kSelectIdsLike);
+      auto statement = db.prepare(kSelectRowidsLike);
       if (!statement) return Error{statement.error()};
       if (auto bound = statement->bind_all(literal_like_pattern(query)); !bound) return Error{bound.error()};
-      return write_ids_text(*statement);
+      auto rowids = collect_rowids(*statement);
+      if (!rowids) return Error{rowids.error()};
+      return write_matches_text(db, *rowids);
     }
-    const std::string phrase = fts_phrase(query);
     auto matching = db.prepare(kSelectRowidsMatchingIndex);
     if (!matching) return Error{matching.error()};
-    if (auto bound = matching->bind_all(phrase); !bound) return Error{bound.error()};
-    std::unordered_set<std::int64_t> rowids;
-    auto collected = for_each_row(*matching, [&](db::sqlite::Statement& row) -> Result<void> {
-      auto rowid = row.get_int64(0);
-      if (!rowid) return Error{rowid.error()};
-      rowids.insert(*rowid);
-      return {};
-    });
-    if (!collected) return Error{collected.error()};
-    if (rowids.size() <= kMatchesReadByRowid) {
-      auto statement = db.prepare(kSelectIdsMatchingIndex);
-      if (!statement) return Error{statement.error()};
-      if (auto bound = statement->bind_all(phrase); !bound) return Error{bound.error()};
-      return write_ids_text(*statement);
-    }
-    return write_listed_ids_text(db, [&](std::int64_t rowid) { return rowids.contains(rowid); });
+    if (auto bound = matching->bind_all(fts_phrase(query)); !bound) return Error{bound.error()};
+    auto rowids = collect_rowids(*matching);
+    if (!rowids) return Error{rowids.error()};
+    return write_matches_text(db, *rowids);
   });
 }
 

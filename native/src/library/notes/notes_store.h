@@ -119,9 +119,10 @@ Result<std::string> note_previews_text(db::NotesDb& notes, const std::vector<std
 // The whole note `id`, or nullopt when there is none.
 Result<std::optional<db::Note>> read_note(db::NotesDb& notes, std::string_view id);
 
-// The ids of the notes whose title, content (markup included), transcript
-// or tags contain `query`, case folded, newest createdAt first: from the
-// trigram index when the query has three characters or more, else as
+// The notes whose title, content (markup included), transcript or tags
+// contain `query`, case folded, as {"ids": [...]} (the matching notes' ids)
+// or, when more than a few hundred match and those that do not are fewer,
+// {"except": [...]} (the ids of every note that does not match), in no order: from the trigram index when the query has three characters or more, else as
 // SQLite's LIKE matches it (the query's "%", "_" and "\\" taken literally,
 // ASCII letters folded), from the index of each note's characters and pairs
 // (short_search.h) or, for the empty query or a library too large for that

@@ -34,9 +34,7 @@ class NotesWindowReadsTest : public NotesFixture {
     return ok("create_note", std::move(extra))["id"].get<std::string>();
   }
 
-  std::vector<std::string> search(const std::string& query) {
-    return ok("search_note_ids", {{"query", query}}).get<std::vector<std::string>>();
-  }
+  std::vector<std::string> search(const std::string& query) { return searched(query); }
 };
 
 TEST_F(NotesWindowReadsTest, SummariesCarryEveryListFieldAndNoLongText) {
@@ -151,29 +149,53 @@ TEST_F(NotesWindowReadsTest, SearchFindsSubstringsOfEverySearchedTextWithoutCase
   for (const auto& [query, ids] : cases) EXPECT_EQ(search(query), ids) << query;
 }
 
-TEST_F(NotesWindowReadsTest, SearchAnswersManyMatchesNewestFirstAsItAnswersAFew) {
-  // Past a few hundred matches the ids are picked from the list's index.
-  std::vector<std::string> common;
-  std::vector<std::string> rare;
-  for (int i = 0; i < 400; ++i) {
-    const bool is_rare = i % 50 == 7;
-    const std::string id = create("n" + std::to_string(i), 1'000 + (i * 37) % 400 * 10,
-                                  {{"content", is_rare ? "<p>common and rare</p>" : "<p>common</p>"}});
-    common.push_back(id);
-    if (is_rare) rare.push_back(id);
+TEST_F(NotesWindowReadsTest, SearchNamesTheMatchesOrWhenFewerEveryOtherNote) {
+  // Past a few hundred matches every id is split; the fewer side is named.
+  std::vector<std::string> all, most, half, rare;
+  for (int i = 0; i < 600; ++i) {
+    std::string content = "<p>common";
+    if (i % 10 != 0) content += " most";
+    if (i % 2 == 0) content += " half";
+    if (i % 50 == 7) content += " rare";
+    const std::string id = create("n" + std::to_string(i), 1'000 + (i * 37) % 600 * 10, {{"content", content + "</p>"}});
+    all.push_back(id);
+    if (i % 10 != 0) most.push_back(id);
+    if (i % 2 == 0) half.push_back(id);
+    if (i % 50 == 7) rare.push_back(id);
   }
-  const Json listed = ok("get_note_summaries");
-  std::vector<std::string> newest_first;
-  for (const auto& summary : listed) newest_first.push_back(summary["id"].get<std::string>());
-  auto in_list_order = [&](const std::vector<std::string>& ids) {
-    std::vector<std::string> ordered;
-    for (const auto& id : newest_first)
-      if (std::find(ids.begin(), ids.end(), id) != ids.end()) ordered.push_back(id);
-    return ordered;
+  auto sorted = [](std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
   };
-  EXPECT_EQ(search("COMMON"), in_list_order(common));
-  EXPECT_EQ(search("rare"), in_list_order(rare));
-  EXPECT_EQ(search("mmo"), search("common"));
+  auto others = [&](const std::vector<std::string>& kept) {
+    std::vector<std::string> rest;
+    for (const auto& id : all)
+      if (std::find(kept.begin(), kept.end(), id) == kept.end()) rest.push_back(id);
+    return sorted(rest);
+  };
+  auto named = [&](const std::string& query, const std::string& key) {
+    const Json answer = ok("search_note_ids", {{"query", query}});
+    EXPECT_TRUE(answer.contains(key)) << query << ": " << answer.dump();
+    return sorted(answer.value(key, Json::array()).get<std::vector<std::string>>());
+  };
+
+  struct Case {
+    std::string query;
+    std::string key;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"rare", "ids", sorted(rare)},      // a few, read by rowid
+      {"half", "ids", sorted(half)},      // as many on each side: the matches
+      {"MOST", "except", others(most)},   // the 60 without it
+      {"common", "except", {}},           // every note
+      {"mm", "except", {}},               // two characters, from their own index
+      {"o", "except", {}},
+      {"", "except", {}},                 // the empty query: the scan
+      {"nowhere", "ids", {}},
+  };
+  for (const auto& [query, key, ids] : cases) EXPECT_EQ(named(query, key), ids) << query;
+  EXPECT_EQ(sorted(search("most")), sorted(most));
 }
 
 TEST_F(NotesWindowReadsTest, SearchFollowsEveryWrite) {
@@ -207,7 +229,7 @@ TEST(NotesWindowIndexes, AreBuiltOnceForALibraryWrittenBeforeThem) {
     ASSERT_TRUE(notes) << notes.error();
     auto found = search_note_ids_text(**notes, "LEGACY");
     ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(*found, R"(["old"])");
+    EXPECT_EQ(*found, R"({"ids":["old"]})");
     auto listed = list_note_summaries_text(**notes);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(Json::parse(*listed).size(), 1u);

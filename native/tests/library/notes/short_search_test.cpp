@@ -33,24 +33,9 @@ std::string like_pattern(std::string_view query) {
 
 class ShortSearchTest : public NotesFixture {
  protected:
-  Ids search(const std::string& query) { return ok("search_note_ids", {{"query", query}}).get<Ids>(); }
+  Ids search(const std::string& query) { return searched(query); }
 
-  Ids scanned(db::NotesDb& notes, const std::string& query) {
-    auto ids = notes.with([&](db::sqlite::Connection& db) -> Result<Ids> {
-      auto statement = db.prepare(kLikeScan);
-      if (!statement) return Error{statement.error()};
-      if (auto bound = statement->bind_all(like_pattern(query)); !bound) return Error{bound.error()};
-      Ids out;
-      for (;;) {
-        auto row = statement->step();
-        if (!row) return Error{row.error()};
-        if (!*row) return out;
-        out.push_back(statement->column_text(0));
-      }
-    });
-    EXPECT_TRUE(ids) << ids.error();
-    return ids ? *ids : Ids{};
-  }
+  Ids scanned(const std::string& query) { return column_texts(kLikeScan, like_pattern(query)); }
 
   // A note written by SQL, so its texts may hold what the commands never
   // write (a NUL, bytes that are not UTF-8, a number); each argument is an
@@ -65,8 +50,8 @@ class ShortSearchTest : public NotesFixture {
   // (each a UTF-8 text) answers what the scan answers.
   void expect_scan_answers(const std::vector<std::string>& alphabet) {
     for (const auto& a : alphabet) {
-      EXPECT_EQ(search(a), scanned(*notes_db_, a)) << "query: " << a;
-      for (const auto& b : alphabet) EXPECT_EQ(search(a + b), scanned(*notes_db_, a + b)) << "query: " << a + b;
+      EXPECT_EQ(search(a), scanned(a)) << "query: " << a;
+      for (const auto& b : alphabet) EXPECT_EQ(search(a + b), scanned(a + b)) << "query: " << a + b;
     }
   }
 
@@ -126,7 +111,7 @@ TEST_F(ShortSearchTest, AnswersWhatTheScanAnswers) {
   };
   for (const auto& [query, ids] : cases) {
     EXPECT_EQ(search(query), ids) << "query: " << query;
-    EXPECT_EQ(search(query), scanned(*notes_db_, query)) << "query: " << query;
+    EXPECT_EQ(search(query), scanned(query)) << "query: " << query;
   }
   // Answered by the index, not by the scan it falls back to.
   auto indexed = notes_db_->with([this](db::sqlite::Connection&) { return notes_db_->short_search().bytes(); });

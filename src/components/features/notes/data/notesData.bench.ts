@@ -1,7 +1,7 @@
 import { bench, describe } from "vitest";
 import type { Note } from "../../../../lib/api/notesApi";
 import { historyList, toUiConversation } from "../../../../lib/api/conversationService";
-import { applyNotesFilters, DEFAULT_FILTERS, searchIndex, sidebarTags } from "./notesFilters";
+import { applyNotesFilters, DEFAULT_FILTERS, narrowToMatches, searchIndex, searchMatches, sidebarTags } from "./notesFilters";
 
 // The notes window's work over a large library, and the history's filtering:
 // figures to watch (a keystroke should stay well under a frame), never a
@@ -30,7 +30,9 @@ function makeNotes(count: number): Note[] {
 const notes = makeNotes(10_000);
 const index = searchIndex(notes);
 // The store's answer for a search: every tenth note.
-const matches = { query: "roadmap meeting 9", ids: new Set(notes.filter((_, i) => i % 10 === 0).map((n) => n.id)) };
+const matches = searchMatches("roadmap meeting 9", { ids: notes.filter((_, i) => i % 10 === 0).map((n) => n.id) });
+// A text nearly every note holds: the store names the hundredth that lack it.
+const most = searchMatches("roadmap", { except: notes.filter((_, i) => i % 100 === 0).map((n) => n.id) });
 
 describe("notes window, 10,000 notes (a third with 4 KB transcripts)", () => {
   bench("search index, once per load", () => {
@@ -38,6 +40,9 @@ describe("notes window, 10,000 notes (a third with 4 KB transcripts)", () => {
   });
   bench("a search keystroke: the store's matches filtered and sorted", () => {
     applyNotesFilters(notes, { ...DEFAULT_FILTERS, q: "roadmap meeting 9" }, index, matches);
+  });
+  bench("a search keystroke most notes match: the list narrowed by the few others", () => {
+    narrowToMatches(notes, most);
   });
   bench("sort by title", () => {
     applyNotesFilters(notes, { ...DEFAULT_FILTERS, sortBy: "title" }, index);

@@ -8,6 +8,7 @@ import {
   generateTagColor,
   narrowToMatches,
   searchIndex,
+  searchMatches,
   selectionOf,
   sidebarTags,
   tileTitle,
@@ -29,7 +30,7 @@ const NOTES: Note[] = [
 ];
 
 function ids(filters: Partial<NotesFilters>, notes: Note[] = NOTES, matches: string[] = []): string[] {
-  const search = { query: filters.q ?? "", ids: new Set(matches) };
+  const search = searchMatches(filters.q ?? "", { ids: matches });
   return applyNotesFilters(notes, { ...DEFAULT_FILTERS, ...filters }, searchIndex(notes), search).map((n) => n.id);
 }
 
@@ -113,11 +114,13 @@ describe("a search keystroke narrowing the list kept without a search text", () 
       folderId: i % 13 === 0 ? "f1" : null,
     }),
   );
-  // The store's answer, as a full scan of every searched text.
-  const scan = (query: string) => {
+  // The store's answer, as a full scan of every searched text: the matches
+  // named, or every other note.
+  const scan = (query: string, except: boolean) => {
     const q = query.toLowerCase();
     const texts = (n: Note) => [n.title, n.content, n.transcript ?? "", n.tags ?? ""];
-    return { query, ids: new Set(library.filter((n) => texts(n).some((t) => t.toLowerCase().includes(q))).map((n) => n.id)) };
+    const ids = library.filter((n) => texts(n).some((t) => t.toLowerCase().includes(q)) !== except).map((n) => n.id);
+    return searchMatches(query, except ? { except: ids } : { ids });
   };
   const index = searchIndex(library);
 
@@ -133,10 +136,24 @@ describe("a search keystroke narrowing the list kept without a search text", () 
   ])("%s: the same notes in the same order as filtering the whole library", (_name, filters) => {
     const without = applyNotesFilters(library, { ...DEFAULT_FILTERS, ...filters, q: "" }, index);
     for (const query of ["r", "road", "DESIGN", "user: h", "<p>", "x", "nothing"]) {
-      const matches = scan(query);
-      const whole = applyNotesFilters(library, { ...DEFAULT_FILTERS, ...filters, q: query }, index, matches);
-      expect(narrowToMatches(without, matches).map((n) => n.id), query).toEqual(whole.map((n) => n.id));
+      const whole = applyNotesFilters(library, { ...DEFAULT_FILTERS, ...filters, q: query }, index, scan(query, false));
+      for (const except of [false, true]) {
+        const matches = scan(query, except);
+        expect(applyNotesFilters(library, { ...DEFAULT_FILTERS, ...filters, q: query }, index, matches), query).toEqual(whole);
+        expect(narrowToMatches(without, matches).map((n) => n.id), query).toEqual(whole.map((n) => n.id));
+      }
     }
+  });
+
+  it("a narrowing that changes nothing hands back the list already shown, so the grid draws nothing again", () => {
+    const listed = library.slice(0, 6);
+    expect(narrowToMatches(listed, searchMatches("q", { except: [] }))).toBe(listed);
+    const shown = narrowToMatches(listed, searchMatches("q", { except: ["n0"] }));
+    expect(shown.map((n) => n.id)).toEqual(["n1", "n2", "n3", "n4", "n5"]);
+    expect(narrowToMatches(listed, searchMatches("qu", { ids: ["n1", "n2", "n3", "n4", "n5", "other"] }), shown)).toBe(shown);
+    const fewer = narrowToMatches(listed, searchMatches("que", { except: ["n0", "n5"] }), shown);
+    expect(fewer).not.toBe(shown);
+    expect(fewer.map((n) => n.id)).toEqual(["n1", "n2", "n3", "n4"]);
   });
 });
 

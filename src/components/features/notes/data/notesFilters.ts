@@ -1,10 +1,10 @@
-import type { NoteSummary } from "../../../../lib/api/notesApi";
+import type { NoteSearchAnswer, NoteSummary } from "../../../../lib/api/notesApi";
 
 // What the notes window lists, as pure functions of the loaded summaries:
 // the filters, the sort, the sidebar's tag counts and the tag colours. The
 // lower-cased tags of each note are made once per load (`searchIndex`); the
 // search text itself is matched natively, over the store's index, and comes
-// in as the set of matching ids.
+// in as the matching ids or, when most notes match, the others.
 
 /** What the list works on: a summary, or a whole note (which has every field of one). */
 type Listed = Pick<NoteSummary, "id" | "title" | "tags" | "noteType" | "status" | "favorite" | "archived" | "folderId" | "createdAt" | "updatedAt">;
@@ -97,12 +97,22 @@ function tagsOf(note: Listed, index: SearchIndex): string[] {
 }
 
 /**
- * The ids the search text keeps, as the store's search answered them for
- * `query`; null while no search is active.
+ * The notes the search text keeps, as the store's search answered them for
+ * `query`: those of `ids`, or with `except` every note but those; null while
+ * no search is active.
  */
 export interface SearchMatches {
   query: string;
   ids: ReadonlySet<string>;
+  except: boolean;
+}
+
+export function searchMatches(query: string, answer: NoteSearchAnswer): SearchMatches {
+  return "except" in answer ? { query, ids: new Set(answer.except), except: true } : { query, ids: new Set(answer.ids), except: false };
+}
+
+function matched(note: Listed, matches: SearchMatches): boolean {
+  return matches.ids.has(note.id) !== matches.except;
 }
 
 function keeps(note: Listed, filters: NotesFilters, index: SearchIndex, matches: SearchMatches | null, tag: string | null): boolean {
@@ -120,7 +130,7 @@ function keeps(note: Listed, filters: NotesFilters, index: SearchIndex, matches:
   }
   if (tag !== null && !tagsOf(note, index).includes(tag)) return false;
   if (filters.status !== "all" && note.status !== filters.status) return false;
-  if (matches !== null && !matches.ids.has(note.id)) return false;
+  if (matches !== null && !matched(note, matches)) return false;
   return true;
 }
 
@@ -164,10 +174,14 @@ export function applyNotesFilters<T extends Listed>(
  * The notes of `listed` (the filters' list without a search text) that
  * `matches` keeps, in its order: what `applyNotesFilters` answers with the
  * search text, without filtering and sorting the whole library again on
- * every keystroke.
+ * every keystroke. `listed` itself when every note matches, and `shown`
+ * (the list shown before) when it holds the same notes, so the grid draws
+ * nothing again for a keystroke that changes nothing.
  */
-export function narrowToMatches<T extends Listed>(listed: readonly T[], matches: SearchMatches): T[] {
-  return listed.filter((note) => matches.ids.has(note.id));
+export function narrowToMatches<T extends Listed>(listed: T[], matches: SearchMatches, shown: readonly T[] = listed): T[] {
+  if (matches.except && matches.ids.size === 0) return listed;
+  const kept = listed.filter((note) => matched(note, matches));
+  return kept.length === shown.length && kept.every((note, i) => note === shown[i]) ? (shown as T[]) : kept;
 }
 
 /** One for a search text, one for a tag, one for a status other than "all". */

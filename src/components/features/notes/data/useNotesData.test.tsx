@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { Note } from "../../../../lib/api/notesApi";
+import type { Note, NoteSearchAnswer } from "../../../../lib/api/notesApi";
 import { summaryOf } from "../../../../lib/api/notesService";
 import { installFakeIpc, removeFakeIpc } from "../../../../stores/testing/fakeIpc";
 import { useNotesData } from "./useNotesData";
@@ -10,7 +10,10 @@ function note(id: string, fields: Partial<Note> = {}): Note {
 }
 
 /** A native store of notes behind the fake bridge; `search` may hold back the search's answers. */
-function nativeNotes(initial: Note[], { failDelete = false, search = async (answer: string[]) => answer } = {}) {
+function nativeNotes(
+  initial: Note[],
+  { failDelete = false, search = async (answer: NoteSearchAnswer, _query: string) => answer } = {},
+) {
   let notes = [...initial];
   return installFakeIpc((cmd, args) => {
     switch (cmd) {
@@ -19,8 +22,12 @@ function nativeNotes(initial: Note[], { failDelete = false, search = async (answ
       case "get_note_summaries":
         return notes.map((n) => summaryOf(n));
       case "search_note_ids": {
+        // As the store answers: the matches, or the others when fewer.
         const q = String(args?.query).toLowerCase();
-        return search(notes.filter((n) => [n.title, n.content, n.transcript ?? "", n.tags ?? ""].some((t) => t.toLowerCase().includes(q))).map((n) => n.id));
+        const matches = (n: Note) => [n.title, n.content, n.transcript ?? "", n.tags ?? ""].some((t) => t.toLowerCase().includes(q));
+        const ids = notes.filter(matches).map((n) => n.id);
+        const others = notes.filter((n) => !matches(n)).map((n) => n.id);
+        return search(others.length < ids.length ? { except: others } : { ids }, String(args?.query));
       }
       case "list_folders":
         return [];
@@ -79,6 +86,26 @@ describe("useNotesData", () => {
     // Other filters apply to the matches at once; clearing the text needs no search.
     act(() => result.current.setFilters((f) => ({ ...f, q: "" })));
     expect(shown()).toEqual(["a", "b", "c"]);
+  });
+
+  it("an answer for an older text arriving after the newer one's changes nothing", async () => {
+    const held = new Map<string, () => void>();
+    nativeNotes([note("a", { content: "<p>Budget roadmap</p>" }), note("b", { transcript: "ROADmap talk" }), note("c", { title: "road trip" })], {
+      search: (answer, query) => new Promise((resolve) => held.set(query, () => resolve(answer))),
+    });
+    const { result } = renderHook(() => useNotesData());
+    await waitFor(() => expect(result.current.notes).toHaveLength(3));
+    const shown = () => result.current.filteredNotes.map((n) => n.id);
+
+    act(() => result.current.setFilters((f) => ({ ...f, q: "trip" })));
+    act(() => result.current.setFilters((f) => ({ ...f, q: "road" })));
+    await act(async () => held.get("road")!());
+    expect(shown()).toEqual(["a", "b", "c"]);
+    expect(result.current.searchedQuery).toBe("road");
+    const settled = result.current.filteredNotes;
+    await act(async () => held.get("trip")!());
+    expect(result.current.filteredNotes).toBe(settled);
+    expect(result.current.searchedQuery).toBe("road");
   });
 
   it("a failed search falls back to titles and tags", async () => {

@@ -18,6 +18,7 @@ import {
   DEFAULT_FILTERS,
   narrowToMatches,
   searchIndex,
+  searchMatches,
   splitTags,
   type NoteTag,
   type NotesFilters,
@@ -186,12 +187,12 @@ export function useNotesData(): NotesData {
     if (query === "") return;
     let current = true;
     notesService.searchNoteIds(query).then(
-      (ids) => {
-        if (current) setMatches({ query, ids: new Set(ids) });
+      (answer) => {
+        if (current) setMatches(searchMatches(query, answer));
       },
       (error: unknown) => {
         logger.warn("Notes search unavailable", { error: errorText(error) });
-        if (current) setMatches({ query, ids: titleOrTagMatches(notes, query) });
+        if (current) setMatches({ query, ids: titleOrTagMatches(notes, query), except: false });
       },
     );
     return () => {
@@ -210,7 +211,7 @@ export function useNotesData(): NotesData {
     [notes, index, tab, tag, status, sortBy, order, view, folderId],
   );
   const filteredNotes = useMemo(
-    () => (!settled ? shown.current : query === "" || matches === null ? listed : narrowToMatches(listed, matches)),
+    () => (!settled ? shown.current : query === "" || matches === null ? listed : narrowToMatches(listed, matches, shown.current)),
     [settled, listed, matches, query],
   );
   shown.current = filteredNotes;
