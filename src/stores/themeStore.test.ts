@@ -106,7 +106,7 @@ describe("writing a theme onto the document", () => {
     expect(inline("--theme-card")).toEqual({ value: "rgba(4, 4, 4, 1)", priority: "important" });
     expect(inline("--theme-border")).toEqual({ value: "rgba(4, 4, 4, 0.95)", priority: "important" });
     expect(root.getAttribute("data-background-opacity")).toBe("100");
-    expect(inline("--theme-backdrop-blur").value).toBe("0px");
+    expect(inline("--theme-backdrop-filter").value).toBe("none");
     expect(inline("--interface-opacity").value).toBe("0.9");
     expect(inline("--interface-opacity-percent").value).toBe("90");
   });
@@ -129,7 +129,7 @@ describe("writing a theme onto the document", () => {
     expect(inline("--theme-accent").value).toBe("gold"); // empty entries leave their variable alone
     expect(inline("--theme-interface-opacity").value).toBe("90");
     expect(inline("--theme-background-solid").value).toBe("#000000");
-    expect(inline("--theme-backdrop-blur").value).toBe("24px");
+    expect(inline("--theme-backdrop-filter").value).toBe("blur(24px)");
     expect(inline("--interface-opacity-percent").value).toBe("75");
   });
 

@@ -173,7 +173,7 @@ export function writeThemeToDocument(theme: Theme, surface: SurfaceSettings, roo
   const style = root.style;
   const opacity = surface.backgroundOpacity ?? 20;
   root.setAttribute("data-background-opacity", String(opacity));
-  style.setProperty("--theme-backdrop-blur", surface.backgroundBlurEnabled ? "24px" : "0px");
+  style.setProperty("--theme-backdrop-filter", surface.backgroundBlurEnabled ? "blur(24px)" : "none");
   const alphas = surfaceAlphas(opacity, surface.backgroundBlurEnabled);
 
   removeThemeClasses(root);
