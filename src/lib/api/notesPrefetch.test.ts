@@ -1,6 +1,7 @@
 import { renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, removeFakeIpc } from "../../stores/testing/fakeIpc";
+import { summaryRows } from "../../stores/testing/noteRows";
 
 // The notes window's list asked as its page starts: taken once, never when a
 // change to the notes was heard before its answer was used.
@@ -17,7 +18,7 @@ const listed = [{ id: "a", title: "A", noteType: "manual", status: "ready", crea
 
 describe("the notes window's early list", () => {
   it("is asked once, answers the first taker only, and is nothing without a prefetch", async () => {
-    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? listed : null));
+    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : null));
     const service = await page();
     expect(service.takePrefetchedSummaries()).toBeNull();
 
@@ -36,7 +37,7 @@ describe("the notes window's early list", () => {
     ["every note cleared", "notes:cleared", {}],
     ["old notes cleaned up", "notes:cleanup", { count: 2 }],
   ])("is dropped when %s before it is taken, and asked again when on its way", async (_name, event, payload) => {
-    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? listed : null));
+    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : null));
     const before = await page();
     before.prefetchNoteSummaries();
     await vi.waitFor(() => expect(ipc.listenerCount(event)).toBe(1));
@@ -46,7 +47,7 @@ describe("the notes window's early list", () => {
 
     let release = () => {};
     const held = installFakeIpc((cmd) =>
-      cmd === "get_note_summaries" ? new Promise((resolve) => (release = () => resolve(listed))) : null,
+      cmd === "get_note_summaries" ? new Promise((resolve) => (release = () => resolve(summaryRows(listed)))) : null,
     );
     const during = await page();
     during.prefetchNoteSummaries();
@@ -62,7 +63,7 @@ describe("the notes window's early list", () => {
   });
 
   it("is kept when a cleanup deleted nothing", async () => {
-    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? listed : null));
+    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : null));
     const service = await page();
     service.prefetchNoteSummaries();
     await vi.waitFor(() => expect(ipc.listenerCount("notes:cleanup")).toBe(1));
@@ -72,7 +73,7 @@ describe("the notes window's early list", () => {
   });
 
   it("once back, is the window's first frame: the list is shown without asking again", async () => {
-    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? listed : cmd === "list_folders" ? [] : null));
+    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : cmd === "list_folders" ? [] : null));
     const service = await page();
     service.prefetchNoteSummaries();
     await vi.waitFor(() => expect(ipc.callsOf("get_note_summaries")).toHaveLength(1));
@@ -88,7 +89,7 @@ describe("the notes window's early list", () => {
   });
 
   it("once back but made stale, is not shown", async () => {
-    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? listed : null));
+    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : null));
     const service = await page();
     service.prefetchNoteSummaries();
     await vi.waitFor(() => expect(ipc.listenerCount("notes:updated")).toBe(1));
