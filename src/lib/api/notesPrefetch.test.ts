@@ -1,4 +1,5 @@
-import { renderHook, waitFor } from "@testing-library/react";
+import { act, render, renderHook, waitFor } from "@testing-library/react";
+import { createElement, Suspense } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, removeFakeIpc } from "../../stores/testing/fakeIpc";
 import { summaryRows } from "../../stores/testing/noteRows";
@@ -84,8 +85,40 @@ describe("the notes window's early list", () => {
     expect(result.current.notes.map((n) => n.id)).toEqual(["a"]);
     await waitFor(() => expect(ipc.callsOf("list_folders")).toHaveLength(1));
     expect(ipc.callsOf("get_note_summaries")).toHaveLength(1);
-    expect(service.takeArrivedSummaries()).toBeNull();
+    expect(service.arrivedSummaries()).toBeNull();
     expect(service.takePrefetchedSummaries()).toBeNull();
+  });
+
+  it("once back, is still the first frame when a render before it was thrown away", async () => {
+    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : cmd === "list_folders" ? [] : null));
+    const service = await page();
+    service.prefetchNoteSummaries();
+    await vi.waitFor(() => expect(ipc.callsOf("get_note_summaries")).toHaveLength(1));
+    await Promise.resolve();
+    const { useNotesData } = await import("../../components/features/notes/data/useNotesData");
+    // A sibling still loading: the first render of the window is not shown.
+    let ready = false;
+    let load = () => {};
+    const loading = new Promise<void>((resolve) => (load = resolve));
+    const shown: string[][] = [];
+    const Window = () => {
+      shown.push(useNotesData().notes.map((n) => n.id));
+      return null;
+    };
+    const Sibling = () => {
+      if (!ready) throw loading;
+      return null;
+    };
+    render(createElement(Suspense, { fallback: null }, createElement(Window), createElement(Sibling)));
+    await act(async () => {
+      ready = true;
+      load();
+      await loading;
+    });
+    await waitFor(() => expect(ipc.callsOf("list_folders")).toHaveLength(1));
+    expect(shown.length).toBeGreaterThan(1);
+    expect(shown.at(-1)).toEqual(["a"]);
+    expect(ipc.callsOf("get_note_summaries")).toHaveLength(1);
   });
 
   it("once back but made stale, is not shown", async () => {
@@ -95,7 +128,7 @@ describe("the notes window's early list", () => {
     await vi.waitFor(() => expect(ipc.listenerCount("notes:updated")).toBe(1));
     await vi.waitFor(() => expect(ipc.callsOf("get_note_summaries")).toHaveLength(1));
     await ipc.emit("notes:updated", { id: "a" });
-    expect(service.takeArrivedSummaries()).toBeNull();
+    expect(service.arrivedSummaries()).toBeNull();
     expect(service.takePrefetchedSummaries()).toBeNull();
   });
 });
