@@ -17,6 +17,17 @@ async function page() {
 
 const listed = [{ id: "a", title: "A", noteType: "manual", status: "ready", createdAt: 1 }];
 
+/** A fresh page whose early list is back, and the window's hook that takes it. */
+async function arrivedList() {
+  const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : cmd === "list_folders" ? [] : null));
+  const service = await page();
+  service.prefetchNoteSummaries();
+  await vi.waitFor(() => expect(ipc.callsOf("get_note_summaries")).toHaveLength(1));
+  await Promise.resolve();
+  const { useNotesData } = await import("../../components/features/notes/data/useNotesData");
+  return { ipc, service, useNotesData };
+}
+
 describe("the notes window's early list", () => {
   it("is asked once, answers the first taker only, and is nothing without a prefetch", async () => {
     const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : null));
@@ -74,12 +85,7 @@ describe("the notes window's early list", () => {
   });
 
   it("once back, is the window's first frame: the list is shown without asking again", async () => {
-    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : cmd === "list_folders" ? [] : null));
-    const service = await page();
-    service.prefetchNoteSummaries();
-    await vi.waitFor(() => expect(ipc.callsOf("get_note_summaries")).toHaveLength(1));
-    await Promise.resolve();
-    const { useNotesData } = await import("../../components/features/notes/data/useNotesData");
+    const { ipc, service, useNotesData } = await arrivedList();
     const { result } = renderHook(() => useNotesData());
     expect(result.current.isLoading).toBe(false);
     expect(result.current.notes.map((n) => n.id)).toEqual(["a"]);
@@ -90,12 +96,7 @@ describe("the notes window's early list", () => {
   });
 
   it("once back, is still the first frame when a render before it was thrown away", async () => {
-    const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : cmd === "list_folders" ? [] : null));
-    const service = await page();
-    service.prefetchNoteSummaries();
-    await vi.waitFor(() => expect(ipc.callsOf("get_note_summaries")).toHaveLength(1));
-    await Promise.resolve();
-    const { useNotesData } = await import("../../components/features/notes/data/useNotesData");
+    const { ipc, useNotesData } = await arrivedList();
     // A sibling still loading: the first render of the window is not shown.
     let ready = false;
     let load = () => {};
