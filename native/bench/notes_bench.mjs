@@ -185,7 +185,7 @@ try {
   const native = await inPage(
     driver,
     async (word) => {
-      const total = (await window.__KIRU_IPC__.invoke("get_note_summaries")).length;
+      const total = (await window.__KIRU_IPC__.invoke("get_note_summaries")).rows.length;
       const out = [];
       for (let n = 1; n <= word.length; n++) {
         const times = [];

@@ -112,3 +112,33 @@ describe("command wrappers", () => {
     await expect(appInfoApi.getVersion()).rejects.toBe("Command get_version not found");
   });
 });
+
+describe("the notes list's answer", () => {
+  afterEach(removeFakeIpc);
+
+  it("is read as one summary per row, keyed by the answer's fields", async () => {
+    installFakeIpc(() => ({
+      fields: ["id", "title", "favorite", "folderId"],
+      rows: [
+        ["a", "First", true, null],
+        ["b", "Second", false, "f1"],
+      ],
+    }));
+    await expect(notesApi.getNoteSummaries()).resolves.toEqual([
+      { id: "a", title: "First", favorite: true, folderId: null },
+      { id: "b", title: "Second", favorite: false, folderId: "f1" },
+    ]);
+  });
+
+  it.each<[string, unknown]>([
+    ["nothing", null],
+    ["a bare list", [{ id: "a" }]],
+    ["no rows", { fields: ["id"] }],
+    ["a key that is not a text", { fields: ["id", 2], rows: [] }],
+    ["a row short of a value", { fields: ["id", "title"], rows: [["a"]] }],
+    ["a row that is no list", { fields: ["id"], rows: [{ id: "a" }] }],
+  ])("refuses %s with a clear error", async (_name, answer) => {
+    installFakeIpc(() => answer);
+    await expect(notesApi.getNoteSummaries()).rejects.toThrow("The notes list could not be read");
+  });
+});

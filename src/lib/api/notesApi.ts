@@ -75,9 +75,33 @@ function listen<T>(event: string, callback: (payload: T) => void): Promise<Unlis
  */
 export type NoteSearchAnswer = { ids: string[] } | { except: string[] };
 
+/** The list's answer: the keys once, then each note's values in their order. */
+interface SummaryRows {
+  fields: string[];
+  rows: unknown[][];
+}
+
+const LIST_UNREADABLE = "The notes list could not be read";
+
+/** The summaries of the list's answer; one of another shape is refused. */
+export function summariesOfRows(answer: unknown): NoteSummary[] {
+  const { fields, rows } = (answer ?? {}) as Partial<SummaryRows>;
+  if (!Array.isArray(fields) || !Array.isArray(rows) || !fields.every((f) => typeof f === "string")) throw new Error(LIST_UNREADABLE);
+  const width = fields.length;
+  const summaries = new Array<NoteSummary>(rows.length);
+  for (let r = 0; r < rows.length; r += 1) {
+    const row = rows[r];
+    if (!Array.isArray(row) || row.length !== width) throw new Error(LIST_UNREADABLE);
+    const summary: Record<string, unknown> = {};
+    for (let f = 0; f < width; f += 1) summary[fields[f]] = row[f];
+    summaries[r] = summary as unknown as NoteSummary;
+  }
+  return summaries;
+}
+
 export const notesApi = {
   getNotes: async (): Promise<Note[]> => await invokeCommand<Note[]>("get_notes"),
-  getNoteSummaries: async (): Promise<NoteSummary[]> => await invokeCommand<NoteSummary[]>("get_note_summaries"),
+  getNoteSummaries: async (): Promise<NoteSummary[]> => summariesOfRows(await invokeCommand<SummaryRows>("get_note_summaries")),
   /** The previews of the notes found among `ids` (at most 500), in that order. */
   getNotePreviews: async (ids: readonly string[]): Promise<NotePreview[]> =>
     await invokeCommand<NotePreview[]>("get_note_previews", { ids }),

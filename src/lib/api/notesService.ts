@@ -116,14 +116,25 @@ export function prefetchNoteSummaries(): void {
 
 /**
  * The list asked ahead, when it is back and still current, for the window's
- * first frame; taken once (later calls and the promise below answer null).
+ * first frame. Only a look: a render may be thrown away before it is shown,
+ * so the list is taken by `adoptArrivedSummaries` once the frame is in.
  */
-export function takeArrivedSummaries(): NoteSummary[] | null {
-  if (early === null || early === "taken" || early.stale || early.value === null) return null;
+export function arrivedSummaries(): NoteSummary[] | null {
+  if (early === null || early === "taken" || early.stale) return null;
+  return early.value;
+}
+
+/**
+ * Takes the list asked ahead as the one the window shows: true when `shown`
+ * is that list and no change to the notes has made it stale since; either
+ * way it is taken, and later calls (and the promise below) answer nothing.
+ */
+export function adoptArrivedSummaries(shown: NoteSummary[]): boolean {
+  if (early === null || early === "taken") return false;
   const list = early;
   early = "taken";
   stopWatching(list);
-  return list.value;
+  return !list.stale && list.value === shown;
 }
 
 /**

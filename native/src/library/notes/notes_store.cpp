@@ -139,51 +139,65 @@ constexpr SummaryField kPreviewFields[] = {
     {"previewOf", Column::OptionalText},
 };
 
-// One row as the JSON object of `fields`, a key per column in order; the
-// first column of the wrong type fails.
+// One column's value as its field's kind reads it; a column of the wrong
+// type fails.
+Result<void> write_column(JsonTextWriter& out, const db::sqlite::Statement& row, int column, Column kind) {
+  switch (kind) {
+    case Column::Text: {
+      auto value = row.get_text_view(column);
+      if (!value) return Error{value.error()};
+      out.string(*value);
+      return {};
+    }
+    case Column::OptionalText: {
+      auto value = row.get_optional_text_view(column);
+      if (!value) return Error{value.error()};
+      if (*value) out.string(**value);
+      else out.null();
+      return {};
+    }
+    case Column::Integer: {
+      auto value = row.get_int64(column);
+      if (!value) return Error{value.error()};
+      out.integer(*value);
+      return {};
+    }
+    case Column::OptionalInteger: {
+      auto value = row.get_optional_int64(column);
+      if (!value) return Error{value.error()};
+      if (*value) out.integer(**value);
+      else out.null();
+      return {};
+    }
+    case Column::Boolean: {
+      auto value = row.get_bool(column);
+      if (!value) return Error{value.error()};
+      out.boolean(*value);
+      return {};
+    }
+  }
+  return {};
+}
+
+// One row as the JSON object of `fields`, a key per column in order.
 template <std::size_t N>
 Result<void> write_fields(JsonTextWriter& out, const db::sqlite::Statement& row, const SummaryField (&fields)[N]) {
   out.begin_object();
-  int column = 0;
-  for (const auto& field : fields) {
-    out.key(field.key);
-    switch (field.kind) {
-      case Column::Text: {
-        auto value = row.get_text_view(column);
-        if (!value) return Error{value.error()};
-        out.string(*value);
-        break;
-      }
-      case Column::OptionalText: {
-        auto value = row.get_optional_text_view(column);
-        if (!value) return Error{value.error()};
-        if (*value) out.string(**value);
-        else out.null();
-        break;
-      }
-      case Column::Integer: {
-        auto value = row.get_int64(column);
-        if (!value) return Error{value.error()};
-        out.integer(*value);
-        break;
-      }
-      case Column::OptionalInteger: {
-        auto value = row.get_optional_int64(column);
-        if (!value) return Error{value.error()};
-        if (*value) out.integer(**value);
-        else out.null();
-        break;
-      }
-      case Column::Boolean: {
-        auto value = row.get_bool(column);
-        if (!value) return Error{value.error()};
-        out.boolean(*value);
-        break;
-      }
-    }
-    ++column;
+  for (int column = 0; column < static_cast<int>(N); ++column) {
+    out.key(fields[column].key);
+    if (auto written = write_column(out, row, column, fields[column].kind); !written) return written;
   }
   out.end_object();
+  return {};
+}
+
+// One row as an array of its columns' values, in the order of `fields`.
+template <std::size_t N>
+Result<void> write_values(JsonTextWriter& out, const db::sqlite::Statement& row, const SummaryField (&fields)[N]) {
+  out.begin_array();
+  for (int column = 0; column < static_cast<int>(N); ++column)
+    if (auto written = write_column(out, row, column, fields[column].kind); !written) return written;
+  out.end_array();
   return {};
 }
 
@@ -415,11 +429,16 @@ Result<std::string> list_note_summaries_text(db::NotesDb& notes) {
   return notes.with([](Connection& db) -> Result<std::string> {
     auto statement = db.prepare(kSelectSummaries);
     if (!statement) return Error{statement.error()};
+    // The keys once, then each note's values in their order: the keys
+    // repeated per note were close to half of a large library's answer,
+    // and every byte of it is copied, sent and parsed on its way to the page.
     JsonTextWriter out;
-    out.begin_array();
-    auto written = for_each_row(*statement, [&](auto& row) { return write_fields(out, row, kSummaryFields); });
+    out.begin_object().key("fields").begin_array();
+    for (const auto& field : kSummaryFields) out.string(field.key);
+    out.end_array().key("rows").begin_array();
+    auto written = for_each_row(*statement, [&](auto& row) { return write_values(out, row, kSummaryFields); });
     if (!written) return Error{written.error()};
-    out.end_array();
+    out.end_array().end_object();
     return std::move(out).take();
   });
 }

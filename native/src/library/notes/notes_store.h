@@ -101,7 +101,8 @@ Result<std::string> filter_notes_text(db::NotesDb& notes, const std::optional<st
 // The notes window's list: per note, newest createdAt first, what a tile, a
 // filter and a sort need: every field of the Note but content, transcript
 // and qa. Read from its own covering index (db::kNotesListIndex), so the
-// long texts are not read at all; written straight from the index's rows.
+// long texts are not read at all; written straight from the index's rows
+// as {"fields": [the keys], "rows": [[each note's values in that order]]}.
 Result<std::string> list_note_summaries_text(db::NotesDb& notes);
 
 // The cards' previews, asked for the cards in view: per id found, in the

@@ -25,6 +25,20 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
+// The list's answer of keys and rows as one object per note, checking
+// that every row has a value per key.
+Json summary_objects(const Json& answer) {
+  Json objects = Json::array();
+  const Json& fields = answer.at("fields");
+  for (const Json& row : answer.at("rows")) {
+    EXPECT_EQ(row.size(), fields.size());
+    Json object = Json::object();
+    for (std::size_t i = 0; i < fields.size() && i < row.size(); ++i) object[fields[i].get<std::string>()] = row[i];
+    objects.push_back(std::move(object));
+  }
+  return objects;
+}
+
 class NotesWindowReadsTest : public NotesFixture {
  protected:
   std::string create(const std::string& title, std::int64_t created_at, Json extra = Json::object()) {
@@ -44,11 +58,12 @@ TEST_F(NotesWindowReadsTest, SummariesCarryEveryListFieldAndNoLongText) {
   ok("update_note", {{"id", rich}, {"favorite", true}, {"color", "red"}, {"folderId", "f1"}, {"typeLabel", "Call"}});
   ok("update_note", {{"id", spoken}, {"archived", true}});
 
-  const Json summaries = ok("get_note_summaries");
+  const Json answer = ok("get_note_summaries");
+  EXPECT_EQ(answer.at("fields").get<std::vector<std::string>>(), kSummaryKeys);
+  const Json summaries = summary_objects(answer);
   const Json notes = ok("get_notes");
   ASSERT_EQ(summaries.size(), 3u);
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    EXPECT_EQ(keys_of(summaries[i]), kSummaryKeys);
     // Every field the summary has is the note's, in the list's order.
     for (const auto& key : kSummaryKeys) EXPECT_EQ(summaries[i][key], notes[i][key]) << key;
   }
@@ -61,12 +76,12 @@ TEST_F(NotesWindowReadsTest, SummariesFollowEveryWriteThroughTheirIndex) {
   const std::string a = create("a", 1'000);
   const std::string b = create("b", 2'000);
   ok("update_note", {{"id", a}, {"createdAt", 3'000}, {"title", "a again"}});
-  Json summaries = ok("get_note_summaries");
+  Json summaries = summary_objects(ok("get_note_summaries"));
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[0]["id"], a);
   EXPECT_EQ(summaries[0]["title"], "a again");
   ok("delete_note", {{"id", a}});
-  summaries = ok("get_note_summaries");
+  summaries = summary_objects(ok("get_note_summaries"));
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0]["id"], b);
 }
@@ -232,8 +247,9 @@ TEST(NotesWindowIndexes, AreBuiltOnceForALibraryWrittenBeforeThem) {
     EXPECT_EQ(*found, R"({"ids":["old"]})");
     auto listed = list_note_summaries_text(**notes);
     ASSERT_TRUE(listed) << listed.error();
-    EXPECT_EQ(Json::parse(*listed).size(), 1u);
-    EXPECT_EQ(Json::parse(*listed)[0]["title"], "Kept from before");
+    const Json summaries = summary_objects(Json::parse(*listed));
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0]["title"], "Kept from before");
   }
 }
 

@@ -4,6 +4,7 @@ import { ToastProvider } from "../../../contexts/ToastContext";
 import { loadEnglishTexts } from "../../../i18n/testing";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
 import { NotesPanel } from "./NotesPanel";
+import { summaryRows } from "../../../stores/testing/noteRows";
 
 beforeAll(() => {
   return loadEnglishTexts();
@@ -17,7 +18,7 @@ afterEach(() => {
 const FOLDER = { id: "f1", name: "Clients", createdAt: 1, updatedAt: 1 };
 
 async function mount() {
-  const ipc = installFakeIpc((cmd) => (cmd === "list_folders" ? [FOLDER] : cmd === "get_note_summaries" ? [] : null));
+  const ipc = installFakeIpc((cmd) => (cmd === "list_folders" ? [FOLDER] : cmd === "get_note_summaries" ? summaryRows([]) : null));
   render(
     <ToastProvider>
       <NotesPanel />

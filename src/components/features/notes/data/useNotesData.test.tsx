@@ -4,6 +4,7 @@ import type { Note, NoteSearchAnswer } from "../../../../lib/api/notesApi";
 import { summaryOf } from "../../../../lib/api/notesService";
 import { installFakeIpc, removeFakeIpc } from "../../../../stores/testing/fakeIpc";
 import { useNotesData } from "./useNotesData";
+import { summaryRows } from "../../../../stores/testing/noteRows";
 
 function note(id: string, fields: Partial<Note> = {}): Note {
   return { id, title: id, content: "", noteType: "manual", status: "ready", createdAt: 0, ...fields };
@@ -20,7 +21,7 @@ function nativeNotes(
       case "get_notes":
         return notes;
       case "get_note_summaries":
-        return notes.map((n) => summaryOf(n));
+        return summaryRows(notes.map((n) => summaryOf(n)));
       case "search_note_ids": {
         // As the store answers: the matches, or the others when fewer.
         const q = String(args?.query).toLowerCase();
@@ -110,7 +111,7 @@ describe("useNotesData", () => {
 
   it("a failed search falls back to titles and tags", async () => {
     installFakeIpc((cmd) => {
-      if (cmd === "get_note_summaries") return [note("a", { title: "Plan" }), note("b", { tags: "planning" }), note("c")].map((n) => summaryOf(n));
+      if (cmd === "get_note_summaries") return summaryRows([note("a", { title: "Plan" }), note("b", { tags: "planning" }), note("c")].map((n) => summaryOf(n)));
       if (cmd === "search_note_ids") throw "no such table: notes_search";
       return [];
     });
@@ -165,7 +166,7 @@ describe("useNotesData", () => {
     installFakeIpc((cmd) => {
       if (cmd === "get_note_summaries") {
         if (fail) throw "disk I/O error";
-        return [note("a")];
+        return summaryRows([summaryOf(note("a"))]);
       }
       return [];
     });

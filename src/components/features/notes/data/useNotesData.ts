@@ -5,7 +5,8 @@ import {
   notesService,
   previewOfNote,
   summaryOf,
-  takeArrivedSummaries,
+  adoptArrivedSummaries,
+  arrivedSummaries,
   takePrefetchedSummaries,
   type NoteChanges,
 } from "../../../../lib/api/notesService";
@@ -95,8 +96,11 @@ const readTagsAndFolders = () => Promise.all([Promise.resolve().then(() => tagsS
 
 export function useNotesData(): NotesData {
   // The list asked as the page started, when it is back already: the first
-  // frame shows it, and only the folders are read after.
-  const [arrived] = useState(takeArrivedSummaries);
+  // frame shows it, and only the folders are read after. It is taken once
+  // that frame is in (a render thrown away before would have used it up);
+  // a change heard in between has the list read again.
+  const [arrived] = useState(arrivedSummaries);
+  const adoptedArrived = useRef<boolean | null>(null);
   const [notes, setNotes] = useState<NoteSummary[]>(arrived ?? []);
   const [tags, setTags] = useState<NoteTag[]>([]);
   const [folders, setFolders] = useState<Folder[]>([]);
@@ -141,7 +145,8 @@ export function useNotesData(): NotesData {
 
   useEffect(() => {
     mounted.current = true;
-    const first = setTimeout(() => void (arrived === null ? refetch() : loadFolders()), 0);
+    if (arrived !== null) adoptedArrived.current ??= adoptArrivedSummaries(arrived);
+    const first = setTimeout(() => void (adoptedArrived.current === true ? loadFolders() : refetch()), 0);
     // A whole note from an event: its preview held, its summary listed first.
     const takeWhole = (note: Note) => {
       notePreviews.put(previewOfNote(note));
