@@ -38,25 +38,19 @@ function mount(element: HTMLElement): void {
 }
 
 // The window's own view is fetched and evaluated while the language loads,
-// not once the first render asks for it. The notes window's list, the
-// longest wait of any window's first frame, is asked once that code is in:
-// the page's files and the list are answered on the same native thread, so
-// a list asked before them would hold them back.
+// and the first render waits for both, so it draws the view itself rather
+// than a suspended placeholder. The notes window's list, the longest wait of
+// any window's first frame, is asked once that code is in: the page's files
+// and the list are answered on the same native thread, so a list asked
+// before them would hold them back.
 const route = rootElement ? parseWindowRoute(window.location.hash) : null;
-const viewCode =
-  route &&
-  loadRouteView(route)?.then(
-    () => {},
-    () => {},
-  );
+const viewCode = route ? loadRouteView(route) : null;
 
 if (rootElement) {
   // The first paint is in the stored language: its table is fetched first,
-  // and the UI mounts whether or not that worked.
-  initI18n()
-    .catch(() => {})
-    .finally(() => {
-      if (route?.isNotesWindow) void viewCode?.then(prefetchNoteSummaries);
-      mount(rootElement);
-    });
+  // and the UI mounts whether or not that or the view's code came in.
+  void Promise.allSettled([initI18n(), viewCode]).then(() => {
+    if (route?.isNotesWindow) prefetchNoteSummaries();
+    mount(rootElement);
+  });
 }

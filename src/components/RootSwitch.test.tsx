@@ -6,7 +6,7 @@ import { idleVision } from "../hooks/testing/idleVision";
 import { idleHud } from "../hooks/testing/idleHud";
 import { parseWindowRoute } from "../hooks/useWindowRoute";
 import { installFakeIpc, removeFakeIpc } from "../stores/testing/fakeIpc";
-import { RootSwitch, type RootSwitchProps } from "./RootSwitch";
+import { loadRouteView, RootSwitch, type RootSwitchProps } from "./RootSwitch";
 
 // A busy machine can take seconds to settle a view: wait for evidence generously.
 
@@ -66,6 +66,18 @@ afterEach(() => {
 });
 
 describe("RootSwitch", () => {
+  // A suspended first render would be revealed by React only some 300 ms after its placeholder.
+  // First in the file: no earlier test has drawn these views.
+  it.each([["#/update"], ["#/notes"], ["#/listen"]])("%j: a view whose chunk the page asked for ahead is in the first render", async (hash) => {
+    await loadRouteView(parseWindowRoute(hash));
+    render(<RootSwitch {...props(hash)} />);
+    expect(screen.getByTestId("view")).toBeTruthy();
+  });
+
+  it("the bar's page has no view chunk to ask for", () => {
+    expect(loadRouteView(parseWindowRoute(""))).toBeNull();
+  });
+
   it.each([
     ["#/notch", "NotchNotification"],
     ["#/context", "ContextWindow"],

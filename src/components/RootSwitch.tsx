@@ -1,4 +1,4 @@
-import { lazy, Suspense, useMemo, useState, type ComponentType, type ReactNode, type RefObject } from "react";
+import { Suspense, useMemo, useState, type ReactNode, type RefObject } from "react";
 import { windowApi } from "../lib/api/windowApi";
 import type { AskChat } from "../hooks/useAskChat";
 import type { VisionChat } from "../hooks/useVisionChat";
@@ -8,6 +8,7 @@ import { splitVisionAnswer } from "../lib/visionAnswer";
 import { detachedNoteId, type WindowRoute } from "../hooks/useWindowRoute";
 import type { DockWindow } from "../lib/api/dockApi";
 import { ErrorBoundary } from "./common/ErrorBoundary";
+import { preloadableView } from "./common/preloadableView";
 import { ErrorToast } from "./common/ErrorToast";
 import { HUB } from "./layout/windows/HUB";
 
@@ -15,50 +16,41 @@ import { HUB } from "./layout/windows/HUB";
 // chunk of its own, so the bar's page (the one a start waits for) evaluates
 // none of the others' code.
 
-/** A lazily loaded view, taken from a module's named export. */
-function lazyView<P extends object, K extends string>(
-  load: () => Promise<Record<K, ComponentType<P>>>,
-  name: K,
-) {
-  return lazy(async () => ({ default: (await load())[name] }));
-}
-
 type RouteFlag = Exclude<keyof WindowRoute, "windowLocation" | "route" | "isMainWindow">;
 
-/**
- * The chunk of each view that only its own window shows. A window's page
- * starts fetching its view's chunk as it starts (main.tsx), while the
- * language loads, rather than once the first render asks for it.
- */
-const VIEW_CHUNKS = {
-  isNotchWindow: () => import("./layout/windows/NotchNotification"),
-  isContextWindow: () => import("./layout/windows/ContextWindow"),
-  isInputWindow: () => import("./layout/windows/InputWindow"),
-  isListenWindow: () => import("./layout/windows/ListenWindow"),
-  isHelpWindow: () => import("./layout/windows/HelpWindow"),
-  isPanelWindow: () => import("./layout/windows/PanelWindow"),
-  isSuggestionsWindow: () => import("./layout/windows/SuggestionsWindow"),
-  isNotesWindow: () => import("./layout/windows/NotesWindow"),
-  isHubBrightnessWindow: () => import("./layout/windows/HubBrightnessWindow"),
-  isAuthWindow: () => import("./common/auth/AuthComponent"),
-  isPermissionsWindow: () => import("./common/auth/PermissionsWindowRoute"),
-  isUpdateWindow: () => import("./common/auth/UpdateWindowRoute"),
-  isDetachedNoteWindow: () => import("./layout/modals/DetachedNoteWindow"),
-} satisfies Record<RouteFlag, () => Promise<unknown>>;
+// The views that only their own window shows. A window's page starts
+// fetching its view's chunk as it starts (main.tsx), while the language
+// loads, and draws its first frame once both are in: the view itself, at
+// once, never a suspended placeholder that React would reveal late.
+const NotchNotification = preloadableView(() => import("./layout/windows/NotchNotification"), (m) => m.NotchNotification);
+const ContextWindow = preloadableView(() => import("./layout/windows/ContextWindow"), (m) => m.ContextWindow);
+const InputWindow = preloadableView(() => import("./layout/windows/InputWindow"), (m) => m.InputWindow);
+const ListenWindow = preloadableView(() => import("./layout/windows/ListenWindow"), (m) => m.ListenWindow);
+const HelpWindow = preloadableView(() => import("./layout/windows/HelpWindow"), (m) => m.HelpWindow);
+const PanelWindow = preloadableView(() => import("./layout/windows/PanelWindow"), (m) => m.PanelWindow);
+const SuggestionsWindow = preloadableView(() => import("./layout/windows/SuggestionsWindow"), (m) => m.SuggestionsWindow);
+const NotesWindow = preloadableView(() => import("./layout/windows/NotesWindow"), (m) => m.NotesWindow);
+const HubBrightnessWindow = preloadableView(() => import("./layout/windows/HubBrightnessWindow"), (m) => m.HubBrightnessWindow);
+const AuthComponent = preloadableView(() => import("./common/auth/AuthComponent"), (m) => m.AuthComponent);
+const PermissionsWindowRoute = preloadableView(() => import("./common/auth/PermissionsWindowRoute"), (m) => m.PermissionsWindowRoute);
+const UpdateWindowRoute = preloadableView(() => import("./common/auth/UpdateWindowRoute"), (m) => m.UpdateWindowRoute);
+const DetachedNoteWindow = preloadableView(() => import("./layout/modals/DetachedNoteWindow"), (m) => m.DetachedNoteWindow);
 
-const NotchNotification = lazyView(VIEW_CHUNKS.isNotchWindow, "NotchNotification");
-const ContextWindow = lazyView(VIEW_CHUNKS.isContextWindow, "ContextWindow");
-const InputWindow = lazyView(VIEW_CHUNKS.isInputWindow, "InputWindow");
-const ListenWindow = lazyView(VIEW_CHUNKS.isListenWindow, "ListenWindow");
-const HelpWindow = lazyView(VIEW_CHUNKS.isHelpWindow, "HelpWindow");
-const PanelWindow = lazyView(VIEW_CHUNKS.isPanelWindow, "PanelWindow");
-const SuggestionsWindow = lazyView(VIEW_CHUNKS.isSuggestionsWindow, "SuggestionsWindow");
-const NotesWindow = lazyView(VIEW_CHUNKS.isNotesWindow, "NotesWindow");
-const HubBrightnessWindow = lazyView(VIEW_CHUNKS.isHubBrightnessWindow, "HubBrightnessWindow");
-const AuthComponent = lazyView(VIEW_CHUNKS.isAuthWindow, "AuthComponent");
-const PermissionsWindowRoute = lazyView(VIEW_CHUNKS.isPermissionsWindow, "PermissionsWindowRoute");
-const UpdateWindowRoute = lazyView(VIEW_CHUNKS.isUpdateWindow, "UpdateWindowRoute");
-const DetachedNoteWindow = lazyView(VIEW_CHUNKS.isDetachedNoteWindow, "DetachedNoteWindow");
+const VIEW_CHUNKS = {
+  isNotchWindow: NotchNotification.preload,
+  isContextWindow: ContextWindow.preload,
+  isInputWindow: InputWindow.preload,
+  isListenWindow: ListenWindow.preload,
+  isHelpWindow: HelpWindow.preload,
+  isPanelWindow: PanelWindow.preload,
+  isSuggestionsWindow: SuggestionsWindow.preload,
+  isNotesWindow: NotesWindow.preload,
+  isHubBrightnessWindow: HubBrightnessWindow.preload,
+  isAuthWindow: AuthComponent.preload,
+  isPermissionsWindow: PermissionsWindowRoute.preload,
+  isUpdateWindow: UpdateWindowRoute.preload,
+  isDetachedNoteWindow: DetachedNoteWindow.preload,
+} satisfies Record<RouteFlag, () => Promise<unknown>>;
 
 export interface SizeRefs {
   input: RefObject<HTMLDivElement | null>;
@@ -103,7 +95,7 @@ function DetachedNoteRoute({ route }: { route: string }) {
       .then(() => windowApi.closeDetachedNoteWindow(noteId))
       .catch(() => {});
   };
-  return <DetachedNoteWindow noteId={noteId} onClose={close} />;
+  return <DetachedNoteWindow.View noteId={noteId} onClose={close} />;
 }
 
 function closeContext(): void {
@@ -117,7 +109,7 @@ function ContextRoute({ vision, sizeRef }: { vision: VisionChat; sizeRef: RefObj
   const [customPrompt, setCustomPrompt] = useState("");
   const parts = useMemo(() => splitVisionAnswer(vision.chatResponse), [vision.chatResponse]);
   return (
-    <ContextWindow
+    <ContextWindow.View
       isCapturing={vision.isCapturing}
       isAnalyzing={vision.isAnalyzing}
       customPrompt={customPrompt}
@@ -153,7 +145,7 @@ interface RouteRow {
 
 /** Tried in order; the first row whose flag is set wins, else the HUD bar. */
 export const ROUTE_TABLE: readonly RouteRow[] = [
-  { flag: "isNotchWindow", render: () => <NotchNotification />, errorToast: false },
+  { flag: "isNotchWindow", render: () => <NotchNotification.View />, errorToast: false },
   {
     flag: "isContextWindow",
     render: ({ sizeRefs, vision }) => <ContextRoute vision={vision} sizeRef={sizeRefs.context} />,
@@ -162,7 +154,7 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   {
     flag: "isInputWindow",
     render: ({ sizeRefs, chatRefs, askChat }) => (
-      <InputWindow
+      <InputWindow.View
         inputWindowSizeRef={sizeRefs.input}
         chatScrollRef={chatRefs.scroll}
         chatEndRef={chatRefs.end}
@@ -182,25 +174,25 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   },
   {
     flag: "isListenWindow",
-    render: ({ sizeRefs }, { isDragging }) => <ListenWindow listenWindowSizeRef={sizeRefs.listen} isDragging={isDragging} />,
+    render: ({ sizeRefs }, { isDragging }) => <ListenWindow.View listenWindowSizeRef={sizeRefs.listen} isDragging={isDragging} />,
     errorToast: true,
   },
-  { flag: "isHelpWindow", render: () => <HelpWindow />, errorToast: true },
+  { flag: "isHelpWindow", render: () => <HelpWindow.View />, errorToast: true },
   {
     flag: "isPanelWindow",
-    render: ({ sizeRefs }) => <PanelWindow panelWindowSizeRef={sizeRefs.panel} />,
+    render: ({ sizeRefs }) => <PanelWindow.View panelWindowSizeRef={sizeRefs.panel} />,
     errorToast: true,
   },
   {
     flag: "isSuggestionsWindow",
-    render: ({ sizeRefs }) => <SuggestionsWindow suggestionsWindowSizeRef={sizeRefs.suggestions} />,
+    render: ({ sizeRefs }) => <SuggestionsWindow.View suggestionsWindowSizeRef={sizeRefs.suggestions} />,
     errorToast: true,
   },
-  { flag: "isNotesWindow", render: () => <NotesWindow />, errorToast: true },
-  { flag: "isHubBrightnessWindow", render: () => <HubBrightnessWindow />, errorToast: false },
-  { flag: "isAuthWindow", render: () => <AuthComponent />, errorToast: false },
-  { flag: "isPermissionsWindow", render: () => <PermissionsWindowRoute />, errorToast: false },
-  { flag: "isUpdateWindow", render: () => <UpdateWindowRoute />, errorToast: false },
+  { flag: "isNotesWindow", render: () => <NotesWindow.View />, errorToast: true },
+  { flag: "isHubBrightnessWindow", render: () => <HubBrightnessWindow.View />, errorToast: false },
+  { flag: "isAuthWindow", render: () => <AuthComponent.View />, errorToast: false },
+  { flag: "isPermissionsWindow", render: () => <PermissionsWindowRoute.View />, errorToast: false },
+  { flag: "isUpdateWindow", render: () => <UpdateWindowRoute.View />, errorToast: false },
   {
     flag: "isDetachedNoteWindow",
     render: ({ routes }) => <DetachedNoteRoute route={routes.route} />,
@@ -230,7 +222,11 @@ export function dockWindowOf(routes: WindowRoute): DockWindow | null {
   return null;
 }
 
-/** Starts fetching the chunk of the view the window's route shows; null for the bar, which has none. */
+/**
+ * Starts fetching the chunk of the view the window's route shows, settled
+ * once it is in (a failed load is tried again when the view is drawn); null
+ * for the bar, which has none.
+ */
 export function loadRouteView(routes: WindowRoute): Promise<unknown> | null {
   const row = ROUTE_TABLE.find((r) => routes[r.flag]);
   return row ? VIEW_CHUNKS[row.flag]() : null;
