@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useAuthState } from "../../../hooks/useAuthState";
 import { usePermissionStatus } from "../../../hooks/usePermissionStatus";
 import type { OnboardingStep } from "../../../hooks/useOnboardingWindow";
@@ -6,14 +6,18 @@ import { settingsApi } from "../../../lib/api/settingsApi";
 import { trackEvent } from "../../../lib/analytics";
 import { listenEvent, type UnlistenFn } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
+import { preloadableView } from "../preloadableView";
 
 // The onboarding flow of the main window: the tutorial on first use, then
 // sign-in, the privacy permissions and the update check, each only when
 // needed. It decides the steps; the frame moves and sizes the main window
 // and opens and closes the step windows as the steps are reported.
 
-// Only a first start (or a restart of the tutorial) needs it: its own chunk.
-const Tutorial = lazy(async () => ({ default: (await import("../../Tutorial/Tutorial")).Tutorial }));
+// Only a first start (or a restart of the tutorial) needs it: its own chunk,
+// loaded once the first check has chosen it and before the step is entered,
+// so the tutorial is drawn at once, never as a suspended placeholder that
+// React would reveal some 300 ms later.
+const Tutorial = preloadableView(() => import("../../Tutorial/Tutorial"), (m) => m.Tutorial);
 
 export type { OnboardingStep };
 
@@ -79,7 +83,7 @@ export function LoadingScreen({ onStepChange }: LoadingScreenProps) {
         (settings) => {
           if (!live) return;
           const { auth: a, grants: g } = latest.current;
-          if (settings?.hasSeenTutorial !== true) setStep("tutorial");
+          if (settings?.hasSeenTutorial !== true) void Tutorial.preload().then(() => live && setStep("tutorial"));
           else if (!a.isAuthenticated) setStep("auth");
           else if (!g.canContinue) setStep("permissions");
           else setStep("update");
@@ -144,7 +148,7 @@ export function LoadingScreen({ onStepChange }: LoadingScreenProps) {
   if (step !== "tutorial") return null;
   return (
     <Suspense fallback={null}>
-      <Tutorial isVisible onComplete={() => void finishTutorial()} onSkip={() => void finishTutorial()} />
+      <Tutorial.View isVisible onComplete={() => void finishTutorial()} onSkip={() => void finishTutorial()} />
     </Suspense>
   );
 }

@@ -5,6 +5,9 @@ import { resetMicrophoneProbeForTests } from "../../../lib/api/permissionsApi";
 import { installFakeIpc, removeFakeIpc } from "../../../stores/testing/fakeIpc";
 import { LoadingScreen, type OnboardingStep } from "./LoadingScreen";
 
+// The tutorial's own chunk, as a marker.
+vi.mock("../../Tutorial/Tutorial", () => ({ Tutorial: () => <div data-testid="tutorial" /> }));
+
 beforeAll(loadEnglishTexts);
 beforeEach(() => {
   localStorage.clear();
@@ -64,8 +67,8 @@ describe("the first step", () => {
     ["the settings cannot be read", { settingsFail: true, signedIn: false, microphone: "denied" }, "update"],
   ])("%s", async (_name, initial, expected) => {
     const { steps } = world(initial);
-    await wait(0);
-    expect(steps).toEqual(["loading", expected]);
+    // The tutorial's chunk loads before its step is entered.
+    await vi.waitFor(() => expect(steps).toEqual(["loading", expected]));
   });
 });
 
