@@ -77,6 +77,15 @@ void present_main_window(shell::App& app) {
 }  // namespace
 
 Result<void> setup_app(shell::App& app) {
+  // Every start's flow ends in the update step. A returning user's reaches it
+  // at once: its window's page loads beside the bar's, started first so its
+  // web process launches while the rest of the start runs; the flow would
+  // otherwise wait for it at that step. A first start's tutorial comes
+  // before, and lasts minutes: its page, and the web process behind it,
+  // waits until the flow leaves the tutorial (the step windows build it then).
+  const auto stored = settings::deserialize_app_settings(app);
+  if (stored && stored->hasSeenTutorial) (void)windows::prepare_update_window(app);
+
   coalesce_streamed_events(app);
   if (auto added = app.add_plugin(std::make_unique<shortcuts::GlobalShortcutPlugin>()); !added) return added;
   if (auto added = app.add_plugin(std::make_unique<log::LoggingPlugin>()); !added) return added;
@@ -98,19 +107,10 @@ Result<void> setup_app(shell::App& app) {
     if (realtime && checks) realtime::kill_helpers_at_exit(*realtime, *checks);
   });
 
-  const auto stored = settings::deserialize_app_settings(app);
   register_stored_shortcuts(app, stored);
   listen_for_deep_links(app);
   present_main_window(app);
   if (auto notch = windows::query_notch_geometry(app)) windows::create_notch_strip(app, *notch);
-
-  // Every start's flow ends in the update step. A returning user's reaches it
-  // at once: its window's page loads beside the bar's instead of after it,
-  // once the hook has returned. A first start's tutorial comes before, and
-  // lasts minutes: its page, and the web process behind it, waits until the
-  // flow leaves the tutorial (the step windows build it then).
-  if (stored && stored->hasSeenTutorial)
-    (void)app.post_to_main([&app] { (void)windows::prepare_update_window(app); });
 
   // Last: the Dock appearance, after the hook has returned.
   (void)app.post_to_main([&app] { restore_dock_icon(app); });
