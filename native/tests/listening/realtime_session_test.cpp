@@ -4,6 +4,7 @@
 // usage outbox in a temporary folder. The io_context runs on a thread of its
 // own, like the app's runtime, while the test thread plays the main thread.
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -333,15 +334,16 @@ TEST_F(RealtimeSessionTest, EveryWayTheConnectionIsLostEndsTheSessionWithTheSame
   struct Case {
     const char* name;
     std::function<void()> lose;
-    std::string reason;
-    bool interrupted;  // a capture breakdown ends the session without "interrupted"
+    std::vector<std::string> reasons;  // any of these is logged; none for a capture breakdown
+    bool interrupted;                  // a capture breakdown ends the session without "interrupted"
   };
   const std::vector<Case> cases = {
-      {"the server closes", [&] { server.send_close(); }, "reader_closed", true},
-      {"the link drops", [&] { server.drop(); }, "reader_eof", true},
-      {"pings go unanswered", [&] { server.set_pong_mode(FakeRealtimeServer::PongMode::Silent); }, "heartbeat_timeout", true},
-      {"pongs carry other bytes", [&] { server.set_pong_mode(FakeRealtimeServer::PongMode::Wrong); }, "heartbeat_timeout", true},
-      {"the capture breaks down", [&] { captures.die(); }, "", false},
+      // The audio keeps flowing: the writer may meet the closed link before the reader reads the close.
+      {"the server closes", [&] { server.send_close(); }, {"reader_closed", "writer_send_failed"}, true},
+      {"the link drops", [&] { server.drop(); }, {"reader_eof"}, true},
+      {"pings go unanswered", [&] { server.set_pong_mode(FakeRealtimeServer::PongMode::Silent); }, {"heartbeat_timeout"}, true},
+      {"pongs carry other bytes", [&] { server.set_pong_mode(FakeRealtimeServer::PongMode::Wrong); }, {"heartbeat_timeout"}, true},
+      {"the capture breaks down", [&] { captures.die(); }, {}, false},
   };
   std::size_t connection = 0;
   for (const auto& c : cases) {
@@ -362,7 +364,10 @@ TEST_F(RealtimeSessionTest, EveryWayTheConnectionIsLostEndsTheSessionWithTheSame
     if (!c.interrupted) expected.insert(expected.begin(), "realtime:mic-capture-failed");
     expected.push_back("realtime:disconnected");
     EXPECT_EQ(event_names(), expected);
-    if (!c.reason.empty()) EXPECT_NE(logs().find("disconnected reason=" + c.reason), std::string::npos) << logs();
+    if (!c.reasons.empty())
+      EXPECT_TRUE(std::ranges::any_of(c.reasons, [&](const std::string& reason) {
+        return logs().find("disconnected reason=" + reason) != std::string::npos;
+      })) << logs();
     EXPECT_FALSE(record([](SessionRecord& r) { return r.is_active || r.sender != nullptr; }));
     // The usage is recorded once, locally.
     ASSERT_TRUE(server.wait_until([&] { return usage_outbox::testing::read_rows(*outbox)["r1"].total == 77; }, kWait));
