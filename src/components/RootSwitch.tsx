@@ -1,4 +1,4 @@
-import { lazy, Suspense, useMemo, useState, type ComponentType, type ReactNode, type RefObject } from "react";
+import { Suspense, useEffect, useMemo, useState, type ComponentType, type ReactNode, type RefObject } from "react";
 import { windowApi } from "../lib/api/windowApi";
 import type { AskChat } from "../hooks/useAskChat";
 import type { VisionChat } from "../hooks/useVisionChat";
@@ -15,12 +15,35 @@ import { HUB } from "./layout/windows/HUB";
 // chunk of its own, so the bar's page (the one a start waits for) evaluates
 // none of the others' code.
 
-/** A lazily loaded view, taken from a module's named export. */
+/**
+ * A view loaded apart, taken from a module's named export. Until its code is
+ * in the view draws nothing, then draws at once by a state update: a lazy
+ * component would suspend, and React holds back the reveal of a suspended
+ * first render until 300 ms after its fallback, which is most of a window's
+ * first frame. A failed load is thrown to the view's error boundary.
+ */
 function lazyView<P extends object, K extends string>(
   load: () => Promise<Record<K, ComponentType<P>>>,
   name: K,
-) {
-  return lazy(async () => ({ default: (await load())[name] }));
+): ComponentType<P> {
+  let loaded: ComponentType<P> | null = null;
+  const start = () => load().then((module) => (loaded = module[name]));
+  return function RouteView(props: P) {
+    const [state, setState] = useState<{ View: ComponentType<P> | null; error?: Error }>(() => ({ View: loaded }));
+    useEffect(() => {
+      if (state.View !== null || state.error !== undefined) return;
+      let alive = true;
+      start().then(
+        (View) => alive && setState({ View }),
+        (error: unknown) => alive && setState({ View: null, error: error instanceof Error ? error : new Error(String(error)) }),
+      );
+      return () => {
+        alive = false;
+      };
+    }, [state]);
+    if (state.error !== undefined) throw state.error;
+    return state.View === null ? null : <state.View {...props} />;
+  };
 }
 
 type RouteFlag = Exclude<keyof WindowRoute, "windowLocation" | "route" | "isMainWindow">;
