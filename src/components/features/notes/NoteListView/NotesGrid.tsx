@@ -39,6 +39,9 @@ export function NotesGrid({ notes, layout, actions, empty, query = "", previews 
   const [width, setWidth] = useState(0);
   const hasNotes = notes.length > 0;
 
+  // The scroller is there before the notes (holding the empty or loading
+  // state), so its size is known once they come and their first rows are
+  // drawn in the same frame.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
@@ -46,7 +49,7 @@ export function NotesGrid({ notes, layout, actions, empty, query = "", previews 
     const observer = new ResizeObserver(() => setWidth(el.clientWidth));
     observer.observe(el);
     return () => observer.disconnect();
-  }, [hasNotes]);
+  }, []);
 
   const tiles = layout === "tiles";
   // The scroller's padding (px-4) is not the grid's.
@@ -72,8 +75,14 @@ export function NotesGrid({ notes, layout, actions, empty, query = "", previews 
     if (!tiles && endRow > firstRow) previews.request(notes.slice(firstRow * columns, endRow * columns));
   }, [previews, tiles, notes, firstRow, endRow, columns]);
 
-  if (notes.length === 0) return <>{empty}</>;
   const rendered = items.reduce((sum, row) => sum + Math.min(columns, notes.length - row.index * columns), 0);
+  if (!hasNotes) {
+    return (
+      <div ref={scroller} className="flex min-h-0 flex-1 flex-col">
+        {empty}
+      </div>
+    );
+  }
   return (
     <div
       ref={scroller}
