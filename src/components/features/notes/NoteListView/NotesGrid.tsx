@@ -1,6 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { NoteSummary } from "../../../../lib/api/notesApi";
+import { markStartup, NOTES_ROWS_MARK } from "../../../../lib/startupMarks";
 import { notePreviews, type PreviewStore } from "../data/notePreviews";
 import { NoteCard, NoteTile, type NoteItemActions, type NoteLayout } from "./NoteCard";
 
@@ -27,6 +28,15 @@ export interface NotesGridProps {
   query?: string;
   /** Where cards' previews come from (the page's own by default). */
   previews?: PreviewStore;
+}
+
+// The page's timeline notes when the first rows went in, once: the notes
+// benchmark prints it beside the first painted grid.
+let rowsMarked = false;
+function markRowsOnce(): void {
+  if (rowsMarked) return;
+  rowsMarked = true;
+  markStartup(NOTES_ROWS_MARK);
 }
 
 /** Columns of tiles at least `TILE_MIN_WIDTH_PX` wide in `width` pixels (never fewer than one). */
@@ -69,6 +79,10 @@ export function NotesGrid({ notes, layout, actions, empty, query = "", previews 
 
   useSyncExternalStore(previews.subscribe, previews.version);
   const items = virtualizer.getVirtualItems();
+  const drawsRows = items.length > 0;
+  useLayoutEffect(() => {
+    if (drawsRows) markRowsOnce();
+  }, [drawsRows]);
   const firstRow = items.length > 0 ? items[0].index : 0;
   const endRow = items.length > 0 ? items[items.length - 1].index + 1 : 0;
   useEffect(() => {
