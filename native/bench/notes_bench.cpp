@@ -127,6 +127,18 @@ void BM_get_notes(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+// The notes window's list (no long texts) to its answer's text.
+void BM_get_note_summaries(benchmark::State& state) {
+  auto& s = store();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = s.call("get_note_summaries", Json::object());
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
 // The floor: the same query stepped through SQLite, every column read in
 // place, nothing copied.
 void BM_bare_sqlite_scan(benchmark::State& state) {
@@ -207,6 +219,7 @@ void BM_create_note(benchmark::State& state) {
 
 BENCHMARK(BM_bare_sqlite_scan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_notes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_get_note_summaries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_list_notes_rows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_notes_through_document)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_notes_rare_word)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,10 @@
 // performance.timeOrigin has proved unreliable for that on a loaded machine.
 
 export const BAR_SHOWN_MARK = "kiru:bar-shown";
+/** The notes window's early list is back (parsed into its summaries). */
+export const NOTES_LIST_MARK = "kiru:notes-list";
+/** The notes grid's first rows are in the document (set once per page). */
+export const NOTES_ROWS_MARK = "kiru:notes-rows";
 
 export function markStartup(name: string): void {
   try {

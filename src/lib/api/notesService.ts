@@ -1,4 +1,5 @@
 import type { UnlistenFn } from "../ipc";
+import { markStartup, NOTES_LIST_MARK } from "../startupMarks";
 import { notesApi, type Note, type NotePreview, type NoteSearchAnswer, type NoteSummary, type NoteUpdateFields } from "./notesApi";
 
 // The notes calls the views make, over `notesApi`: the argument shapes the
@@ -109,6 +110,7 @@ export function prefetchNoteSummaries(): void {
   list.answer = Promise.resolve().then(() => notesApi.getNoteSummaries());
   // A failed early list is asked again by the window, not reported here.
   list.answer.then((answer) => {
+    markStartup(NOTES_LIST_MARK);
     list.value = answer;
   }, stale);
   early = list;

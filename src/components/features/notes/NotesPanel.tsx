@@ -9,6 +9,7 @@ import { windowApi } from "../../../lib/api/windowApi";
 import { logger } from "../../../lib/logger";
 import { errorText } from "../../../lib/errors";
 import { filtersForSelection, isAutomatic, selectionOf, sidebarTags, type SidebarSelection } from "./data/notesFilters";
+import { afterNextPaint } from "./data/afterPaint";
 import { useNotesData } from "./data/useNotesData";
 import { useOpenNote } from "./detail/useOpenNote";
 import { preloadCardPreview, type NoteItemActions } from "./NoteListView/NoteCard";
@@ -40,6 +41,13 @@ function preloadViews(): () => void {
 }
 
 const NO_NOTES: NoteSummary[] = [];
+
+/** False until a frame drawn while `ready` holds has been painted; true from then on. */
+function usePaintedOnce(ready: boolean): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => (ready && !painted ? afterNextPaint(() => setPainted(true)) : undefined), [ready, painted]);
+  return painted;
+}
 
 export const DETACHED_NOTE_SIZE = { width: 600, height: 700 };
 
@@ -139,8 +147,10 @@ export function NotesPanel() {
   const selection: SidebarSelection | null = filters.folderId === null ? selectionOf(filters) : null;
   const folderName = data.folders.find((f) => f.id === filters.folderId)?.name;
   // The sidebar's tag counts go over the whole library: the grid's first rows
-  // are drawn without waiting for them, which follow in a render of their own.
-  const countedNotes = useDeferredValue(data.notes, NO_NOTES);
+  // are drawn and painted without waiting for them, which follow in a
+  // deferred render of their own.
+  const listPainted = usePaintedOnce(listLoaded);
+  const countedNotes = useDeferredValue(listPainted ? data.notes : NO_NOTES, NO_NOTES);
   const tags = useMemo(() => sidebarTags(countedNotes, data.tags), [countedNotes, data.tags]);
 
   const toList = () => {

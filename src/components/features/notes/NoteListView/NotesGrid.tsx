@@ -1,6 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { NoteSummary } from "../../../../lib/api/notesApi";
+import { markStartup, NOTES_ROWS_MARK } from "../../../../lib/startupMarks";
 import { notePreviews, type PreviewStore } from "../data/notePreviews";
 import { NoteCard, NoteTile, type NoteItemActions, type NoteLayout } from "./NoteCard";
 
@@ -29,6 +30,15 @@ export interface NotesGridProps {
   previews?: PreviewStore;
 }
 
+// The page's timeline notes when the first rows went in, once: the notes
+// benchmark prints it beside the first painted grid.
+let rowsMarked = false;
+function markRowsOnce(): void {
+  if (rowsMarked) return;
+  rowsMarked = true;
+  markStartup(NOTES_ROWS_MARK);
+}
+
 /** Columns of tiles at least `TILE_MIN_WIDTH_PX` wide in `width` pixels (never fewer than one). */
 export function tileColumns(width: number): number {
   return Math.max(1, Math.floor((width + TILE_GAP_PX) / (TILE_MIN_WIDTH_PX + TILE_GAP_PX)));
@@ -39,6 +49,9 @@ export function NotesGrid({ notes, layout, actions, empty, query = "", previews 
   const [width, setWidth] = useState(0);
   const hasNotes = notes.length > 0;
 
+  // The scroller is there before the notes (holding the empty or loading
+  // state), so its size is known once they come and their first rows are
+  // drawn in the same frame.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
@@ -46,7 +59,7 @@ export function NotesGrid({ notes, layout, actions, empty, query = "", previews 
     const observer = new ResizeObserver(() => setWidth(el.clientWidth));
     observer.observe(el);
     return () => observer.disconnect();
-  }, [hasNotes]);
+  }, []);
 
   const tiles = layout === "tiles";
   // The scroller's padding (px-4) is not the grid's.
@@ -66,14 +79,24 @@ export function NotesGrid({ notes, layout, actions, empty, query = "", previews 
 
   useSyncExternalStore(previews.subscribe, previews.version);
   const items = virtualizer.getVirtualItems();
+  const drawsRows = items.length > 0;
+  useLayoutEffect(() => {
+    if (drawsRows) markRowsOnce();
+  }, [drawsRows]);
   const firstRow = items.length > 0 ? items[0].index : 0;
   const endRow = items.length > 0 ? items[items.length - 1].index + 1 : 0;
   useEffect(() => {
     if (!tiles && endRow > firstRow) previews.request(notes.slice(firstRow * columns, endRow * columns));
   }, [previews, tiles, notes, firstRow, endRow, columns]);
 
-  if (notes.length === 0) return <>{empty}</>;
   const rendered = items.reduce((sum, row) => sum + Math.min(columns, notes.length - row.index * columns), 0);
+  if (!hasNotes) {
+    return (
+      <div ref={scroller} className="flex min-h-0 flex-1 flex-col">
+        {empty}
+      </div>
+    );
+  }
   return (
     <div
       ref={scroller}

@@ -26,6 +26,7 @@ import {
   type SearchMatches,
 } from "./notesFilters";
 import { tagsStore } from "./tagsStore";
+import { afterNextPaint } from "./afterPaint";
 import { notePreviews } from "./notePreviews";
 
 // One window's notes, folders and tags: loaded once mounted, kept current by
@@ -91,6 +92,11 @@ function titleOrTagMatches(notes: readonly NoteSummary[], query: string): Set<st
   return new Set(notes.filter((n) => n.title.toLowerCase().includes(q) || splitTags(n.tags).some((t) => t.toLowerCase().includes(q))).map((n) => n.id));
 }
 
+function afterTask(fn: () => void): () => void {
+  const timer = setTimeout(fn, 0);
+  return () => clearTimeout(timer);
+}
+
 /** The tags and folders the sidebar shows, read together. */
 const readTagsAndFolders = () => Promise.all([Promise.resolve().then(() => tagsStore.getAllTags()), foldersApi.listFolders()]);
 
@@ -146,7 +152,10 @@ export function useNotesData(): NotesData {
   useEffect(() => {
     mounted.current = true;
     if (arrived !== null) adoptedArrived.current ??= adoptArrivedSummaries(arrived);
-    const first = setTimeout(() => void (adoptedArrived.current === true ? loadFolders() : refetch()), 0);
+    // With the list shown, the folders and tags follow its first frame;
+    // without it, the list is asked at once.
+    const cancelFirst =
+      adoptedArrived.current === true ? afterNextPaint(() => void loadFolders()) : afterTask(() => void refetch());
     // A whole note from an event: its preview held, its summary listed first.
     const takeWhole = (note: Note) => {
       notePreviews.put(previewOfNote(note));
@@ -174,7 +183,7 @@ export function useNotesData(): NotesData {
     );
     return () => {
       mounted.current = false;
-      clearTimeout(first);
+      cancelFirst();
       for (const stop of stops) void stop.then((unlisten) => unlisten());
     };
   }, [refetch, loadFolders, arrived]);

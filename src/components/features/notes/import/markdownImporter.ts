@@ -1,12 +1,17 @@
-import { marked } from "marked";
 import type { Note } from "../../../../lib/api/notesApi";
 import { notesService } from "../../../../lib/api/notesService";
 import { logger } from "../../../../lib/logger";
 import { errorText } from "../../../../lib/errors";
-import { sanitizeNoteHtml } from "../../../richtext/sanitizeNoteHtml";
 
 // Markdown files become manual notes: the file name is the title, the text
 // converted to HTML (and cut down to what the editor writes) is the body.
+// The converter and the sanitiser load with the first import: the notes
+// window's first screen, which holds the import dialog, needs neither.
+const loadConverter = () =>
+  Promise.all([import("marked"), import("../../../richtext/sanitizeNoteHtml")]).then(([{ marked }, { sanitizeNoteHtml }]) => ({
+    marked,
+    sanitizeNoteHtml,
+  }));
 
 export interface ImportResult {
   success: boolean;
@@ -43,6 +48,7 @@ function failure(error: unknown): ImportResult {
 
 export async function importMarkdownContent(text: string, fileName: string): Promise<ImportResult> {
   try {
+    const { marked, sanitizeNoteHtml } = await loadConverter();
     const html = sanitizeNoteHtml(await marked.parse(text, { async: true, gfm: true }));
     const note = await notesService.createManualNote(importTitle(fileName), html);
     return { success: true, imported: 1, errors: [], notes: [note] };
