@@ -96,7 +96,9 @@ describe("the notes window", () => {
       await invokeOk(driver, "create_note", { title, content: `<p>${title} body</p>`, tags, noteType: "manual", status: "ready", createdAt });
     await eventually(async () => (await tileTitles(driver)).length === 3, { what: "three tiles" });
     assert.deepEqual(await tileTitles(driver), ["Zeta retro", "Roadmap", "Budget review"]);
-    assert.deepEqual(await texts(driver, "[data-testid=sidebar-tag]"), ["product1", "finance2"]);
+    const tagCounts = () => texts(driver, "[data-testid=sidebar-tag]");
+    await eventually(async () => (await tagCounts()).length === 2, { what: "the sidebar's tags" });
+    assert.deepEqual(await tagCounts(), ["product1", "finance2"]);
 
     await css(driver, "[data-testid=notes-search-open]").click();
     await css(driver, "[data-testid=notes-search-input]").sendKeys("ROAD");
@@ -138,7 +140,8 @@ describe("the notes window", () => {
     assert.equal(kickoff.tags, "Launch");
     assert.equal(kickoff.noteType, "manual");
     assert.match(kickoff.content, /Ship it on Friday/);
-    assert.ok((await texts(again, "[data-testid=sidebar-tag]")).includes("Launch1"));
+    // The sidebar's tag counts follow the grid's first frame.
+    await eventually(async () => (await texts(again, "[data-testid=sidebar-tag]")).includes("Launch1"), { what: "the tag's count" });
     await openListed(again, kickoff.id);
     assert.deepEqual(await texts(again, "[data-testid=detail-tags] li"), ["#Launch"]);
     await css(again, "[data-testid=detail-back]").click();
