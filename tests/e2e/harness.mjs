@@ -302,7 +302,22 @@ export async function saveScreenshot(driver, name) {
   fs.mkdirSync(artifactsDir, { recursive: true });
   await driver.executeAsyncScript(`const done = arguments[0];
     requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));`);
-  const png = await driver.takeScreenshot();
+  // WebKit captures a page painted without composited layers (the listen
+  // window without a graphics device) at its next paint, which an idle page
+  // never makes: a one-pixel, nearly clear dot in its corner changes while
+  // the capture waits.
+  await driver.executeScript(`const dot = document.createElement("div");
+    dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+    document.documentElement.append(dot);
+    let on = false;
+    const timer = setInterval(() => { on = !on; dot.style.background = on ? "rgba(0,0,0,0.02)" : "transparent"; }, 16);
+    window.__kiruShotDot = () => { clearInterval(timer); dot.remove(); };`);
+  let png;
+  try {
+    png = await driver.takeScreenshot();
+  } finally {
+    await driver.executeScript("window.__kiruShotDot?.(); delete window.__kiruShotDot;");
+  }
   const file = path.join(artifactsDir, name);
   fs.writeFileSync(file, Buffer.from(png, "base64"));
   return file;

@@ -265,6 +265,16 @@ void paint_scrolled_boxes_in_page(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// A page that changes on every frame (a streaming transcript or answer) is
+// painted without composited layers: software GL composited the whole window
+// again on each frame, about two thirds of the listen window's CPU per frame
+// and most frames past 16 ms, while painted in one piece only the changed
+// parts are drawn. A backdrop filter is not drawn that way: such a box shows
+// its translucent background unblurred.
+void paint_in_one_piece(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 void create_web_context(App::Impl& impl) {
@@ -311,6 +321,7 @@ void create_web_view(Window::Impl& w) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (g_compositing_on_cpu) paint_scrolled_boxes_in_page(settings);
+  if (g_compositing_on_cpu && options.streams_text) paint_in_one_piece(settings);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager",
                                         content, "settings", settings, "is-controlled-by-automation",

@@ -128,6 +128,7 @@ config::WindowOptions panel_window_options(const PanelWindowSpec& spec) {
   options.content_protected = true;
   options.title_bar_style = config::TitleBarStyle::Transparent;
   options.center = true;
+  options.streams_text = spec.streams_text;
   return options;
 }
 

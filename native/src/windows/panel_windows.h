@@ -24,10 +24,11 @@ struct PanelWindowSpec {
   std::string_view url;
   std::string_view init_script;
   double width, height;  // inner size, logical pixels
+  bool streams_text = false;  // config::WindowOptions::streams_text
 };
 
 inline constexpr std::array<PanelWindowSpec, 6> kPanelWindows = {{
-    {"listen", "/#/listen", "window.location.hash = '#/listen';", 1080, 520},
+    {"listen", "/#/listen", "window.location.hash = '#/listen';", 1080, 520, true},
     {"input", "/#/input", "window.location.hash = '#/input';", 760, 400},
     {"panel", "/#/panel", "window.location.hash = '#/panel';", 900, 600},
     {"notes", "/#/notes", "window.location.hash = '#/notes';", 960, 640},

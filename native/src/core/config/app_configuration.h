@@ -138,6 +138,10 @@ struct WindowOptions {
   bool disable_input_accessory_view = false;
   bool drag_drop_enabled = true;
   bool center = false;
+  // A page redrawn on every frame (streamed text): on a machine without a
+  // graphics device it is painted in one piece, without composited layers
+  // (see create_web_view).
+  bool streams_text = false;
   ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;
   bool general_autofill_enabled = true;
 };
