@@ -53,6 +53,20 @@ describe("the listen window's audio test", () => {
         "return [document.querySelector('[data-slot=popover-content]').getBoundingClientRect().bottom, document.querySelector('[data-testid=listen-controls]').getBoundingClientRect().top];",
       );
       assert.ok(popoverBottom <= rowTop + 1, `the popover (bottom ${popoverBottom}) leaves the control row (top ${rowTop}) in view`);
+      // Painted in one piece (no graphics device), the page draws no blur: with the blur chosen, whose
+      // cards are see-through, the popover is opaque instead.
+      await driver.executeScript("window.__KIRU_AUTOMATION__.theme.getState().setBackgroundBlurEnabled(true);");
+      const [layers, backing] = await eventually(
+        () =>
+          driver.executeScript(
+            "const root = getComputedStyle(document.documentElement);" +
+              "return root.getPropertyValue('--theme-backdrop-filter').trim() === 'blur(24px)' &&" +
+              " [document.documentElement.dataset.layers, getComputedStyle(document.querySelector('[data-slot=popover-content]')).backgroundColor];",
+          ),
+        { what: "the blur chosen" },
+      );
+      if (layers === "none") assert.doesNotMatch(backing, /rgba\(|transparent/, `the popover's backing ${backing}`);
+      await driver.executeScript("window.__KIRU_AUTOMATION__.theme.getState().setBackgroundBlurEnabled(false);");
       await saveScreenshot(driver, shot);
 
       await driver.findElement(By.css("[data-testid=audio-check-toggle]")).click();

@@ -1,6 +1,6 @@
 // Page side of the native bridge, injected at document start into the top
 // frame of every page of the app's origin. The shell prepends
-// `const __KIRU_BOOT__ = {label, key, handler, composited};` for the window it runs in.
+// `const __KIRU_BOOT__ = {label, key, handler, composited, layers};` for the window it runs in.
 (() => {
   "use strict";
   const boot = __KIRU_BOOT__;
@@ -77,14 +77,22 @@
   // Whether a compositing manager blends the see-through windows, as the
   // root element's data-composited: without one the X server shows clear
   // pixels as black, so the pages' stylesheet paints an opaque background.
+  // And whether the page is painted with composited layers, as its
+  // data-layers: painted in one piece ("none"), WebKit draws no backdrop
+  // filter, so the stylesheet gives blurred overlays an opaque backing.
   // At document start the root element may not exist yet.
   let composited = boot.composited !== false;
+  const layers = boot.layers === false ? "none" : "composited";
   let waiting = false;
+  function markRoot(root) {
+    root.dataset.composited = String(composited);
+    root.dataset.layers = layers;
+  }
   function markComposited(on) {
     composited = on === true;
     const root = document.documentElement;
     if (root) {
-      root.dataset.composited = String(composited);
+      markRoot(root);
       return;
     }
     if (waiting) return;
@@ -93,7 +101,7 @@
       if (!document.documentElement) return;
       observer.disconnect();
       waiting = false;
-      document.documentElement.dataset.composited = String(composited);
+      markRoot(document.documentElement);
     }).observe(document, { childList: true });
   }
   markComposited(composited);

@@ -294,9 +294,11 @@ void create_web_view(Window::Impl& w) {
   const auto& options = w.options;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string boot = fmt::format("const __KIRU_BOOT__ = {{label: {}, key: {}, handler: {}, composited: {}}};\n",
-                                 js_string(w.label), js_string(w.invoke_key), js_string(kMessageHandler),
-                                 impl.composited);
+  // A page painted in one piece draws no backdrop filter: its blurred overlays need an opaque backing.
+  const bool layers = !(g_compositing_on_cpu && options.streams_text);
+  std::string boot =
+      fmt::format("const __KIRU_BOOT__ = {{label: {}, key: {}, handler: {}, composited: {}, layers: {}}};\n",
+                  js_string(w.label), js_string(w.invoke_key), js_string(kMessageHandler), impl.composited, layers);
   std::string script = boot + std::string(kBridgeScript);
   std::string origin_pattern = std::string(kAppOrigin) + "/*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};
@@ -321,7 +323,7 @@ void create_web_view(Window::Impl& w) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (g_compositing_on_cpu) paint_scrolled_boxes_in_page(settings);
-  if (g_compositing_on_cpu && options.streams_text) paint_in_one_piece(settings);
+  if (!layers) paint_in_one_piece(settings);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager",
                                         content, "settings", settings, "is-controlled-by-automation",
