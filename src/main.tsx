@@ -18,6 +18,12 @@ import "./index.css";
 
 void initAnalytics();
 lendStoresToAutomation({ settings: useSettingsStore, theme: useThemeStore });
+try {
+  // The window's first frame in its own theme; the store's first apply comes after the mount.
+  useThemeStore.getState().writeStoredTheme();
+} catch {
+  // The store's own apply draws it.
+}
 
 const rootElement = document.getElementById("root");
 

@@ -205,6 +205,18 @@ describe("applying", () => {
     expect(root.classList.contains("theme-dark")).toBe(true);
     expect(inline("--theme-card").value).toBe("rgba(4, 4, 4, 0.15)");
   });
+
+  it.each([
+    ["a stored theme", { currentMode: "dark", currentTheme: { id: "dark" } }, "theme-dark"],
+    ["the system's scheme for the system mode", { currentMode: "system", currentTheme: { id: "dark" } }, "theme-light"],
+  ])("a page's start writes %s at once, telling no other window", (_name, state, expected) => {
+    vi.useFakeTimers();
+    localStorage.setItem(THEME_STORAGE_KEY, JSON.stringify({ state }));
+    const windows = shellEvents();
+    windows.open("a").getState().writeStoredTheme();
+    expect(root.classList.contains(expected)).toBe(true);
+    expect(windows.emit).not.toHaveBeenCalled();
+  });
 });
 
 describe("theme-sync between windows", () => {

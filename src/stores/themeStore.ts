@@ -280,6 +280,12 @@ export interface ThemeState extends ThemeSnapshot {
   getAllThemes: () => Theme[];
   applySystemTheme: () => void;
   applyThemeToDOM: (skipBroadcast?: boolean) => void;
+  /**
+   * Writes the stored theme onto the document at once, telling no other
+   * window: a page's start does it before its first render, which the first
+   * apply, 50 ms after the mount, would come after.
+   */
+  writeStoredTheme: () => void;
   broadcastThemeSync: () => void;
   /** A preview's colours shown in every window under the current theme's identity; a failed emit is ignored. */
   broadcastPreview: (colors: ThemeColors) => void;
@@ -373,6 +379,12 @@ export function createThemeStore(env: ThemeStoreEnv = browserEnv): ThemeStore {
       applyThemeToDOM();
     };
 
+    const writeStoredTheme = () => {
+      const { currentMode, currentTheme, backgroundOpacity, backgroundBlurEnabled } = get();
+      const theme = currentMode === "system" ? (env.prefersDark() ? DARK_THEME : LIGHT_THEME) : currentTheme;
+      writeThemeToDocument(theme, { backgroundOpacity, backgroundBlurEnabled, interfaceOpacity: env.interfaceOpacity() }, env.root());
+    };
+
     const applySystemTheme = () => {
       set({ currentTheme: env.prefersDark() ? DARK_THEME : LIGHT_THEME });
       applyThemeToDOM();
@@ -447,6 +459,7 @@ export function createThemeStore(env: ThemeStoreEnv = browserEnv): ThemeStore {
       getAllThemes: () => [...BUILT_IN_THEMES, ...get().customThemes],
       applySystemTheme,
       applyThemeToDOM,
+      writeStoredTheme,
       broadcastThemeSync,
       broadcastPreview: (colors) => {
         emitSync({ ...get().currentTheme, colors }).catch(() => {});
