@@ -114,30 +114,26 @@ Store& store() {
   return instance;
 }
 
-// get_notes to the answer's text, as the shell sends it.
-void BM_get_notes(benchmark::State& state) {
+// A command to its answer's text, as the shell sends it; the answer's size in MB.
+double time_answer(benchmark::State& state, const char* command) {
   auto& s = store();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = s.call("get_notes", Json::object());
+    auto text = s.call(command, Json::object());
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
-  state.counters["notes"] = static_cast<double>(s.count("get_notes", Json::object()));
-  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  return static_cast<double>(bytes) / 1e6;
 }
 
-// The notes window's list (no long texts) to its answer's text.
-void BM_get_note_summaries(benchmark::State& state) {
-  auto& s = store();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = s.call("get_note_summaries", Json::object());
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+// get_notes: every whole note.
+void BM_get_notes(benchmark::State& state) {
+  state.counters["MB"] = time_answer(state, "get_notes");
+  state.counters["notes"] = static_cast<double>(store().count("get_notes", Json::object()));
 }
+
+// The notes window's list (no long texts).
+void BM_get_note_summaries(benchmark::State& state) { state.counters["MB"] = time_answer(state, "get_note_summaries"); }
 
 // The floor: the same query stepped through SQLite, every column read in
 // place, nothing copied.
