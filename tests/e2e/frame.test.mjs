@@ -90,7 +90,7 @@ describe("the page frame", () => {
   });
 
   it("keeps the language across a restart", async () => {
-    await app.stop();
+    await app.quit();
     app = await startApp({ home });
     const seen = await eventually(async () => {
       const s = await pageDirection(app.driver);

@@ -196,7 +196,7 @@ async function returningUser(home, { signedIn, ownSoundServer }) {
 
 /**
  * Starts a private session bus, WebKitWebDriver and, through it, the app with
- * --automation. Returns { driver, home, env, stop(), keyring }; env is what a
+ * --automation. Returns { driver, home, env, stop(), quit(), keyring }; env is what a
  * second launch of the same app must run with. With `storedToken`, the bus
  * gets a keyring holding that token before the app starts (`keyring` says
  * whether it could be started; `stderr()` what the app has written to standard error so far). It starts a returning user (see
@@ -263,8 +263,26 @@ export async function startApp({ home = tempHome(), env = {}, binary = appBinary
         throw error;
       });
     }
+    // Ends the app as its user does, with its quit command from the current
+    // page, and waits until its processes are gone: the engine writes what
+    // the pages put in their local storage a moment later, so a killed app
+    // can lose the last of it. Then tidies up as stop() does.
+    const quit = async () => {
+      const running = descendantPids(webdriver.pid);
+      await driver.executeScript(`window.__KIRU_IPC__.invoke("quit").catch(() => {});`).catch(() => {});
+      const alive = (pid) => {
+        try {
+          process.kill(pid, 0);
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      await eventually(() => !running.some(alive), { timeoutMs: 30_000, what: "the app to end" });
+      await stop();
+    };
     // The app writes its standard error through WebKitWebDriver's.
-    return { driver, home, env: fullEnv, stop, webdriverPid: webdriver.pid, keyring, stderr: () => driverErr };
+    return { driver, home, env: fullEnv, stop, quit, webdriverPid: webdriver.pid, keyring, stderr: () => driverErr };
   } catch (error) {
     webdriver.kill();
     bus.stop();
