@@ -18,39 +18,26 @@ import { HUB } from "./layout/windows/HUB";
 
 type RouteFlag = Exclude<keyof WindowRoute, "windowLocation" | "route" | "isMainWindow">;
 
-// The views that only their own window shows. A window's page starts
-// fetching its view's chunk as it starts (main.tsx), while the language
-// loads, and draws its first frame once both are in: the view itself, at
-// once, never a suspended placeholder that React would reveal late.
-const NotchNotification = preloadableView(() => import("./layout/windows/NotchNotification"), (m) => m.NotchNotification);
-const ContextWindow = preloadableView(() => import("./layout/windows/ContextWindow"), (m) => m.ContextWindow);
-const InputWindow = preloadableView(() => import("./layout/windows/InputWindow"), (m) => m.InputWindow);
-const ListenWindow = preloadableView(() => import("./layout/windows/ListenWindow"), (m) => m.ListenWindow);
-const HelpWindow = preloadableView(() => import("./layout/windows/HelpWindow"), (m) => m.HelpWindow);
-const PanelWindow = preloadableView(() => import("./layout/windows/PanelWindow"), (m) => m.PanelWindow);
-const SuggestionsWindow = preloadableView(() => import("./layout/windows/SuggestionsWindow"), (m) => m.SuggestionsWindow);
-const NotesWindow = preloadableView(() => import("./layout/windows/NotesWindow"), (m) => m.NotesWindow);
-const HubBrightnessWindow = preloadableView(() => import("./layout/windows/HubBrightnessWindow"), (m) => m.HubBrightnessWindow);
-const AuthComponent = preloadableView(() => import("./common/auth/AuthComponent"), (m) => m.AuthComponent);
-const PermissionsWindowRoute = preloadableView(() => import("./common/auth/PermissionsWindowRoute"), (m) => m.PermissionsWindowRoute);
-const UpdateWindowRoute = preloadableView(() => import("./common/auth/UpdateWindowRoute"), (m) => m.UpdateWindowRoute);
-const DetachedNoteWindow = preloadableView(() => import("./layout/modals/DetachedNoteWindow"), (m) => m.DetachedNoteWindow);
-
-const VIEW_CHUNKS = {
-  isNotchWindow: NotchNotification.preload,
-  isContextWindow: ContextWindow.preload,
-  isInputWindow: InputWindow.preload,
-  isListenWindow: ListenWindow.preload,
-  isHelpWindow: HelpWindow.preload,
-  isPanelWindow: PanelWindow.preload,
-  isSuggestionsWindow: SuggestionsWindow.preload,
-  isNotesWindow: NotesWindow.preload,
-  isHubBrightnessWindow: HubBrightnessWindow.preload,
-  isAuthWindow: AuthComponent.preload,
-  isPermissionsWindow: PermissionsWindowRoute.preload,
-  isUpdateWindow: UpdateWindowRoute.preload,
-  isDetachedNoteWindow: DetachedNoteWindow.preload,
-} satisfies Record<RouteFlag, () => Promise<unknown>>;
+// The views that only their own window shows, by the route flag that picks
+// them. A window's page starts fetching its view's chunk as it starts
+// (main.tsx), while the language loads, and draws its first frame once both
+// are in: the view itself, at once, never a suspended placeholder that React
+// would reveal late.
+const VIEWS = {
+  isNotchWindow: preloadableView(() => import("./layout/windows/NotchNotification"), (m) => m.NotchNotification),
+  isContextWindow: preloadableView(() => import("./layout/windows/ContextWindow"), (m) => m.ContextWindow),
+  isInputWindow: preloadableView(() => import("./layout/windows/InputWindow"), (m) => m.InputWindow),
+  isListenWindow: preloadableView(() => import("./layout/windows/ListenWindow"), (m) => m.ListenWindow),
+  isHelpWindow: preloadableView(() => import("./layout/windows/HelpWindow"), (m) => m.HelpWindow),
+  isPanelWindow: preloadableView(() => import("./layout/windows/PanelWindow"), (m) => m.PanelWindow),
+  isSuggestionsWindow: preloadableView(() => import("./layout/windows/SuggestionsWindow"), (m) => m.SuggestionsWindow),
+  isNotesWindow: preloadableView(() => import("./layout/windows/NotesWindow"), (m) => m.NotesWindow),
+  isHubBrightnessWindow: preloadableView(() => import("./layout/windows/HubBrightnessWindow"), (m) => m.HubBrightnessWindow),
+  isAuthWindow: preloadableView(() => import("./common/auth/AuthComponent"), (m) => m.AuthComponent),
+  isPermissionsWindow: preloadableView(() => import("./common/auth/PermissionsWindowRoute"), (m) => m.PermissionsWindowRoute),
+  isUpdateWindow: preloadableView(() => import("./common/auth/UpdateWindowRoute"), (m) => m.UpdateWindowRoute),
+  isDetachedNoteWindow: preloadableView(() => import("./layout/modals/DetachedNoteWindow"), (m) => m.DetachedNoteWindow),
+} satisfies Record<RouteFlag, { preload: () => Promise<void> }>;
 
 export interface SizeRefs {
   input: RefObject<HTMLDivElement | null>;
@@ -95,7 +82,7 @@ function DetachedNoteRoute({ route }: { route: string }) {
       .then(() => windowApi.closeDetachedNoteWindow(noteId))
       .catch(() => {});
   };
-  return <DetachedNoteWindow.View noteId={noteId} onClose={close} />;
+  return <VIEWS.isDetachedNoteWindow.View noteId={noteId} onClose={close} />;
 }
 
 function closeContext(): void {
@@ -109,7 +96,7 @@ function ContextRoute({ vision, sizeRef }: { vision: VisionChat; sizeRef: RefObj
   const [customPrompt, setCustomPrompt] = useState("");
   const parts = useMemo(() => splitVisionAnswer(vision.chatResponse), [vision.chatResponse]);
   return (
-    <ContextWindow.View
+    <VIEWS.isContextWindow.View
       isCapturing={vision.isCapturing}
       isAnalyzing={vision.isAnalyzing}
       customPrompt={customPrompt}
@@ -145,7 +132,7 @@ interface RouteRow {
 
 /** Tried in order; the first row whose flag is set wins, else the HUD bar. */
 export const ROUTE_TABLE: readonly RouteRow[] = [
-  { flag: "isNotchWindow", render: () => <NotchNotification.View />, errorToast: false },
+  { flag: "isNotchWindow", render: () => <VIEWS.isNotchWindow.View />, errorToast: false },
   {
     flag: "isContextWindow",
     render: ({ sizeRefs, vision }) => <ContextRoute vision={vision} sizeRef={sizeRefs.context} />,
@@ -154,7 +141,7 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   {
     flag: "isInputWindow",
     render: ({ sizeRefs, chatRefs, askChat }) => (
-      <InputWindow.View
+      <VIEWS.isInputWindow.View
         inputWindowSizeRef={sizeRefs.input}
         chatScrollRef={chatRefs.scroll}
         chatEndRef={chatRefs.end}
@@ -174,25 +161,25 @@ export const ROUTE_TABLE: readonly RouteRow[] = [
   },
   {
     flag: "isListenWindow",
-    render: ({ sizeRefs }, { isDragging }) => <ListenWindow.View listenWindowSizeRef={sizeRefs.listen} isDragging={isDragging} />,
+    render: ({ sizeRefs }, { isDragging }) => <VIEWS.isListenWindow.View listenWindowSizeRef={sizeRefs.listen} isDragging={isDragging} />,
     errorToast: true,
   },
-  { flag: "isHelpWindow", render: () => <HelpWindow.View />, errorToast: true },
+  { flag: "isHelpWindow", render: () => <VIEWS.isHelpWindow.View />, errorToast: true },
   {
     flag: "isPanelWindow",
-    render: ({ sizeRefs }) => <PanelWindow.View panelWindowSizeRef={sizeRefs.panel} />,
+    render: ({ sizeRefs }) => <VIEWS.isPanelWindow.View panelWindowSizeRef={sizeRefs.panel} />,
     errorToast: true,
   },
   {
     flag: "isSuggestionsWindow",
-    render: ({ sizeRefs }) => <SuggestionsWindow.View suggestionsWindowSizeRef={sizeRefs.suggestions} />,
+    render: ({ sizeRefs }) => <VIEWS.isSuggestionsWindow.View suggestionsWindowSizeRef={sizeRefs.suggestions} />,
     errorToast: true,
   },
-  { flag: "isNotesWindow", render: () => <NotesWindow.View />, errorToast: true },
-  { flag: "isHubBrightnessWindow", render: () => <HubBrightnessWindow.View />, errorToast: false },
-  { flag: "isAuthWindow", render: () => <AuthComponent.View />, errorToast: false },
-  { flag: "isPermissionsWindow", render: () => <PermissionsWindowRoute.View />, errorToast: false },
-  { flag: "isUpdateWindow", render: () => <UpdateWindowRoute.View />, errorToast: false },
+  { flag: "isNotesWindow", render: () => <VIEWS.isNotesWindow.View />, errorToast: true },
+  { flag: "isHubBrightnessWindow", render: () => <VIEWS.isHubBrightnessWindow.View />, errorToast: false },
+  { flag: "isAuthWindow", render: () => <VIEWS.isAuthWindow.View />, errorToast: false },
+  { flag: "isPermissionsWindow", render: () => <VIEWS.isPermissionsWindow.View />, errorToast: false },
+  { flag: "isUpdateWindow", render: () => <VIEWS.isUpdateWindow.View />, errorToast: false },
   {
     flag: "isDetachedNoteWindow",
     render: ({ routes }) => <DetachedNoteRoute route={routes.route} />,
@@ -229,7 +216,7 @@ export function dockWindowOf(routes: WindowRoute): DockWindow | null {
  */
 export function loadRouteView(routes: WindowRoute): Promise<unknown> | null {
   const row = ROUTE_TABLE.find((r) => routes[r.flag]);
-  return row ? VIEW_CHUNKS[row.flag]() : null;
+  return row ? VIEWS[row.flag].preload() : null;
 }
 
 export function RootSwitch(props: RootSwitchProps) {
