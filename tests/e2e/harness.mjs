@@ -270,15 +270,7 @@ export async function startApp({ home = tempHome(), env = {}, binary = appBinary
     const quit = async () => {
       const running = descendantPids(webdriver.pid);
       await driver.executeScript(`window.__KIRU_IPC__.invoke("quit").catch(() => {});`).catch(() => {});
-      const alive = (pid) => {
-        try {
-          process.kill(pid, 0);
-          return true;
-        } catch {
-          return false;
-        }
-      };
-      await eventually(() => !running.some(alive), { timeoutMs: 30_000, what: "the app to end" });
+      await eventually(() => !running.some(isRunning), { timeoutMs: 30_000, what: "the app to end" });
       await stop();
     };
     // The app writes its standard error through WebKitWebDriver's.
@@ -577,6 +569,17 @@ export function recordingProgram(home, name) {
 }
 
 /** Every process below `pid`, its children's children included. */
+/** Whether process `pid` still runs; one that has ended but is not yet reaped (a zombie) does not. */
+function isRunning(pid) {
+  try {
+    // The state follows the parenthesised name, which may itself hold spaces.
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+}
+
 export function descendantPids(pid) {
   const all = [];
   for (let pending = childPids(pid); pending.length; ) {
