@@ -128,14 +128,18 @@ std::optional<Monitor> window_monitor(const Window::Impl& w) {
   return monitor_of(monitor);
 }
 
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* w = static_cast<Window::Impl*>(data);
+// What a close does before the window goes: its listeners hear of it.
+void notify_close_listeners(Window::Impl& w) {
   guard_callback("close listener", [&] {
-    if (auto window = w->app->get_window(w->label)) {
-      auto listeners = w->close_listeners;
+    if (auto window = w.app->get_window(w.label)) {
+      auto listeners = w.close_listeners;
       for (auto& l : listeners) l(*window);
     }
   });
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  notify_close_listeners(*static_cast<Window::Impl*>(data));
   return FALSE;  // the close goes ahead
 }
 
@@ -213,11 +217,17 @@ Result<void> Window::set_focus() const {
 }
 Result<void> Window::close() const {
   return on_main(impl_, [](Impl& w) {
-    // GTK drops a close request for a window never realised (one built hidden and never
-    // shown), which would outlive its close; realised first, it closes like any other.
     GtkWidget* widget = GTK_WIDGET(w.window);
-    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
-    gtk_window_close(w.window);
+    if (gtk_widget_get_realized(widget)) {
+      gtk_window_close(w.window);
+      return;
+    }
+    // GTK drops a close request for a window never realised (one built hidden and
+    // never shown). Realising it only to close it would cost an X window and its GL
+    // set-up on the main thread, so it closes here as GTK closes the others: its
+    // listeners hear of it, then it is destroyed.
+    notify_close_listeners(w);
+    if (w.window) gtk_widget_destroy(widget);
   });
 }
 Result<void> Window::set_logical_position(double x, double y) const { return set_position(to_int(x), to_int(y)); }
