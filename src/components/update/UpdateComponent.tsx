@@ -8,7 +8,7 @@ import type { UnlistenFn } from "../../lib/ipc";
 import { logger } from "../../lib/logger";
 import { cn } from "../../lib/utils";
 import { KiruBrand } from "../ui/branding";
-import { Button } from "../ui";
+import { Button } from "../ui/Button";
 
 // The update step: checks once, stays hidden when there is nothing to
 // install, else offers the update until it restarts the application.

@@ -8,7 +8,7 @@ import { logger } from "../../../lib/logger";
 import { cn } from "../../../lib/utils";
 import { grantsComplete, type PermissionsState } from "../../../hooks/usePermissionStatus";
 import { KiruBrand } from "../../ui/branding";
-import { Button } from "../../ui";
+import { Button } from "../../ui/Button";
 
 // The permissions step: one row per grant this platform asks for, restart
 // advice when grants arrive after being missing, and a help dialog.
