@@ -149,13 +149,46 @@ export function useNotesData(): NotesData {
     }
   }, []);
 
+  // The list asked ahead, still on its way at the first frame: shown as soon
+  // as it is back, the folders and tags following the frame that draws it
+  // (read with it, their answer would hold the grid back). Returns what
+  // cancels it, or null when there is no such list.
+  const showPrefetched = useCallback((): (() => void) | null => {
+    const prefetched = takePrefetchedSummaries();
+    if (prefetched === null) return null;
+    let cancelFolders: (() => void) | null = null;
+    let cancelled = false;
+    void prefetched
+      .then(
+        (allNotes) => {
+          if (cancelled) return;
+          setNotes(allNotes.filter((n) => !pendingDeletions.current.has(n.id)));
+        },
+        (error: unknown) => {
+          if (!cancelled) setLoadError(errorText(error) || LOAD_FAILED);
+        },
+      )
+      .finally(() => {
+        if (cancelled) return;
+        setIsLoading(false);
+        cancelFolders = afterNextPaint(() => void loadFolders());
+      });
+    return () => {
+      cancelled = true;
+      cancelFolders?.();
+    };
+  }, [loadFolders]);
+
   useEffect(() => {
     mounted.current = true;
     if (arrived !== null) adoptedArrived.current ??= adoptArrivedSummaries(arrived);
-    // With the list shown, the folders and tags follow its first frame;
-    // without it, the list is asked at once.
+    // With the list shown, the folders and tags follow its first frame; with
+    // it on its way, they follow the frame that shows it; without it, the
+    // list is asked at once.
     const cancelFirst =
-      adoptedArrived.current === true ? afterNextPaint(() => void loadFolders()) : afterTask(() => void refetch());
+      adoptedArrived.current === true
+        ? afterNextPaint(() => void loadFolders())
+        : (showPrefetched() ?? afterTask(() => void refetch()));
     // A whole note from an event: its preview held, its summary listed first.
     const takeWhole = (note: Note) => {
       notePreviews.put(previewOfNote(note));
@@ -186,7 +219,7 @@ export function useNotesData(): NotesData {
       cancelFirst();
       for (const stop of stops) void stop.then((unlisten) => unlisten());
     };
-  }, [refetch, loadFolders, arrived]);
+  }, [refetch, loadFolders, showPrefetched, arrived]);
 
   // The notes' lower-cased tags serve a tag filter only: made once one is
   // chosen, not for the window's first frame.
