@@ -122,6 +122,30 @@ describe("the notes window's early list", () => {
     expect(ipc.callsOf("get_note_summaries")).toHaveLength(1);
   });
 
+  it("still on its way at the first frame, is shown once back without waiting for the folders", async () => {
+    let answerList = () => {};
+    let answerFolders = () => {};
+    const ipc = installFakeIpc((cmd) => {
+      if (cmd === "get_note_summaries") return new Promise((resolve) => (answerList = () => resolve(summaryRows(listed))));
+      if (cmd === "list_folders") return new Promise((resolve) => (answerFolders = () => resolve([{ id: "f", name: "F" }])));
+      return null;
+    });
+    const service = await page();
+    service.prefetchNoteSummaries();
+    const { useNotesData } = await import("../../components/features/notes/data/useNotesData");
+    const { result } = renderHook(() => useNotesData());
+    expect(result.current.isLoading).toBe(true);
+    await vi.waitFor(() => expect(ipc.callsOf("get_note_summaries")).toHaveLength(1));
+    answerList();
+    await waitFor(() => expect(result.current.notes.map((n) => n.id)).toEqual(["a"]));
+    expect(result.current.isLoading).toBe(false);
+    expect(result.current.folders).toEqual([]);
+    await waitFor(() => expect(ipc.callsOf("list_folders")).toHaveLength(1));
+    answerFolders();
+    await waitFor(() => expect(result.current.folders.map((f) => f.id)).toEqual(["f"]));
+    expect(ipc.callsOf("get_note_summaries")).toHaveLength(1);
+  });
+
   it("once back but made stale, is not shown", async () => {
     const ipc = installFakeIpc((cmd) => (cmd === "get_note_summaries" ? summaryRows(listed) : null));
     const service = await page();
