@@ -107,7 +107,18 @@ try {
   report("get_notes (every whole note), median", whole.ms, "ms", "— (not the window's path)");
   report(`  of which parsing a text of ${(whole.chars / 1e6).toFixed(1)}M characters`, whole.parseMs, "ms", "—");
 
+  // The app's notes window is 960 × 640 points; the page measured here is
+  // the main window's, so it gets that size first: a bar-sized window would
+  // draw a handful of cards where the real one draws dozens.
+  const sized = await inPage(driver, () =>
+    window.__KIRU_IPC__.invoke("plugin:window|set_size", { label: "main", value: { Logical: { width: 960, height: 640 } } }),
+  );
+  if (!sized.ok) throw new Error(`the window could not take the notes window's size: ${sized.error}`);
   await driver.get("app://localhost/index.html#/notes");
+  await eventually(() => driver.executeScript("return innerWidth === 960 && innerHeight === 640"), {
+    ...PATIENCE,
+    what: "the notes window's size",
+  });
   // The page's start to its first painted grid, on the page's own timeline,
   // with the document's parse and any performance marks set on the way
   // (WebKit times no file of the app's own scheme).
