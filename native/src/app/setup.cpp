@@ -11,6 +11,7 @@
 #include "core/logging/log.h"
 #include "shell/logging_plugin.h"
 #include "app/run.h"
+#include "app/updates/updater.h"
 #include "shell/settings/settings_store.h"
 #include "shell/plugins.h"
 #include "app/register_states.h"
@@ -78,13 +79,18 @@ void present_main_window(shell::App& app) {
 
 Result<void> setup_app(shell::App& app) {
   // Every start's flow ends in the update step. A returning user's reaches it
-  // at once: its window's page loads beside the bar's, started first so its
-  // web process launches while the rest of the start runs; the flow would
-  // otherwise wait for it at that step. A first start's tutorial comes
-  // before, and lasts minutes: its page, and the web process behind it,
-  // waits until the flow leaves the tutorial (the step windows build it then).
+  // at once: its manifest check starts now, on the runtime, and its window's
+  // page loads beside the bar's, started first so its web process launches
+  // while the rest of the start runs; the flow would otherwise wait for both
+  // at that step. A first start's tutorial comes before, and lasts minutes:
+  // its check would be stale by then, and its page, and the web process
+  // behind it, waits until the flow leaves the tutorial (the step windows
+  // build it then).
   const auto stored = settings::deserialize_app_settings(app);
-  if (stored && stored->hasSeenTutorial) (void)windows::prepare_update_window(app);
+  if (stored && stored->hasSeenTutorial) {
+    updates::start_early_check(app);
+    (void)windows::prepare_update_window(app);
+  }
 
   coalesce_streamed_events(app);
   if (auto added = app.add_plugin(std::make_unique<shortcuts::GlobalShortcutPlugin>()); !added) return added;

@@ -11,6 +11,8 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -24,6 +26,7 @@
 #include "core/config/app_configuration.h"
 #include "core/logging/log.h"
 #include "core/runtime/run_blocking.h"
+#include "core/runtime/runtime.h"
 #include "net/transfer_engine.h"
 #include "shell/command_params.h"
 #include "shell/shell.h"
@@ -117,6 +120,23 @@ UpdaterOptions configured_options() {
   return options;
 }
 
+namespace {
+
+// The options a host registered (tests), else the configured ones with the
+// running app's folder and restart.
+UpdaterOptions options_for(const StateRegistry* state, shell::App* app) {
+  if (state)
+    if (auto registered = state->get<UpdaterOptions>()) return *registered;
+  auto options = configured_options();
+  if (app) {
+    options.app_dir = app->executable_path().parent_path();
+    options.restart = [app] { app->restart(); };
+  }
+  return options;
+}
+
+}  // namespace
+
 std::uint32_t progress_percent(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
   if (!total || *total == 0) return 0;
   const double percent = static_cast<double>(downloaded) / static_cast<double>(*total) * 100.0;
@@ -135,7 +155,11 @@ std::optional<std::uint64_t> decimal_length(std::string_view text) {
   return value;
 }
 
-asio::awaitable<Result<std::optional<Update>>> check(const UpdaterOptions& options) {
+namespace {
+
+// check() without its log line: why the manifest was not read goes to
+// `unread`.
+asio::awaitable<Result<std::optional<Update>>> fetch_update(const UpdaterOptions& options, std::string& unread) {
   if (!address_allowed(options.endpoint, options.loopback_http)) co_return error(std::string(kInsecureEndpoint));
   const auto current = Version::parse(options.current_version);
   if (!current) co_return error(std::string(kBadManifest));
@@ -169,10 +193,95 @@ asio::awaitable<Result<std::optional<Update>>> check(const UpdaterOptions& optio
   else if (*too_large)
     reason = "larger than 1 MiB";
   if (!reason.empty()) {
-    log::target()->warn("update manifest not read: {}", reason);
+    unread = std::move(reason);
     co_return error(std::string(kBadManifest));
   }
   co_return read_manifest(*body, ManifestRules{options.platform, *current, options.loopback_http});
+}
+
+// The early check's task. Its failure is not logged: the check that asks
+// again in its place logs its own.
+asio::awaitable<void> run_early_check(std::shared_ptr<EarlyCheck> early, UpdaterOptions options) {
+  // Dropped unfinished (the runtime going away), the taker is let go too.
+  struct Unsettled {
+    std::shared_ptr<EarlyCheck> early;
+    ~Unsettled() { early->settle(std::nullopt); }
+  } unsettled{early};
+  try {
+    std::string unread;
+    early->settle(co_await fetch_update(options, unread));
+  } catch (const std::exception& e) {
+    log::target()->warn("early update check failed: {}", e.what());
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::optional<Update>>> check(const UpdaterOptions& options) {
+  std::string unread;
+  auto found = co_await fetch_update(options, unread);
+  if (!unread.empty()) log::target()->warn("update manifest not read: {}", unread);
+  co_return found;
+}
+
+EarlyCheck::EarlyCheck(std::chrono::milliseconds fresh_for) : fresh_for_(fresh_for) {}
+
+asio::awaitable<std::optional<EarlyCheck::Found>> EarlyCheck::take() {
+  // Resumed by the other take() (at once, or when the check settles): no
+  // thread waits meanwhile.
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<Found>)>(
+      [this](auto handler) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        take([shared, work = std::move(work)](std::optional<Found> found) mutable {
+          auto ex = work.get_executor();
+          asio::post(ex, [shared, found = std::move(found), w = std::move(work)]() mutable {
+            std::move (*shared)(std::move(found));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
+
+void EarlyCheck::take(Resume resume) {
+  std::unique_lock lock(mutex_);
+  if (taken_ || std::chrono::steady_clock::now() - started_ >= fresh_for_) {
+    lock.unlock();
+    return resume(std::nullopt);
+  }
+  taken_ = true;
+  if (!settled_) {
+    waiter_ = std::move(resume);
+    return;
+  }
+  auto found = std::exchange(found_, std::nullopt);
+  lock.unlock();
+  resume(std::move(found));
+}
+
+void EarlyCheck::settle(std::optional<Found> found) {
+  Resume waiter;
+  {
+    std::lock_guard lock(mutex_);
+    if (settled_) return;
+    settled_ = true;
+    if (found && *found) found_ = std::move(found);
+    if (!waiter_) return;
+    waiter = std::exchange(waiter_, nullptr);
+    found = std::exchange(found_, std::nullopt);
+  }
+  waiter(std::move(found));
+}
+
+void start_early_check(StateRegistry& state, const asio::any_io_executor& executor, UpdaterOptions options,
+                       std::chrono::milliseconds fresh_for) {
+  auto early = std::make_shared<EarlyCheck>(fresh_for);
+  if (!state.manage(early)) return;
+  asio::co_spawn(executor, run_early_check(std::move(early), std::move(options)), asio::detached);
+}
+
+void start_early_check(shell::App& app) {
+  start_early_check(app.state(), app.runtime().io().get_executor(), options_for(&app.state(), &app));
 }
 
 asio::awaitable<Result<void>> download(const Update& update, const std::filesystem::path& file,
@@ -230,8 +339,11 @@ asio::awaitable<Result<void>> download(const Update& update, const std::filesyst
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<Json>> check_for_update(UpdaterOptions options) {
-  auto found = co_await check(options);
+asio::awaitable<Result<Json>> check_for_update(UpdaterOptions options, std::shared_ptr<EarlyCheck> early) {
+  std::optional<Result<std::optional<Update>>> taken;
+  if (early) taken = co_await early->take();
+  if (!taken) taken = co_await check(options);
+  auto& found = *taken;
   if (!found) co_return error(found.error());
   Json answer;
   if (!*found) {
@@ -283,14 +395,7 @@ asio::awaitable<Result<void>> install_update(UpdaterOptions options, commands::E
 }
 
 Result<UpdaterOptions> UpdaterOptionsParam::read(const commands::Call& call) const {
-  if (call.host.state)
-    if (auto registered = call.host.state->get<UpdaterOptions>()) return *registered;
-  auto options = configured_options();
-  if (shell::App* app = call.host.app) {
-    options.app_dir = app->executable_path().parent_path();
-    options.restart = [app] { app->restart(); };
-  }
-  return options;
+  return options_for(call.host.state, call.host.app);
 }
 
 }  // namespace kiru::updates

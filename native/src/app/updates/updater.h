@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "core/commands/events.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/state/state_registry.h"
 #include "shell/command_params.h"
 
 namespace kiru::updates {
@@ -71,8 +74,59 @@ boost::asio::awaitable<Result<void>> download(const Update& update, const std::f
                                               const commands::EventEmitter& events,
                                               std::uint64_t limit = kMaxArchiveBytes);
 
+// The manifest check started with the app, so the update step's check does
+// not wait for the network: the first check_for_update that comes within
+// `fresh_for` of its start takes its result, awaiting it while in flight.
+// Every other check asks again, as does any after a failed early check.
+class EarlyCheck {
+ public:
+  using Found = Result<std::optional<Update>>;
+  // Called once, from any thread: the early result, or none to ask again.
+  using Resume = std::function<void(std::optional<Found>)>;
+
+  explicit EarlyCheck(std::chrono::milliseconds fresh_for);
+
+  // The early result for the first call within the window; none otherwise.
+  boost::asio::awaitable<std::optional<Found>> take();
+  void take(Resume resume);
+  // The check's end: a failure (or none, the check gone unfinished) is
+  // never handed on.
+  void settle(std::optional<Found> found);
+
+ private:
+  std::mutex mutex_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds fresh_for_;
+  bool taken_ = false;
+  bool settled_ = false;
+  std::optional<Found> found_;  // once settled, a success not yet taken
+  Resume waiter_;               // the taker, while the check runs
+};
+
+// A minute: the returning user's update step asks within a second or two of
+// the start, a slow start on a busy machine within a few more. A release
+// published meanwhile is seen at most this late by that check, or by a
+// press of the settings' check button, and then by the next check.
+inline constexpr std::chrono::milliseconds kEarlyCheckFreshFor{60'000};
+
+// Starts check(options) on `executor` and registers it in `state`, unless
+// one is registered already.
+void start_early_check(StateRegistry& state, const boost::asio::any_io_executor& executor, UpdaterOptions options,
+                       std::chrono::milliseconds fresh_for = kEarlyCheckFreshFor);
+// The app's: its updater options, on its runtime.
+void start_early_check(shell::App& app);
+
+// The registered early check; none without one.
+struct EarlyCheckParam {
+  using value_type = std::shared_ptr<EarlyCheck>;
+  Result<value_type> read(const commands::Call& call) const {
+    return call.host.state ? call.host.state->get<EarlyCheck>() : nullptr;
+  }
+};
+constexpr EarlyCheckParam early_check() { return {}; }
+
 // Commands.
-boost::asio::awaitable<Result<Json>> check_for_update(UpdaterOptions options);
+boost::asio::awaitable<Result<Json>> check_for_update(UpdaterOptions options, std::shared_ptr<EarlyCheck> early);
 boost::asio::awaitable<Result<void>> install_update(UpdaterOptions options, commands::EventEmitter events,
                                                     boost::asio::any_io_executor pool);
 
@@ -87,7 +141,7 @@ constexpr UpdaterOptionsParam updater_options() { return {}; }
 constexpr auto updates_commands() {
   using commands::command;
   using enum commands::Mode;
-  return commands::rows(command<"check_for_update", Async>(check_for_update, updater_options()),
+  return commands::rows(command<"check_for_update", Async>(check_for_update, updater_options(), early_check()),
                         command<"install_update", Async>(install_update, updater_options(), commands::app_events(),
                                                          commands::blocking_pool()));
 }

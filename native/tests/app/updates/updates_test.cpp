@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/app_info.h"
 #include "app/command_table.h"
@@ -222,13 +223,14 @@ class Installs : public ::testing::Test {
 
   fs::path app_dir() const { return root_ / "Kiru"; }
 
-  void manifest(const std::string& version, const std::string& signature, std::string notes = "Fixes") {
+  void manifest(const std::string& version, const std::string& signature, std::string notes = "Fixes",
+                std::chrono::milliseconds delay = {}) {
     nlohmann::json body{{"version", version},
                         {"pub_date", "2026-12-01T00:00:00Z"},
                         {"platforms", {{"linux-x86_64", {{"url", backend_.base_url() + "/update.tar.gz"},
                                                           {"signature", signature}}}}}};
     if (!notes.empty()) body["notes"] = notes;
-    backend_.route("GET", "/latest.json", Reply::json(200, body));
+    backend_.route("GET", "/latest.json", Reply::json(200, body).delay_headers(delay));
   }
 
   // Writes the archive, signs it (or lets `tamper` change it after), serves both.
@@ -283,6 +285,82 @@ TEST_F(Installs, CheckForUpdateAnswers) {
   EXPECT_EQ(host_.call(table, "check_for_update"), rejected(std::string(kBadManifest)));
   options_->endpoint = "http://example.com/latest.json";
   EXPECT_EQ(host_.call(table, "check_for_update"), rejected(std::string(kInsecureEndpoint)));
+}
+
+// The check started with the app stands in for the first check_for_update
+// within its window, and for no other.
+TEST_F(Installs, AnEarlyCheckAnswersTheFirstCheckOnly) {
+  const auto& table = commands::command_table();
+  const auto found = R"(ok {"available":true,"version":"1.3.0","body":"Fixes"})";
+  auto asked = [&] { return backend_.requests_to("/latest.json").size(); };
+  manifest("1.3.0", "c2ln");
+  start_early_check(host_.registry, host_.io.get_executor(), *options_);
+  host_.io.run();
+  ASSERT_EQ(asked(), 1u);
+  // The release withdrawn since: the first check still answers the early
+  // result, as a check at that moment would have; the next asks again.
+  manifest("1.2.1", "c2ln");
+  EXPECT_EQ(host_.call(table, "check_for_update"), found);
+  EXPECT_EQ(asked(), 1u);
+  EXPECT_EQ(host_.call(table, "check_for_update"), R"(ok {"available":false,"version":null,"body":null})");
+  EXPECT_EQ(asked(), 2u);
+  // An installation always asks: the early result is for check_for_update.
+  EXPECT_EQ(install(), rejected(std::string(kNoUpdate)));
+  EXPECT_EQ(asked(), 3u);
+}
+
+TEST_F(Installs, AnEarlyCheckInFlightIsAwaited) {
+  const auto& table = commands::command_table();
+  manifest("1.3.0", "c2ln", "Fixes", std::chrono::milliseconds(300));
+  start_early_check(host_.registry, host_.io.get_executor(), *options_);
+  // Both tasks start together: the command finds the early check waiting
+  // for the server's headers.
+  EXPECT_EQ(host_.call(table, "check_for_update"), R"(ok {"available":true,"version":"1.3.0","body":"Fixes"})");
+  EXPECT_EQ(backend_.requests_to("/latest.json").size(), 1u);
+}
+
+TEST_F(Installs, AnEarlyCheckIsNotTakenWhenFailedOrStale) {
+  const auto& table = commands::command_table();
+  struct Case {
+    std::string name;
+    Reply early;
+    std::chrono::milliseconds fresh_for;
+  };
+  const Case cases[] = {
+      {"failed", Reply::text(500, "down"), kEarlyCheckFreshFor},
+      {"past its window", Reply::json(200, {{"version", "1.2.1"}}), std::chrono::milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    TestHost host;  // a registry of its own for each early check
+    host.registry.manage(options_);
+    backend_.route("GET", "/latest.json", c.early);
+    start_early_check(host.registry, host.io.get_executor(), *options_, c.fresh_for);
+    host.io.run();
+    const auto before = backend_.requests_to("/latest.json").size();
+    manifest("1.3.0", "c2ln");
+    EXPECT_EQ(host.call(table, "check_for_update"), R"(ok {"available":true,"version":"1.3.0","body":"Fixes"})")
+        << c.name;
+    EXPECT_EQ(backend_.requests_to("/latest.json").size(), before + 1) << c.name;
+  }
+}
+
+TEST_F(Installs, TheAppGoesWhileAnEarlyCheckWaits) {
+  // The server answers long after the host's loop is gone: the early check
+  // and the command awaiting it end with it, the command unanswered.
+  manifest("1.3.0", "c2ln", "Fixes", std::chrono::seconds(30));
+  Answer answer;
+  {
+    TestHost host;
+    host.registry.manage(options_);
+    start_early_check(host.registry, host.io.get_executor(), *options_);
+    commands::route(commands::command_table(), host.host(),
+                    commands::Invocation{"check_for_update", Json::object(), "main"}, answer.responder());
+    std::thread loop([&] { host.io.run(); });
+    EXPECT_TRUE(backend_.wait_for_requests(1));
+    host.io.stop();
+    loop.join();
+  }
+  EXPECT_EQ(answer.text(), "unanswered");
 }
 
 TEST_F(Installs, AGoodArchiveReplacesTheFolderAndRestarts) {
