@@ -52,7 +52,10 @@ class Sink final : public backend::TransferSink {
 };
 
 // Runs a transfer on the engine of the task's execution context and
-// resumes the task when it has ended; no thread waits meanwhile.
+// resumes the task when it has ended; no thread waits meanwhile. The engine
+// holds the only reference to the sink, whose callback holds the task: a
+// context shut down mid-transfer lets both go (a caller that kept the sink
+// would keep itself alive).
 asio::awaitable<std::optional<backend::TransferFailure>> run_transfer(backend::Request request,
                                                                       std::shared_ptr<Sink> sink,
                                                                       backend::TransferOptions options = {}) {
@@ -184,7 +187,7 @@ asio::awaitable<Result<std::optional<Update>>> fetch_update(const UpdaterOptions
     body->append(bytes);
     return backend::TransferSink::Take::Taken;
   };
-  const auto failure = co_await run_transfer(std::move(request), sink);
+  const auto failure = co_await run_transfer(std::move(request), std::move(sink));
   std::string reason;
   if (failure)
     reason = failure->message;
@@ -330,7 +333,7 @@ asio::awaitable<Result<void>> download(const Update& update, const std::filesyst
   };
   backend::TransferOptions transfer;
   transfer.keep_alive = true;  // a server gone silent ends the download
-  const auto failure = co_await run_transfer(std::move(request), sink, transfer);
+  const auto failure = co_await run_transfer(std::move(request), std::move(sink), transfer);
   if (progress->refused) co_return error(*progress->refused);
   if (progress->write_errno) co_return io_error(progress->write_errno);
   if (failure) co_return error(failure->message);

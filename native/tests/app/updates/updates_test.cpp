@@ -346,7 +346,8 @@ TEST_F(Installs, AnEarlyCheckIsNotTakenWhenFailedOrStale) {
 
 TEST_F(Installs, TheAppGoesWhileAnEarlyCheckWaits) {
   // The server answers long after the host's loop is gone: the early check
-  // and the command awaiting it end with it, the command unanswered.
+  // and the command awaiting it go with it (each holding the other, neither
+  // may keep the pair alive), the command's call dropped unanswered.
   manifest("1.3.0", "c2ln", "Fixes", std::chrono::seconds(30));
   Answer answer;
   {
@@ -360,7 +361,7 @@ TEST_F(Installs, TheAppGoesWhileAnEarlyCheckWaits) {
     host.io.stop();
     loop.join();
   }
-  EXPECT_EQ(answer.text(), "unanswered");
+  EXPECT_EQ(answer.text(), rejected("call ended without an answer"));
 }
 
 TEST_F(Installs, AGoodArchiveReplacesTheFolderAndRestarts) {
