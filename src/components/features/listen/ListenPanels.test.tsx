@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 import { loadEnglishTexts } from "../../../i18n/testing";
 import type { ListenRequest } from "../../../lib/api/listenApi";
 import { cn } from "../../../lib/utils";
-import { ListenRequestsPanel, ListenTranscriptPanel, OPEN_ROWS, ROW_WINDOW } from "./ListenPanels";
+import { DROP_ROWS, ListenRequestsPanel, ListenTranscriptPanel, OPEN_ROWS, ROW_WINDOW } from "./ListenPanels";
 import { applyTranscriptEvent, clockTime, type TranscriptEntry } from "./logic/transcript";
 
 // Every drawn row formats its time once: the count of calls is the count of rows drawn.
@@ -76,12 +76,12 @@ describe("ListenTranscriptPanel", () => {
     list = add(list, 500, 1);
     rerender(panel(list));
     expect([texts().length, texts()[0], texts().at(-1)]).toEqual([OPEN_ROWS + 1, `line ${500 - OPEN_ROWS}`, "line 500"]);
-    list = add(list, 501, ROW_WINDOW - 1);
+    list = add(list, 501, DROP_ROWS - 1);
     rerender(panel(list));
-    expect([texts().length, texts()[0]]).toEqual([OPEN_ROWS + ROW_WINDOW, `line ${500 - OPEN_ROWS}`]);
-    list = add(list, 500 + ROW_WINDOW, 1);
+    expect([texts().length, texts()[0]]).toEqual([OPEN_ROWS + DROP_ROWS, `line ${500 - OPEN_ROWS}`]);
+    list = add(list, 500 + DROP_ROWS, 1);
     rerender(panel(list));
-    const last = 500 + ROW_WINDOW;
+    const last = 500 + DROP_ROWS;
     expect([texts().length, texts()[0], texts().at(-1)]).toEqual([OPEN_ROWS, `line ${last - OPEN_ROWS + 1}`, `line ${last}`]);
 
     // The reader scrolls up to the top of the drawn rows.

@@ -187,6 +187,8 @@ const TranscriptRun = memo(
 export const OPEN_ROWS = 60;
 /** Rows added above per step when the reader scrolls to the top of the drawn ones. */
 export const ROW_WINDOW = 200;
+/** Rows beyond `OPEN_ROWS` that a following view draws before it drops the oldest, all at once. */
+export const DROP_ROWS = TRANSCRIPT_RUN;
 /** How near the top of the drawn rows (pixels) a scroll draws the previous ones. */
 const ROW_WINDOW_EDGE = 120;
 
@@ -224,8 +226,8 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
   };
   // Only the newest rows are drawn (a long session has thousands). While the
   // view follows the end, new lines are appended and the oldest drawn ones are
-  // dropped a whole step at a time, not one per line: removing the top row on
-  // every line moved every drawn row and repainted the whole list each frame.
+  // dropped a run at a time: one row per line meant a change at the top on every
+  // frame, and a step of hundreds a frame spent taking them all down.
   // While the reader is above, nothing drawn goes away; reaching the top of the
   // drawn rows draws a step more above them.
   const firstRow = useRef<number | null>(null);
@@ -233,7 +235,7 @@ export function ListenTranscriptPanel({ entries, systemAudio, isListening, onClo
   let firstDrawn = firstRow.current ?? Math.max(0, shown.length - OPEN_ROWS);
   // A shorter transcript (a new session) starts over at its end.
   if (firstDrawn >= shown.length) firstDrawn = Math.max(0, shown.length - OPEN_ROWS);
-  if (following.current && shown.length - firstDrawn > OPEN_ROWS + ROW_WINDOW) firstDrawn = shown.length - OPEN_ROWS;
+  if (following.current && shown.length - firstDrawn > OPEN_ROWS + DROP_ROWS) firstDrawn = shown.length - OPEN_ROWS;
   firstRow.current = firstDrawn;
   // Runs start at fixed paragraph numbers, so dropping drawn rows at the top leaves the later runs as they were.
   const drawn = useMemo(() => {
