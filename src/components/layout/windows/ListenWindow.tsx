@@ -13,6 +13,7 @@ import { resizeWindowHeight, resizeWindowWidth } from "../../../lib/windowResize
 import { useAutoResize } from "../../../hooks/useAutoResize";
 import { useQuotaBanner } from "../../../hooks/useQuotaBanner";
 import { useSettingsStore } from "../../../stores/settingsStore";
+import { AnswerFacesPrimer } from "../../ai-elements/AnswerFacesPrimer";
 import { ResizeHandle as PlainResizeHandle } from "../../controls/ResizeHandle";
 import { ConversationHistory as PlainConversationHistory } from "../../features/chat/ConversationHistory";
 import type { UiConversation } from "../../../lib/api/conversationService";
@@ -578,6 +579,7 @@ export function ListenWindow({ listenWindowSizeRef }: ListenWindowProps) {
           )}
         </div>
       </div>
+      <AnswerFacesPrimer />
       <ResizeHandle
         minWidth={400}
         maxWidth={1400}
