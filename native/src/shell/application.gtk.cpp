@@ -259,6 +259,7 @@ Builder& Builder::on_second_instance(SecondInstanceHandler handler) {
 int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOptions launch) {
   gdk_set_allowed_backends("x11");
   choose_page_painter();
+  keep_large_blocks_mapped();
   connect_session_bus_early();
 
   auto impl = std::make_unique<App::Impl>();

@@ -123,10 +123,12 @@ void watch_compositor(App& app);
 // window.gtk.cpp: a window and its web view by its options, on the main thread.
 Result<Window> build_window(App& app, const config::WindowOptions& options);
 
-// webview.gtk.cpp: how WebKit paints pages on this machine (called before
-// any thread starts); the one web context all windows share; a window's web
-// view with the bridge injected (sets w.view).
+// webview.gtk.cpp: how WebKit paints pages on this machine and how the web
+// processes' allocator treats large blocks (both called before any thread
+// starts); the one web context all windows share; a window's web view with
+// the bridge injected (sets w.view).
 void choose_page_painter();
+void keep_large_blocks_mapped();
 void create_web_context(App::Impl& impl);
 void create_web_view(Window::Impl& w);
 

@@ -3,6 +3,8 @@
 // its reply), the page's event area, and events pushed to pages and to
 // native listeners.
 
+#include <malloc.h>
+
 #include <random>
 
 #include <fmt/format.h>
@@ -245,6 +247,25 @@ bool g_compositing_on_cpu = false;
 void choose_page_painter() {
   g_compositing_on_cpu = !platform::has_graphics_device();
   if (g_compositing_on_cpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
+// glibc raises its mmap threshold to the size of the largest block freed so
+// far. The main window's page is drawn at its monitor's size before it
+// shrinks to the bar, and after blocks that large (the compositor's textures)
+// are freed, large blocks come from the heap, which keeps what it grew by:
+// the bar's web process held about 7 MB more at rest. A fixed threshold
+// (glibc's default, 128 KiB) maps each large block on its own and unmaps it
+// when freed. The web processes inherit it from this environment, this
+// process sets its own; a tunable the user set stays.
+void keep_large_blocks_mapped() {
+  constexpr std::string_view kTunable = "glibc.malloc.mmap_threshold";
+  constexpr int kThreshold = 128 * 1024;
+  const char* set = g_getenv("GLIBC_TUNABLES");
+  const std::string_view current = set ? set : "";
+  if (current.find(kTunable) != std::string_view::npos) return;
+  const std::string value = fmt::format("{}{}{}={}", current, current.empty() ? "" : ":", kTunable, kThreshold);
+  g_setenv("GLIBC_TUNABLES", value.c_str(), TRUE);
+  (void)mallopt(M_MMAP_THRESHOLD, kThreshold);
 }
 
 namespace {
