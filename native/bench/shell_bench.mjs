@@ -1,7 +1,7 @@
 // The desktop shell against a bare GTK + WebKitGTK window (bare_webview.cpp):
 // cold start (the app: a returning user's launch to the bar shown; the bare
-// window: to its page's first contentful paint), and the page-to-native
-// round trip.
+// window: to its page's first contentful paint), the page-to-native round
+// trip, and the memory of each at rest.
 // Both programs are started the same way, through WebKitWebDriver with
 // --automation, each run with a fresh HOME (empty web data) and its own
 // session bus. Prints figures only; exits non-zero only when a measurement
@@ -15,6 +15,10 @@ import { runBenchmark } from "./figures.mjs";
 
 const bareBinary = process.env.KIRU_BARE_BINARY ?? path.join(repoRoot, "build/native/bench/kiru_bench_bare_webview");
 const startRuns = Number(process.env.KIRU_BENCH_RUNS ?? 10);
+// Memory is read from this many starts of each program, interleaved: one
+// start's figure varies by several MB with the timing of its first frames
+// (what the compositor still holds), so the median of several is compared.
+const memoryRuns = Number(process.env.KIRU_BENCH_MEMORY_RUNS ?? 5);
 const roundTrips = 1000;
 const warmUpCalls = 100;
 const targets = { startRatio: 1.3, appRoundTripP50Ms: 0.3, roundTripRatio: 1.3, pssRatio: 1.2 };
@@ -203,13 +207,14 @@ async function roundTripsInPage(kind, count, warmUp, expect) {
   return { samples, backToBackMeanMs, tickMs };
 }
 
-async function measureRoundTrips(name) {
+// Starts the program with a fresh HOME, waits for its page and its bridge,
+// runs `use` on it, and stops it.
+async function withProgramAtItsPage(name, use) {
   const program = programs[name];
   const home = tempHome("kiru-bench-");
   let app;
   try {
     app = await startApp({ home, binary: program.binary, ...startOptions(name) });
-    await app.driver.manage().setTimeouts({ script: 120_000 });
     await eventually(
       async () => {
         const ready = await app.driver.executeScript(
@@ -220,15 +225,30 @@ async function measureRoundTrips(name) {
       },
       { timeoutMs: 20_000, what: `${name}'s page` },
     );
-    await new Promise((resolve) => setTimeout(resolve, settleMs));
-    const memory = proportionalMemory(app.webdriverPid);
-    const r = await inPage(app.driver, roundTripsInPage, name, roundTrips, warmUpCalls, program.expect);
-    if (!r.ok) throw new Error(`${name} round trips failed: ${r.error}`);
-    return { ...r.value, memory };
+    return await use(app);
   } finally {
     await app?.stop();
     fs.rmSync(home, { recursive: true, force: true });
   }
+}
+
+async function measureRoundTrips(name) {
+  const program = programs[name];
+  return withProgramAtItsPage(name, async (app) => {
+    await app.driver.manage().setTimeouts({ script: 120_000 });
+    await new Promise((resolve) => setTimeout(resolve, settleMs));
+    const r = await inPage(app.driver, roundTripsInPage, name, roundTrips, warmUpCalls, program.expect);
+    if (!r.ok) throw new Error(`${name} round trips failed: ${r.error}`);
+    return r.value;
+  });
+}
+
+// One start's memory, settleMs after its page is up.
+function memoryAtRest(name) {
+  return withProgramAtItsPage(name, async (app) => {
+    await new Promise((resolve) => setTimeout(resolve, settleMs));
+    return proportionalMemory(app.webdriverPid);
+  });
 }
 
 // The proportional set size (shared pages split among their users) of the
@@ -257,6 +277,26 @@ function proportionalMemory(driverPid) {
   };
 }
 
+// The medians of several starts' memory: the totals, the range of the private
+// total, and each process's by its name.
+function memoryMedians(samples) {
+  const median = (values) => percentile(values, 0.5);
+  const names = [...new Set(samples.flatMap((s) => s.processes.map((p) => p.name)))];
+  const sum = (s, name, key) => s.processes.filter((p) => p.name === name).reduce((total, p) => total + p[key], 0);
+  const privates = samples.map((s) => s.privateKiB);
+  return {
+    totalKiB: median(samples.map((s) => s.totalKiB)),
+    privateKiB: median(privates),
+    privateMinKiB: Math.min(...privates),
+    privateMaxKiB: Math.max(...privates),
+    processes: names.map((name) => ({
+      name,
+      pssKiB: median(samples.map((s) => sum(s, name, "pssKiB"))),
+      privateKiB: median(samples.map((s) => sum(s, name, "privateKiB"))),
+    })),
+  };
+}
+
 // ---------------------------------------------------------------------------
 // Figures
 
@@ -274,6 +314,7 @@ const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
 
 async function main() {
   if (!Number.isInteger(startRuns) || startRuns < 1) throw new Error(`KIRU_BENCH_RUNS must be a positive whole number`);
+  if (!Number.isInteger(memoryRuns) || memoryRuns < 1) throw new Error(`KIRU_BENCH_MEMORY_RUNS must be a positive whole number`);
   for (const [name, program] of Object.entries(programs))
     if (!fs.existsSync(program.binary)) throw new Error(`${name} binary not found: ${program.binary}`);
 
@@ -294,6 +335,10 @@ async function main() {
     }
 
     const trips = { app: await measureRoundTrips("app"), bare: await measureRoundTrips("bare") };
+    const memorySamples = { app: [], bare: [] };
+    for (let i = 0; i < memoryRuns; i++)
+      for (const name of i % 2 === 0 ? ["app", "bare"] : ["bare", "app"]) memorySamples[name].push(await memoryAtRest(name));
+    const memory = Object.fromEntries(Object.entries(memorySamples).map(([n, samples]) => [n, memoryMedians(samples)]));
 
     const start = Object.fromEntries(
       Object.entries(starts).map(([n, v]) => [n, { median: percentile(v, 0.5), p90: percentile(v, 0.9) }]),
@@ -337,17 +382,23 @@ async function main() {
         ` precise, calls about half a tick apart; the mean is over ${roundTrips} calls back to back)`,
     );
     const mib = (kib) => `${(kib / 1024).toFixed(1)} MB`;
-    console.log(`memory, PSS of the program and its WebKit processes, ${settleMs / 1000} s after its page is up (app: bar shown)`);
-    for (const n of ["app", "bare"]) {
-      const m = trips[n].memory;
-      const parts = m.processes.map((p) => `${p.name} ${mib(p.pssKiB)}`).join(", ");
-      console.log(`  ${n.padEnd(5)} ${mib(m.totalKiB).padStart(9)}, private ${mib(m.privateKiB)}   (${parts})`);
-    }
     console.log(
-      `  PSS ratio app/bare: ${ratio(trips.app.memory.totalKiB, trips.bare.memory.totalKiB)}   (target <= ${targets.pssRatio}x)`,
+      `memory, PSS of the program and its WebKit processes, ${settleMs / 1000} s after its page is up (app: bar shown);` +
+        ` medians of ${memoryRuns} starts each, interleaved`,
     );
+    for (const n of ["app", "bare"]) {
+      const m = memory[n];
+      const parts = m.processes.map((p) => `${p.name} ${mib(p.pssKiB)} / ${mib(p.privateKiB)}`).join(", ");
+      console.log(
+        `  ${n.padEnd(5)} ${mib(m.totalKiB).padStart(9)}, private ${mib(m.privateKiB)} (${mib(m.privateMinKiB)} to ${mib(m.privateMaxKiB)})` +
+          `   (PSS / private: ${parts})`,
+      );
+    }
+    // Shared pages are split with every process that maps them, the machine's
+    // other programs too, so PSS moves with what else runs; private memory does not.
+    console.log(`  PSS ratio app/bare: ${ratio(memory.app.totalKiB, memory.bare.totalKiB)}   (target <= ${targets.pssRatio}x)`);
     console.log(
-      `  private ratio app/bare: ${ratio(trips.app.memory.privateKiB, trips.bare.memory.privateKiB)}   (target <= ${targets.pssRatio}x)`,
+      `  private ratio app/bare: ${ratio(memory.app.privateKiB, memory.bare.privateKiB)}   (target <= ${targets.pssRatio}x)`,
     );
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true });
