@@ -153,10 +153,10 @@ export function NotesPanel() {
   const countedNotes = useDeferredValue(listPainted ? data.notes : NO_NOTES, NO_NOTES);
   const tags = useMemo(() => sidebarTags(countedNotes, data.tags), [countedNotes, data.tags]);
 
-  const toList = () => {
+  const toList = useCallback(() => {
     setView("list");
     setOpenId(null);
-  };
+  }, []);
 
   const askDelete = (ids: string[]) => {
     if (confirmIds !== null || deleting.current) return;
@@ -193,6 +193,28 @@ export function NotesPanel() {
     };
   }, []);
 
+  // The sidebar's handlers, made once: the sidebar is drawn again when what
+  // it shows changes, not on every keystroke of the search.
+  const { createFolder, renameFolder, deleteFolder, moveNoteToFolder } = data;
+  const sidebarActions = useMemo(() => {
+    const failed = (e: unknown) => showToast(errorText(e), "error");
+    return {
+      onSelect: (s: SidebarSelection) => {
+        setFilters((f) => ({ ...f, ...filtersForSelection(s) }));
+        toList();
+      },
+      onSelectFolder: (id: string) => {
+        setFilters((f) => ({ ...f, folderId: id }));
+        toList();
+      },
+      onCreateFolder: (name: string) => void createFolder(name).catch(failed),
+      onRenameFolder: (id: string, name: string) => void renameFolder(id, name).catch(failed),
+      onDeleteFolder: (id: string) => void deleteFolder(id).catch(failed),
+      onDropNote: (noteId: string, folderId: string) => void moveNoteToFolder(noteId, folderId).catch(failed),
+      onToggleTag: (name: string) => setFilters((f) => ({ ...f, tag: f.tag?.toLowerCase() === name.toLowerCase() ? null : name })),
+    };
+  }, [setFilters, toList, showToast, createFolder, renameFolder, deleteFolder, moveNoteToFolder]);
+
   // Shown while the note is listed: one deleted elsewhere leaves the area empty.
   const listed = openId === null ? null : data.getById(openId);
   const { note: fullNote, adopt } = useOpenNote(listed === null ? null : openId);
@@ -220,23 +242,11 @@ export function NotesPanel() {
       <NotesSidebar
         onClose={closeWindow}
         selection={selection}
-        onSelect={(s) => {
-          setFilters((f) => ({ ...f, ...filtersForSelection(s) }));
-          toList();
-        }}
         folders={data.folders}
         folderId={filters.folderId}
-        onSelectFolder={(id) => {
-          setFilters((f) => ({ ...f, folderId: id }));
-          toList();
-        }}
-        onCreateFolder={(name) => void data.createFolder(name).catch((e: unknown) => showToast(errorText(e), "error"))}
-        onRenameFolder={(id, name) => void data.renameFolder(id, name).catch((e: unknown) => showToast(errorText(e), "error"))}
-        onDeleteFolder={(id) => void data.deleteFolder(id).catch((e: unknown) => showToast(errorText(e), "error"))}
-        onDropNote={(noteId, folderId) => void data.moveNoteToFolder(noteId, folderId).catch((e: unknown) => showToast(errorText(e), "error"))}
         tags={tags}
         activeTag={filters.tag}
-        onToggleTag={(name) => setFilters((f) => ({ ...f, tag: f.tag?.toLowerCase() === name.toLowerCase() ? null : name }))}
+        {...sidebarActions}
       />
       <main className="flex min-h-0 min-w-0 flex-1 flex-col">
         {view === "list" && (

@@ -1,5 +1,5 @@
 import { Archive, Bot, Folder as FolderIcon, FolderPlus, Layers, PenLine, Star, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import type { Folder } from "../../../lib/api/foldersApi";
 import { useTranslation } from "../../../i18n";
 import type { SidebarSelection, SidebarTag } from "./data/notesFilters";
@@ -138,7 +138,7 @@ function FolderRow({
   );
 }
 
-export function NotesSidebar(props: NotesSidebarProps) {
+export const NotesSidebar = memo(function NotesSidebar(props: NotesSidebarProps) {
   const { t, tc } = useTranslation();
   const tn = (key: string, english: string) => t("notes", key, english);
   const [creating, setCreating] = useState(false);
@@ -245,4 +245,4 @@ export function NotesSidebar(props: NotesSidebarProps) {
       </div>
     </aside>
   );
-}
+});
