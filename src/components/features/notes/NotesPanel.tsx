@@ -4,7 +4,7 @@ import { preloadableView } from "../../common/preloadableView";
 import { ImportNotesModal } from "../../layout/modals/ImportNotesModal";
 import { useTranslation } from "../../../i18n";
 import { notesApi, type Note, type NoteSummary } from "../../../lib/api/notesApi";
-import type { NoteChanges } from "../../../lib/api/notesService";
+import { notesService, type NoteChanges } from "../../../lib/api/notesService";
 import { windowApi } from "../../../lib/api/windowApi";
 import { logger } from "../../../lib/logger";
 import { errorText } from "../../../lib/errors";
@@ -20,8 +20,10 @@ type PanelView = "list" | "detail" | "create";
 
 // The views the list's first frame does not show (the editor and the
 // Markdown renderer are most of the window's code) load apart, and as soon
-// as the list is shown and the page is idle, so opening a note finds them.
-// The import dialog is small and stays in the window's own code.
+// as the list is shown and the page is idle, so opening a note finds them;
+// the store's search is readied then too, so the first letter typed does
+// not wait for its index. The import dialog is small and stays in the
+// window's own code.
 const detailView = preloadableView(() => import("./NoteDetailView"), (m) => m.NoteDetailView);
 const createView = preloadableView(() => import("./NoteCreateView"), (m) => m.NoteCreateView);
 const NoteDetailView = detailView.View;
@@ -31,6 +33,7 @@ const PRELOAD_LATEST_MS = 500;
 function preloadViews(): () => void {
   const load = () => {
     for (const preload of [detailView.preload, createView.preload, preloadCardPreview]) void preload();
+    notesService.prepareSearch().catch((error: unknown) => logger.warn("Notes search not readied", { error: errorText(error) }));
   };
   if (typeof window.requestIdleCallback === "function") {
     const id = window.requestIdleCallback(load, { timeout: PRELOAD_LATEST_MS });
