@@ -20,10 +20,8 @@ type PanelView = "list" | "detail" | "create";
 
 // The views the list's first frame does not show (the editor and the
 // Markdown renderer are most of the window's code) load apart, and as soon
-// as the list is shown and the page is idle, so opening a note finds them;
-// the store's search is readied then too, so the first letter typed does
-// not wait for its index. The import dialog is small and stays in the
-// window's own code.
+// as the list is shown and the page is idle, so opening a note finds them.
+// The import dialog is small and stays in the window's own code.
 const detailView = preloadableView(() => import("./NoteDetailView"), (m) => m.NoteDetailView);
 const createView = preloadableView(() => import("./NoteCreateView"), (m) => m.NoteCreateView);
 const NoteDetailView = detailView.View;
@@ -33,7 +31,6 @@ const PRELOAD_LATEST_MS = 500;
 function preloadViews(): () => void {
   const load = () => {
     for (const preload of [detailView.preload, createView.preload, preloadCardPreview]) void preload();
-    notesService.prepareSearch().catch((error: unknown) => logger.warn("Notes search not readied", { error: errorText(error) }));
   };
   if (typeof window.requestIdleCallback === "function") {
     const id = window.requestIdleCallback(load, { timeout: PRELOAD_LATEST_MS });
@@ -41,6 +38,11 @@ function preloadViews(): () => void {
   }
   const timer = setTimeout(load, PRELOAD_LATEST_MS);
   return () => clearTimeout(timer);
+}
+
+/** Has the store's search ready for the first letter typed (see notesService.prepareSearch). */
+function prepareSearch(): void {
+  notesService.prepareSearch().catch((error: unknown) => logger.warn("Notes search not readied", { error: errorText(error) }));
 }
 
 const NO_NOTES: NoteSummary[] = [];
@@ -106,6 +108,7 @@ export function NotesPanel() {
   const data = useNotesData();
   const listLoaded = !data.isLoading;
   useEffect(() => (listLoaded ? preloadViews() : undefined), [listLoaded]);
+  useEffect(() => (listLoaded ? afterNextPaint(prepareSearch) : undefined), [listLoaded]);
   const { filters, setFilters, refetch } = data;
   const [view, setView] = useState<PanelView>("list");
   const [openId, setOpenId] = useState<string | null>(null);
