@@ -13,9 +13,9 @@
 
 namespace kiru::commands {
 
-inline constexpr std::array<CommandInfo, 127> kCommandCatalogue = [] {
+inline constexpr std::array<CommandInfo, 128> kCommandCatalogue = [] {
   using enum Mode;
-  return std::array<CommandInfo, 127>{{
+  return std::array<CommandInfo, 128>{{
       // Dock preferences
       {"get_dock_preferences", Sync},
       {"update_dock_preferences", Async},
@@ -55,6 +55,7 @@ inline constexpr std::array<CommandInfo, 127> kCommandCatalogue = [] {
       {"get_note_previews", Sync},
       {"get_note", Sync},
       {"search_note_ids", Sync},
+      {"prepare_note_search", Sync},
       {"get_manual_notes", Sync},
       {"get_automatic_notes", Sync},
       {"clear_all_notes", Sync},
@@ -178,7 +179,7 @@ constexpr std::size_t count_mode(Mode mode) {
 }
 }  // namespace detail
 
-static_assert(detail::count_mode(Mode::Sync) == 90 && detail::count_mode(Mode::Async) == 37);
+static_assert(detail::count_mode(Mode::Sync) == 91 && detail::count_mode(Mode::Async) == 37);
 
 // Positions in kCommandCatalogue by name.
 inline constexpr NameIndex<kCommandCatalogue.size()> kCatalogueIndex{detail::catalogue_names()};

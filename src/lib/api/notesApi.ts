@@ -109,6 +109,7 @@ export const notesApi = {
   getNote: async (id: string): Promise<Note | null> => await invokeCommand<Note | null>("get_note", { id }),
   /** The notes whose title, content, transcript or tags contain the query, without case (see `NoteSearchAnswer`). */
   searchNoteIds: async (query: string): Promise<NoteSearchAnswer> => await invokeCommand<NoteSearchAnswer>("search_note_ids", { query }),
+  prepareNoteSearch: async (): Promise<void> => await invokeCommand<void>("prepare_note_search"),
   createNote: async (
     title: string,
     content: string,

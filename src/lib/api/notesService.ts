@@ -177,12 +177,9 @@ export const notesService = {
   getNotePreviews: async (ids: readonly string[]): Promise<NotePreview[]> => await notesApi.getNotePreviews(ids),
   searchNoteIds: async (query: string): Promise<NoteSearchAnswer> => await notesApi.searchNoteIds(query),
   // The store builds the index of its one- and two-character searches on the
-  // first of them (a library's worth of reading); a search of one character
-  // asked ahead has it ready for the first letter typed. Its answer (the
-  // shorter side of the split) is not used.
-  prepareSearch: async (): Promise<void> => {
-    await notesApi.searchNoteIds(" ");
-  },
+  // first of them (a library's worth of reading); asked ahead, it is ready for
+  // the first letter typed.
+  prepareSearch: async (): Promise<void> => await notesApi.prepareNoteSearch(),
   getAllNotes: async (): Promise<Note[]> => await notesApi.getNotes(),
   getAutomaticNotes: async (): Promise<Note[]> => await notesApi.getAutomaticNotes(),
   getManualNotes: async (): Promise<Note[]> => await notesApi.getManualNotes(),

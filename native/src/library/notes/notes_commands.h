@@ -2,7 +2,8 @@
 // The notes commands as the web UI calls them, the four maintenance commands
 // (get_manual_notes, get_automatic_notes, clear_all_notes, cleanup_old_notes;
 // notes_maintenance.h) included, and the notes window's own list, note and
-// search reads (get_note_summaries, get_note_previews, get_note, search_note_ids).
+// search reads (get_note_summaries, get_note_previews, get_note, search_note_ids,
+// and prepare_note_search, which readies that search's short-query index).
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,7 @@ Result<commands::AnswerText> get_note_summaries(db::NotesDb& notes);
 Result<commands::AnswerText> get_note_previews(db::NotesDb& notes, std::vector<std::string> ids);
 Result<Json> get_note(db::NotesDb& notes, std::string id);
 Result<commands::AnswerText> search_note_ids(db::NotesDb& notes, std::string query);
+inline Result<void> prepare_note_search(db::NotesDb& notes) { return prepare_short_search(notes); }
 Result<commands::AnswerText> filter_notes(db::NotesDb& notes, OptText note_type, OptText status);
 Result<Json> create_note(db::NotesDb& notes, EventEmitter emit, std::string title, std::string content,
                                 OptText tags, OptText note_type, OptText status, OptText transcript, OptText qa,
@@ -65,6 +67,7 @@ constexpr auto notes_commands() {
                                          arg<std::vector<std::string>>("ids")),
       command<"get_note", Sync>(handlers::get_note, state<db::NotesDb>("state"), arg<Text>("id")),
       command<"search_note_ids", Sync>(handlers::search_note_ids, state<db::NotesDb>("state"), arg<Text>("query")),
+      command<"prepare_note_search", Sync>(handlers::prepare_note_search, state<db::NotesDb>("state")),
       command<"filter_notes", Sync>(handlers::filter_notes, state<db::NotesDb>("state"), arg<OptText>("noteType"),
                                     arg<OptText>("status")),
       command<"create_note", Sync>(handlers::create_note, state<db::NotesDb>("state"), change_events(),

@@ -505,6 +505,14 @@ Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view qu
   });
 }
 
+Result<void> prepare_short_search(db::NotesDb& notes) {
+  return notes.with([&notes](Connection& db) -> Result<void> {
+    auto usable = notes.short_search().refresh(db);
+    if (!usable) return Error{usable.error()};
+    return {};
+  });
+}
+
 Result<void> delete_note(db::NotesDb& notes, const EventEmitter& emit, std::string_view id) {
   return notes.with([&](Connection& db) -> Result<void> {
     if (auto deleted = db.execute(kDelete, id); !deleted) return Error{deleted.error()};

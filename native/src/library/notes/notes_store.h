@@ -130,6 +130,11 @@ Result<std::optional<db::Note>> read_note(db::NotesDb& notes, std::string_view i
 // index, by a scan. The empty query matches every note.
 Result<std::string> search_note_ids_text(db::NotesDb& notes, std::string_view query);
 
+// Brings the index of the one- and two-character searches up to date (built
+// on its first use, a read of every note), so the first such search does not
+// wait for it.
+Result<void> prepare_short_search(db::NotesDb& notes);
+
 // Deletes note `id` (its folder stays) and sends "notes:deleted" with that
 // id, also when no note had it.
 Result<void> delete_note(db::NotesDb& notes, const EventEmitter& emit, std::string_view id);

@@ -10,6 +10,7 @@
 
 #include "library/notes/notes_db.h"
 #include "library/notes/notes_store.h"
+#include "library/notes/short_search.h"
 #include "support/notes_fixture.h"
 
 namespace kiru::notes::testing {
@@ -228,6 +229,20 @@ TEST_F(NotesWindowReadsTest, SearchFollowsEveryWrite) {
   ok("clear_all_notes");
   EXPECT_EQ(search("second"), (std::vector<std::string>{}));
   EXPECT_EQ(search(""), (std::vector<std::string>{}));
+}
+
+TEST_F(NotesWindowReadsTest, PreparingTheSearchBuildsTheShortQueryIndexAheadAndChangesNoAnswer) {
+  const std::string a = create("alpha", 2'000, {{"content", "<p>x marks</p>"}});
+  create("beta", 1'000);
+  EXPECT_EQ(notes_db_->short_search().bytes(), 0u) << "nothing built before a short search";
+  EXPECT_EQ(ok("prepare_note_search"), Json(nullptr));
+  EXPECT_GT(notes_db_->short_search().bytes(), 0u);
+  EXPECT_EQ(search("x"), (std::vector<std::string>{a}));
+  // Built ahead, it still follows the writes after it.
+  const std::string c = create("gamma", 3'000, {{"transcript", "xylophone"}});
+  EXPECT_EQ(search("xy"), (std::vector<std::string>{c}));
+  EXPECT_EQ(ok("prepare_note_search"), Json(nullptr));
+  EXPECT_EQ(search("x"), (std::vector<std::string>{c, a}));
 }
 
 TEST(NotesWindowIndexes, AreBuiltOnceForALibraryWrittenBeforeThem) {
