@@ -371,8 +371,12 @@ bool FakeRealtimeServer::wait_until(const std::function<bool()>& ready, std::chr
     if (done) return true;
     if (changed_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
             std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= until)
+        std::chrono::steady_clock::now() >= until) {
+      // The last look, unlocked like the others: the condition reads the
+      // server through calls that take this lock.
+      lock.unlock();
       return ready();
+    }
   }
 }
 
