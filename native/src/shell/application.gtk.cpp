@@ -15,6 +15,7 @@
 #include "shell/backend.gtk.h"
 #include "shell/plugins.h"
 #include "shell/platform/paths.h"
+#include "shell/platform/child_environment.h"
 #include "shell/platform/resource_dir.h"
 
 namespace kiru::shell {
@@ -340,7 +341,12 @@ int Builder::run(config::AppContext context, RunEventHandler on_event, LaunchOpt
   if (i.restart_requested) {
     kiru::log::flush();
     const std::string exe = i.executable.empty() ? std::string("/proc/self/exe") : i.executable.string();
-    execv(exe.c_str(), argv.data());
+    // The new process starts from the user's environment and makes its own changes again.
+    std::vector<std::string> environment = platform::user_environment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    execve(exe.c_str(), argv.data(), envp.data());
     kiru::log::target()->error("restart failed: {}", std::strerror(errno));
   }
   i.runtime->shutdown();

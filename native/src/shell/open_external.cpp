@@ -1,7 +1,8 @@
 // Starting the system opener detached: fork twice so the opener is no child
 // of ours (the middle process ends at once and is reaped here), give it its
 // own session, point its standard streams at /dev/null and exec it with an
-// argument vector; no shell ever sees the address.
+// argument vector and the user's own environment; no shell ever sees the
+// address.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <boost/url/parse.hpp>
 
 #include "shell/open_external.h"
+#include "shell/platform/child_environment.h"
 
 namespace kiru::shell {
 
@@ -101,7 +103,7 @@ Result<Pipe> cloexec_pipe() {
 }
 
 // The opener's side, after the second fork. Async-signal-safe calls only.
-[[noreturn]] void exec_opener(const char* path, char* const argv[], int devnull, int report_fd) {
+[[noreturn]] void exec_opener(const char* path, char* const argv[], char* const envp[], int devnull, int report_fd) {
   ::setsid();
   if (::dup2(devnull, STDIN_FILENO) < 0 || ::dup2(devnull, STDOUT_FILENO) < 0 || ::dup2(devnull, STDERR_FILENO) < 0)
     report_and_exit(report_fd, errno);
@@ -116,7 +118,7 @@ Result<Pipe> cloexec_pipe() {
 #if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 #endif
-  ::execv(path, argv);
+  ::execve(path, argv, envp);
   report_and_exit(report_fd, errno);
 }
 
@@ -127,6 +129,11 @@ Result<void> spawn_detached(const std::string& path, std::vector<std::string> ar
   argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = platform::user_environment();
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   const int devnull = high_cloexec(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (devnull < 0) return os_error(errno);
@@ -149,7 +156,7 @@ Result<void> spawn_detached(const std::string& path, std::vector<std::string> ar
     const pid_t opener = ::fork();
     if (opener < 0) report_and_exit(report->write, errno);
     if (opener > 0) ::_exit(0);
-    exec_opener(path.c_str(), argv.data(), devnull, report->write);
+    exec_opener(path.c_str(), argv.data(), envp.data(), devnull, report->write);
   }
 
   ::close(devnull);

@@ -15,6 +15,7 @@
 #include "shell/backend.gtk.h"
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
+#include "shell/platform/child_environment.h"
 #include "shell/platform/graphics.h"
 
 namespace kiru::shell {
@@ -235,7 +236,8 @@ std::string random_key() {
 // rasteriser: its own CPU painter, which it takes when its environment asks,
 // paints the same pages in well under the time. Pages are still composited
 // through GL. Called before any thread or web process starts (the environment
-// is not safe to change later); a value the user set stays.
+// is not safe to change later); a value the user set stays. Programs started
+// for the user get neither change (platform/child_environment.h).
 namespace {
 
 // Whether layers are composited by software GL: decided once, before any
@@ -246,7 +248,8 @@ bool g_compositing_on_cpu = false;
 
 void choose_page_painter() {
   g_compositing_on_cpu = !platform::has_graphics_device();
-  if (g_compositing_on_cpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  if (g_compositing_on_cpu && !g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"))
+    platform::set_for_web_processes("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
 }
 
 // glibc raises its mmap threshold to the size of the largest block freed so
@@ -264,7 +267,7 @@ void keep_large_blocks_mapped() {
   const std::string_view current = set ? set : "";
   if (current.find(kTunable) != std::string_view::npos) return;
   const std::string value = fmt::format("{}{}{}={}", current, current.empty() ? "" : ":", kTunable, kThreshold);
-  g_setenv("GLIBC_TUNABLES", value.c_str(), TRUE);
+  platform::set_for_web_processes("GLIBC_TUNABLES", value);
   (void)mallopt(M_MMAP_THRESHOLD, kThreshold);
 }
 

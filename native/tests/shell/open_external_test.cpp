@@ -1,4 +1,5 @@
 #include "shell/open_external.h"
+#include "shell/platform/child_environment.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -97,10 +98,12 @@ in=$(readlink /proc/$$/fd/0)
 out=$(readlink /proc/$$/fd/1)
 err=$(readlink /proc/$$/fd/2)
 stat=$(cat /proc/$$/stat)
+vars=$(env | grep '^KIRU_ENV_' | sort | tr '\n' ' ')
 fds=$(for f in /proc/$$/fd/*; do readlink "$f"; done | tr '\n' ' ')
 rec="{0}/$$"
 {{
   printf 'stdin=%s\nstdout=%s\nstderr=%s\nfds=%s\npid=%s\nstat=%s\nargc=%s\n' "$in" "$out" "$err" "$fds" "$$" "$stat" "$#"
+  printf 'env=%s\n' "$vars"
   for a in "$@"; do printf 'arg=%s\n' "$a"; done
 }} > "$rec.tmp" && mv "$rec.tmp" "$rec.rec"
 exec sleep 60
@@ -187,6 +190,25 @@ TEST(OpenExternal, StartsTheOpenerDetachedWithTheAddressAsItsOneArgument) {
     EXPECT_EQ(::kill(std::stoi(r.fields.at("pid")), 0), 0);
     EXPECT_TRUE(has_no_children());
   }
+}
+
+TEST(OpenExternal, TheOpenerGetsTheEnvironmentAsTheUserHadIt) {
+  ::setenv("KIRU_ENV_KEPT", "user", 1);
+  ::setenv("KIRU_ENV_CHANGED", "user", 1);
+  ::unsetenv("KIRU_ENV_ADDED");
+  platform::set_for_web_processes("KIRU_ENV_CHANGED", "web");
+  platform::set_for_web_processes("KIRU_ENV_CHANGED", "web again");
+  platform::set_for_web_processes("KIRU_ENV_ADDED", "web");
+  // This process, and so the web processes it starts, sees the changes.
+  EXPECT_STREQ(std::getenv("KIRU_ENV_CHANGED"), "web again");
+  EXPECT_STREQ(std::getenv("KIRU_ENV_ADDED"), "web");
+
+  RecordingOpener opener;
+  ASSERT_TRUE(open_external("https://example.com/", {opener.program}).ok());
+  ASSERT_TRUE(start_detached({opener.program.string(), "second"}).ok());
+  auto records = opener.wait_for(2);
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& r : records) EXPECT_EQ(r.fields.at("env"), "KIRU_ENV_CHANGED=user KIRU_ENV_KEPT=user ");
 }
 
 TEST(OpenExternal, RefusedAddressesStartNothing) {

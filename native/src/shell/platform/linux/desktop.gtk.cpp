@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "shell/platform/child_environment.h"
 #include "shell/platform/desktop.h"
 #include "shell/platform/linux/main_context.h"
 
@@ -371,8 +372,16 @@ Result<void> set_application_icon(std::span<const std::uint8_t> image) {
 }
 
 Result<void> open_uri(const std::string& uri) {
+  // The handler gets the user's environment, not what the web processes were given.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& [name, had] : user_environment_overrides()) {
+    if (had) g_app_launch_context_setenv(context, name.c_str(), had->c_str());
+    else g_app_launch_context_unsetenv(context, name.c_str());
+  }
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+  const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &err);
+  g_object_unref(context);
+  if (!launched) {
     std::string message = err ? err->message : "cannot open address";
     if (err) g_error_free(err);
     return error(message);
