@@ -5,8 +5,10 @@
 //
 //   list            the window's list command (get_note_summaries) to its
 //                   settled promise, beside get_notes (every whole note)
-//   first screen    page start to the first painted grid (the first load,
-//                   and the median of five)
+//   first open      the notes window opened for the first time: a new window
+//                   and web process, its page start to the first painted grid
+//   first screen    page start to the first painted grid in the main window's
+//                   page reloaded (the first load, and the median of five)
 //   search          a typed search letter to the grid repainted with its
 //                   matches (the store's search answered): the goal's
 //                   figure from before WebDriver sends the key, beside the
@@ -21,7 +23,7 @@
 
 import fs from "node:fs";
 import { By, Key } from "selenium-webdriver";
-import { eventually, inPage, startApp } from "../../tests/e2e/harness.mjs";
+import { eventually, inPage, startApp, switchToPage } from "../../tests/e2e/harness.mjs";
 
 const NOTES = 10_000;
 const PATIENCE = { timeoutMs: 120_000 };
@@ -106,6 +108,33 @@ try {
   const whole = await timeList("get_notes");
   report("get_notes (every whole note), median", whole.ms, "ms", "— (not the window's path)");
   report(`  of which parsing a text of ${(whole.chars / 1e6).toFixed(1)}M characters`, whole.parseMs, "ms", "—");
+
+  // The notes window itself, opened for the first time as a person opens it:
+  // a new window whose page starts in a web process of its own, where none
+  // of the page's code has run yet. Its page start to its first painted
+  // grid, and the open command to that paint on the wall clock.
+  const mainWindow = await driver.getWindowHandle();
+  const openedAt = Date.now();
+  const opened = await inPage(driver, () => window.__KIRU_IPC__.invoke("open_notes_window"));
+  if (!opened.ok) throw new Error(`the notes window did not open: ${opened.error}`);
+  await switchToPage(driver, "notes", PATIENCE);
+  const firstOpen = await inPage(
+    driver,
+    () =>
+      new Promise((resolve) => {
+        const check = () => {
+          if (!document.querySelector("[data-testid=note-tile]")) return requestAnimationFrame(check);
+          requestAnimationFrame(() => resolve({ paintedAt: performance.now(), wallAt: Date.now() }));
+        };
+        check();
+      }),
+  );
+  if (!firstOpen.ok) throw new Error(firstOpen.error);
+  report("the notes window's first open: page start to painted grid", firstOpen.value.paintedAt, "ms", "≤ 300 ms");
+  report("  the same from the open command", firstOpen.value.wallAt - openedAt, "ms", "—");
+  await driver.switchTo().window(mainWindow);
+  const closed = await inPage(driver, () => window.__KIRU_IPC__.invoke("close_notes_window"));
+  if (!closed.ok) throw new Error(`the notes window did not close: ${closed.error}`);
 
   // The app's notes window is 960 × 640 points; the page measured here is
   // the main window's, so it gets that size first: a bar-sized window would

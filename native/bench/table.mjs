@@ -73,8 +73,15 @@ const rows = [
     ok: ([first, median]) => first <= 150 && median <= 150,
   },
   {
-    what: "… page start to the first painted grid",
+    what: "… page start to the first painted grid (reloaded in a warm web process)",
     from: () => numbers("notes", /^page start to first painted grid\s+([\d.]+)/m),
+    text: ([v]) => msText(v),
+    goal: "≤ 300 ms",
+    ok: ([v]) => v <= 300,
+  },
+  {
+    what: "… the same in the notes window opened the first time (its own new web process)",
+    from: () => numbers("notes", /^the notes window's first open: page start to painted grid\s+([\d.]+)/m),
     text: ([v]) => msText(v),
     goal: "≤ 300 ms",
     ok: ([v]) => v <= 300,
