@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,8 @@ struct Window::Impl {
   // page's opened calls, answered when it is.
   bool prepared = false;
   std::vector<commands::Responder> opened_waiters;
+  // When the page was last loaded again after its web process went down (main thread only).
+  std::optional<std::chrono::steady_clock::time_point> reloaded_after_crash;
   // Set on the main thread when the window goes; read from any thread.
   std::atomic<bool> destroyed{false};
 };

@@ -201,6 +201,29 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) tell_composited(*w, w->app->impl().composited);
 }
 
+// A web process that crashed (or was ended for its memory) leaves its pages
+// blank: each is loaded again, unless it went down again within a short
+// while of its last reload, where a page that brings its process down would
+// only do it again; that one stays blank, and the log says so.
+constexpr auto kReloadAgainAfter = std::chrono::seconds(10);
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  guard_callback("web process terminated", [&] {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroyed) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool again = w->reloaded_after_crash && now - *w->reloaded_after_crash < kReloadAgainAfter;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+    if (again) {
+      kiru::log::target()->error("the web process of window {} {} again right after a reload; its page stays blank", w->label, why);
+      return;
+    }
+    kiru::log::target()->error("the web process of window {} {}; its page is loaded again", w->label, why);
+    w->reloaded_after_crash = now;
+    webkit_web_view_reload(view);
+  });
+}
+
 void on_composited_changed(GdkScreen* screen, gpointer data) {
   App& app = *static_cast<App*>(data);
   guard_callback("compositor change", [&] {
@@ -313,6 +336,20 @@ void create_web_context(App::Impl& impl) {
   if (impl.launch.automation) allow_automation(impl);
 }
 
+namespace {
+
+// The view whose web process a new window's page joins: its options name a
+// window that has one, still open.
+WebKitWebView* page_process_to_share(App::Impl& impl, const config::WindowOptions& options) {
+  if (options.shares_page_process_with.empty()) return nullptr;
+  std::lock_guard lock(impl.windows_mutex);
+  auto found = impl.windows.find(options.shares_page_process_with);
+  if (found == impl.windows.end() || found->second->destroyed) return nullptr;
+  return found->second->view;
+}
+
+}  // namespace
+
 void create_web_view(Window::Impl& w) {
   auto& impl = w.app->impl();
   const auto& options = w.options;
@@ -349,12 +386,17 @@ void create_web_view(Window::Impl& w) {
   if (g_compositing_on_cpu) paint_scrolled_boxes_in_page(settings);
   if (!layers) paint_in_one_piece(settings);
 
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager",
-                                        content, "settings", settings, "is-controlled-by-automation",
-                                        impl.launch.automation ? TRUE : FALSE, nullptr));
+  const gboolean automated = impl.launch.automation ? TRUE : FALSE;
+  if (WebKitWebView* sibling = page_process_to_share(impl, options))
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager", content,
+                                          "settings", settings, "is-controlled-by-automation", automated, nullptr));
+  else
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager",
+                                          content, "settings", settings, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   // The page (or a WebDriver session) asked to close its view: the window goes with it.
   g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* impl = static_cast<Window::Impl*>(data);

@@ -129,6 +129,7 @@ config::WindowOptions panel_window_options(const PanelWindowSpec& spec) {
   options.title_bar_style = config::TitleBarStyle::Transparent;
   options.center = true;
   options.streams_text = spec.streams_text;
+  if (spec.shares_bar_process) options.shares_page_process_with = std::string(config::kMainWindowLabel);
   return options;
 }
 

@@ -25,15 +25,19 @@ struct PanelWindowSpec {
   std::string_view init_script;
   double width, height;  // inner size, logical pixels
   bool streams_text = false;  // config::WindowOptions::streams_text
+  // Its page joins the bar's web process (config::WindowOptions::shares_page_process_with):
+  // the windows opened from the bar that stream no text, so they open without a
+  // process launch, while a streaming page keeps a main thread of its own.
+  bool shares_bar_process = false;
 };
 
 inline constexpr std::array<PanelWindowSpec, 6> kPanelWindows = {{
     {"listen", "/#/listen", "window.location.hash = '#/listen';", 1080, 520, true},
     {"input", "/#/input", "window.location.hash = '#/input';", 760, 400},
-    {"panel", "/#/panel", "window.location.hash = '#/panel';", 900, 600},
-    {"notes", "/#/notes", "window.location.hash = '#/notes';", 960, 640},
-    {"help", "/#/help", "window.location.hash = '#/help';", 460, 420},
-    {"hubbrightness", "/#/hubbrightness", "window.location.hash = '#/hubbrightness';", 240, 40},
+    {"panel", "/#/panel", "window.location.hash = '#/panel';", 900, 600, false, true},
+    {"notes", "/#/notes", "window.location.hash = '#/notes';", 960, 640, false, true},
+    {"help", "/#/help", "window.location.hash = '#/help';", 460, 420, false, true},
+    {"hubbrightness", "/#/hubbrightness", "window.location.hash = '#/hubbrightness';", 240, 40, false, true},
 }};
 
 inline constexpr std::string_view kDockListenFailed = "Failed to dock listen window: {}";

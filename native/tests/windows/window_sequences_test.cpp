@@ -7,8 +7,16 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -552,6 +560,89 @@ TEST(WindowSequences, SignInWindowHasItsOwnGreyTitleBarAboveAFullSizePage) {
       h::close_auth_window(app);
       return 0;
     });
+  });
+}
+
+// The web processes this process started, by pid.
+std::set<pid_t> web_processes() {
+  std::set<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find("(WebKitWebProces)") == std::string::npos) continue;
+    // "pid (comm) state ppid ..."
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) pids.insert(std::stoi(name));
+  }
+  return pids;
+}
+
+WebKitWebView* view_of(shell::App& app, std::string_view label) {
+  auto window = app.get_window(label);
+  if (!window) return nullptr;
+  return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(static_cast<GtkWindow*>(window->native_handle()))));
+}
+
+// The page's script answers "2" for 1 + 1: its document is loaded and its web process runs it.
+bool page_answers(shell::App& app, std::string_view label) {
+  auto answer = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 answered 2, -1 anything else
+  on_main(app, [&] {
+    WebKitWebView* view = view_of(app, label);
+    if (!view || webkit_web_view_is_loading(view)) {
+      answer->store(-1);
+      return 0;
+    }
+    webkit_web_view_evaluate_javascript(
+        view, "1 + 1", -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* answered = static_cast<std::shared_ptr<std::atomic<int>>*>(data);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          (*answered)->store(value && jsc_value_is_number(value) && jsc_value_to_int32(value) == 2 ? 1 : -1);
+          if (value) g_object_unref(value);
+          delete answered;
+        },
+        new std::shared_ptr<std::atomic<int>>(answer));
+    return 0;
+  });
+  eventually([&] { return answer->load() != 0; });
+  return answer->load() == 1;
+}
+
+// The overlays opened from the bar start their pages in the bar's web
+// process; the listen window, which streams text, has one of its own. When
+// that shared process dies, every page in it is loaded again.
+TEST(WindowSequences, OverlaysShareTheBarsWebProcessAndComeBackWhenItDies) {
+  NEEDS_DISPLAY();
+  run_shell_session([](shell::App& app, EventLog& events) {
+    ASSERT_TRUE(eventually([&] { return page_answers(app, "main"); }));
+    const auto alone = web_processes();
+    ASSERT_EQ(alone.size(), 1u);
+
+    ASSERT_TRUE(h::open_notes_window(app, dock_of(app), memory_of(app)).ok());
+    ASSERT_TRUE(h::open_help_window(app, dock_of(app), memory_of(app)).ok());
+    ASSERT_TRUE(events.wait_for(visibility("help", true)));
+    ASSERT_TRUE(eventually([&] { return page_answers(app, "notes") && page_answers(app, "help"); }));
+    EXPECT_EQ(web_processes(), alone) << "the overlays' pages joined the bar's process";
+
+    ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
+    ASSERT_TRUE(eventually([&] { return page_answers(app, "listen"); }));
+    const auto with_listen = web_processes();
+    EXPECT_EQ(with_listen.size(), 2u) << "the listen window's page runs in a process of its own";
+
+    ::kill(*alone.begin(), SIGKILL);
+    EXPECT_TRUE(eventually([&] {
+      const auto now = web_processes();
+      return now.size() == 2 && !now.contains(*alone.begin());
+    })) << "the bar's pages were loaded again in a new process";
+    for (const char* label : {"main", "notes", "help", "listen"}) {
+      SCOPED_TRACE(label);
+      EXPECT_TRUE(eventually([&] { return page_answers(app, label); }));
+    }
   });
 }
 

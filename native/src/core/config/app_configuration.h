@@ -142,6 +142,11 @@ struct WindowOptions {
   // graphics device it is painted in one piece, without composited layers
   // (see create_web_view).
   bool streams_text = false;
+  // The window whose web process this window's page shares (empty, or no
+  // such window yet: a process of its own). A page opened from another
+  // window then starts among code that process has already run, without a
+  // process to launch; the two share one main thread and one crash.
+  std::string shares_page_process_with;
   ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;
   bool general_autofill_enabled = true;
 };
