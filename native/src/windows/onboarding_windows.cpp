@@ -162,6 +162,9 @@ Result<config::WindowOptions> detached_note_options(const DetachedNote& note) {
   options.always_on_top = true;
   options.content_protected = true;
   options.center = true;
+  // Opened from the notes window, which runs in the bar's web process: no
+  // process to launch, none more for each note detached.
+  options.shares_page_process_with = std::string(config::kMainWindowLabel);
   return options;
 }
 

@@ -613,8 +613,8 @@ bool page_answers(shell::App& app, std::string_view label) {
   return answer->load() == 1;
 }
 
-// The overlays opened from the bar start their pages in the bar's web
-// process; the listen window, which streams text, has one of its own. When
+// The overlays opened from the bar, and a note detached from the notes
+// window, start their pages in the bar's web process; the listen window, which streams text, has one of its own. When
 // that shared process dies, every page in it is loaded again.
 TEST(WindowSequences, OverlaysShareTheBarsWebProcessAndComeBackWhenItDies) {
   NEEDS_DISPLAY();
@@ -626,8 +626,12 @@ TEST(WindowSequences, OverlaysShareTheBarsWebProcessAndComeBackWhenItDies) {
     ASSERT_TRUE(h::open_notes_window(app, dock_of(app), memory_of(app)).ok());
     ASSERT_TRUE(h::open_help_window(app, dock_of(app), memory_of(app)).ok());
     ASSERT_TRUE(events.wait_for(visibility("help", true)));
-    ASSERT_TRUE(eventually([&] { return page_answers(app, "notes") && page_answers(app, "help"); }));
-    EXPECT_EQ(web_processes(), alone) << "the overlays' pages joined the bar's process";
+    ASSERT_TRUE(show_detached_note_window(app, {"n-1", "A note", std::nullopt, std::nullopt}).ok());
+    const std::string detached = detached_note_label("n-1");
+    ASSERT_TRUE(eventually([&] {
+      return page_answers(app, "notes") && page_answers(app, "help") && page_answers(app, detached);
+    }));
+    EXPECT_EQ(web_processes(), alone) << "the overlays' and the detached note's pages joined the bar's process";
 
     ASSERT_TRUE(h::open_listen_window(app, dock_of(app)).ok());
     ASSERT_TRUE(eventually([&] { return page_answers(app, "listen"); }));
@@ -638,7 +642,7 @@ TEST(WindowSequences, OverlaysShareTheBarsWebProcessAndComeBackWhenItDies) {
     // relates a view to its sibling only when it is made.
     ::kill(*alone.begin(), SIGKILL);
     EXPECT_TRUE(eventually([&] { return !web_processes().contains(*alone.begin()); }));
-    for (const char* label : {"main", "notes", "help", "listen"}) {
+    for (const std::string& label : {std::string("main"), std::string("notes"), std::string("help"), detached, std::string("listen")}) {
       SCOPED_TRACE(label);
       EXPECT_TRUE(eventually([&] { return page_answers(app, label); }));
     }
