@@ -38,6 +38,11 @@ TEST(OpenUri, TheHandlerGetsTheAddressAndTheEnvironmentAsTheUserHadIt) {
   ::setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   ::setenv("XDG_CONFIG_DIRS", (dir / "none").c_str(), 1);
+  // GIO announces a launch on the session bus. With none, it would start one
+  // for the X display, where the tests that run beside this one would find
+  // it; a bus address that leads nowhere keeps it from that.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  ::unsetenv("DISPLAY");
 
   ::setenv("KIRU_ENV_CHANGED", "user", 1);
   ::setenv("KIRU_ENV_KEPT", "user", 1);
