@@ -109,6 +109,21 @@ describe("useNotesData", () => {
     expect(result.current.searchedQuery).toBe("road");
   });
 
+  it("a search asked as the text changed is asked again when the list changes before it is taken", async () => {
+    const ipc = nativeNotes([note("a"), note("b"), note("c", { title: "road trip" })]);
+    const { result } = renderHook(() => useNotesData());
+    await waitFor(() => expect(result.current.notes).toHaveLength(3));
+    // The text and a note changed elsewhere reach the page in one render: the
+    // answer asked with the text predates the change.
+    await act(async () => {
+      result.current.setFilters((f) => ({ ...f, q: "trip" }));
+      void window.__KIRU_IPC__!.invoke("update_note", { id: "a", title: "trip a" });
+      void ipc.emit("notes:updated", note("a", { title: "trip a" }));
+    });
+    await waitFor(() => expect(result.current.filteredNotes.map((n) => n.id)).toEqual(["a", "c"]));
+    expect(ipc.callsOf("search_note_ids")).toEqual([{ query: "trip" }, { query: "trip" }]);
+  });
+
   it("a failed search falls back to titles and tags", async () => {
     installFakeIpc((cmd) => {
       if (cmd === "get_note_summaries") return summaryRows([note("a", { title: "Plan" }), note("b", { tags: "planning" }), note("c")].map((n) => summaryOf(n)));

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { foldersApi, type Folder } from "../../../../lib/api/foldersApi";
-import { notesApi, type Note, type NoteSummary } from "../../../../lib/api/notesApi";
+import { notesApi, type Note, type NoteSearchAnswer, type NoteSummary } from "../../../../lib/api/notesApi";
 import {
   notesService,
   previewOfNote,
@@ -36,7 +36,8 @@ import { notePreviews } from "./notePreviews";
 // once; a whole note is read when it opens, and a card's preview when the
 // card comes into view (notePreviews.ts), or from the whole note an event or
 // a save brings. The search text is matched by
-// the store's index, one query per change of the text.
+// the store's index, one query per change of the text, asked as the text
+// changes: the store answers while the page draws the text typed.
 
 export const UNTITLED_NOTE = "Untitled note";
 export const LOAD_FAILED = "Unable to load notes";
@@ -112,7 +113,7 @@ export function useNotesData(): NotesData {
   const [folders, setFolders] = useState<Folder[]>([]);
   const [isLoading, setIsLoading] = useState(arrived === null);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [filters, setFilters] = useState<NotesFilters>(DEFAULT_FILTERS);
+  const [filters, setFilterState] = useState<NotesFilters>(DEFAULT_FILTERS);
   const pendingDeletions = useRef(new Set<string>());
   const mounted = useRef(true);
 
@@ -221,6 +222,26 @@ export function useNotesData(): NotesData {
     };
   }, [refetch, loadFolders, showPrefetched, arrived]);
 
+  // A new search text is asked of the store at once, before the render that
+  // shows it; the search effect below takes that answer when the list it
+  // was asked over is still the one shown.
+  const filtersNow = useRef(filters);
+  const notesNow = useRef(notes);
+  notesNow.current = notes;
+  const asked = useRef<{ query: string; over: NoteSummary[]; answer: Promise<NoteSearchAnswer> } | null>(null);
+  const setFilters = useCallback((update: NotesFilters | ((previous: NotesFilters) => NotesFilters)) => {
+    const previous = filtersNow.current;
+    const next = typeof update === "function" ? update(previous) : update;
+    if (next.q !== previous.q && next.q !== "") {
+      const answer = notesService.searchNoteIds(next.q);
+      // Handled by the effect that takes it; one overtaken by the next key is dropped.
+      answer.catch(() => {});
+      asked.current = { query: next.q, over: notesNow.current, answer };
+    }
+    filtersNow.current = next;
+    setFilterState(next);
+  }, []);
+
   // The notes' lower-cased tags serve a tag filter only: made once one is
   // chosen, not for the window's first frame.
   const tagFiltered = filters.tag !== null;
@@ -233,7 +254,10 @@ export function useNotesData(): NotesData {
   useEffect(() => {
     if (query === "") return;
     let current = true;
-    notesService.searchNoteIds(query).then(
+    const early = asked.current;
+    asked.current = null;
+    const answer = early !== null && early.query === query && early.over === notes ? early.answer : notesService.searchNoteIds(query);
+    answer.then(
       (answer) => {
         if (current) setMatches(searchMatches(query, answer));
       },
@@ -366,7 +390,7 @@ export function useNotesData(): NotesData {
       setFilters((f) => (f.folderId === id ? { ...f, folderId: null } : f));
       await refetch();
     },
-    [refetch],
+    [refetch, setFilters],
   );
 
   const moveNoteToFolder = useCallback(
