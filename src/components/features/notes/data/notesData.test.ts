@@ -7,6 +7,7 @@ import {
   filtersForSelection,
   generateTagColor,
   narrowToMatches,
+  sameMatches,
   searchIndex,
   searchMatches,
   selectionOf,
@@ -154,6 +155,20 @@ describe("a search keystroke narrowing the list kept without a search text", () 
     const fewer = narrowToMatches(listed, searchMatches("que", { except: ["n0", "n5"] }), shown);
     expect(fewer).not.toBe(shown);
     expect(fewer.map((n) => n.id)).toEqual(["n1", "n2", "n3", "n4"]);
+  });
+});
+
+describe("two answers keeping the same notes", () => {
+  it.each<[string, Parameters<typeof searchMatches>[1], Parameters<typeof searchMatches>[1], boolean]>([
+    ["the same ids in another order", { ids: ["a", "b"] }, { ids: ["b", "a"] }, true],
+    ["the same others", { except: ["a"] }, { except: ["a"] }, true],
+    ["no others either time", { except: [] }, { except: [] }, true],
+    ["the same ids, once kept and once the others", { ids: ["a"] }, { except: ["a"] }, false],
+    ["one id more", { ids: ["a"] }, { ids: ["a", "b"] }, false],
+    ["as many ids, not the same", { except: ["a", "b"] }, { except: ["a", "c"] }, false],
+  ])("%s", (_name, a, b, same) => {
+    expect(sameMatches(searchMatches("road", a), searchMatches("roadm", b))).toBe(same);
+    expect(sameMatches(searchMatches("roadm", b), searchMatches("road", a))).toBe(same);
   });
 });
 

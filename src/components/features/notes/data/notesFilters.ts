@@ -111,6 +111,14 @@ export function searchMatches(query: string, answer: NoteSearchAnswer): SearchMa
   return "except" in answer ? { query, ids: new Set(answer.except), except: true } : { query, ids: new Set(answer.ids), except: false };
 }
 
+/** Whether two answers keep the same notes of any list. */
+export function sameMatches(a: SearchMatches, b: SearchMatches): boolean {
+  if (a === b) return true;
+  if (a.except !== b.except || a.ids.size !== b.ids.size) return false;
+  for (const id of a.ids) if (!b.ids.has(id)) return false;
+  return true;
+}
+
 function matched(note: Listed, matches: SearchMatches): boolean {
   return matches.ids.has(note.id) !== matches.except;
 }

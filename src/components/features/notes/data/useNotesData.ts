@@ -18,6 +18,7 @@ import {
   applyNotesFilters,
   DEFAULT_FILTERS,
   narrowToMatches,
+  sameMatches,
   searchIndex,
   searchMatches,
   splitTags,
@@ -281,10 +282,18 @@ export function useNotesData(): NotesData {
     () => applyNotesFilters(notes, { tab, tag, status, sortBy, order, view, folderId, q: "" }, index),
     [notes, index, tab, tag, status, sortBy, order, view, folderId],
   );
-  const filteredNotes = useMemo(
-    () => (!settled ? shown.current : query === "" || matches === null ? listed : narrowToMatches(listed, matches, shown.current)),
-    [settled, listed, matches, query],
-  );
+  // The same answer over the same list (most keys typed into a word most
+  // notes hold) keeps the list shown without going over the library.
+  const narrowed = useRef<{ listed: NoteSummary[]; matches: SearchMatches; notes: NoteSummary[] } | null>(null);
+  const filteredNotes = useMemo(() => {
+    if (!settled) return shown.current;
+    if (query === "" || matches === null) return listed;
+    const last = narrowed.current;
+    if (last !== null && last.listed === listed && sameMatches(last.matches, matches)) return last.notes;
+    const next = narrowToMatches(listed, matches, shown.current);
+    narrowed.current = { listed, matches, notes: next };
+    return next;
+  }, [settled, listed, matches, query]);
   shown.current = filteredNotes;
   const shownQuery = useRef("");
   if (settled) shownQuery.current = query;
