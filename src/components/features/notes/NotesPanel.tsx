@@ -21,22 +21,48 @@ type PanelView = "list" | "detail" | "create";
 // The views the list's first frame does not show (the editor and the
 // Markdown renderer are most of the window's code) load apart, and as soon
 // as the list is shown and the page is idle, so opening a note finds them.
+// Their loading holds the page for tens of milliseconds: it waits until the
+// keys stop, so the search typed at once is not held behind it.
 // The import dialog is small and stays in the window's own code.
 const detailView = preloadableView(() => import("./NoteDetailView"), (m) => m.NoteDetailView);
 const createView = preloadableView(() => import("./NoteCreateView"), (m) => m.NoteCreateView);
 const NoteDetailView = detailView.View;
 const NoteCreateView = createView.View;
 const PRELOAD_LATEST_MS = 500;
+/** How long after the last key pressed the page counts as quiet again. */
+const PRELOAD_AFTER_KEYS_MS = 600;
 
 function preloadViews(): () => void {
+  let lastKey = -Infinity;
+  const onKey = () => {
+    lastKey = performance.now();
+  };
+  window.addEventListener("keydown", onKey, { capture: true });
+  let cancelWait = () => {};
   const load = () => {
+    const quietIn = lastKey + PRELOAD_AFTER_KEYS_MS - performance.now();
+    if (quietIn > 0) {
+      const timer = setTimeout(() => (cancelWait = whenIdle(load)), quietIn);
+      cancelWait = () => clearTimeout(timer);
+      return;
+    }
+    window.removeEventListener("keydown", onKey, { capture: true });
     for (const preload of [detailView.preload, createView.preload, preloadCardPreview]) void preload();
   };
+  cancelWait = whenIdle(load);
+  return () => {
+    window.removeEventListener("keydown", onKey, { capture: true });
+    cancelWait();
+  };
+}
+
+/** Runs `fn` once the page is idle, or after PRELOAD_LATEST_MS at the latest; returns what cancels it. */
+function whenIdle(fn: () => void): () => void {
   if (typeof window.requestIdleCallback === "function") {
-    const id = window.requestIdleCallback(load, { timeout: PRELOAD_LATEST_MS });
+    const id = window.requestIdleCallback(fn, { timeout: PRELOAD_LATEST_MS });
     return () => window.cancelIdleCallback(id);
   }
-  const timer = setTimeout(load, PRELOAD_LATEST_MS);
+  const timer = setTimeout(fn, PRELOAD_LATEST_MS);
   return () => clearTimeout(timer);
 }
 
