@@ -93,7 +93,7 @@ struct Store {
     std::filesystem::remove_all(dir, ec);
   }
 
-  // The answer's text as the page receives it.
+  // The answer's text as the page receives it, once the command has run.
   std::string call(const std::string& name, Json args) {
     auto out = std::make_shared<std::string>();
     commands::route(kTable, commands::Host{&registry, &io, nullptr},
@@ -104,6 +104,9 @@ struct Store {
                           *out = commands::answer_text(*r);
                         },
                         [out](std::string text) { *out = std::move(text); }));
+    // An async command (the window's search) answers from its task.
+    io.restart();
+    io.run();
     return std::move(*out);
   }
   std::size_t count(const std::string& name, Json args) { return Json::parse(call(name, std::move(args))).size(); }

@@ -54,7 +54,7 @@ inline constexpr std::array<CommandInfo, 128> kCommandCatalogue = [] {
       {"get_note_summaries", Sync},
       {"get_note_previews", Sync},
       {"get_note", Sync},
-      {"search_note_ids", Sync},
+      {"search_note_ids", Async},
       {"prepare_note_search", Sync},
       {"get_manual_notes", Sync},
       {"get_automatic_notes", Sync},
@@ -179,7 +179,7 @@ constexpr std::size_t count_mode(Mode mode) {
 }
 }  // namespace detail
 
-static_assert(detail::count_mode(Mode::Sync) == 91 && detail::count_mode(Mode::Async) == 37);
+static_assert(detail::count_mode(Mode::Sync) == 90 && detail::count_mode(Mode::Async) == 38);
 
 // Positions in kCommandCatalogue by name.
 inline constexpr NameIndex<kCommandCatalogue.size()> kCatalogueIndex{detail::catalogue_names()};

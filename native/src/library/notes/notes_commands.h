@@ -66,7 +66,7 @@ constexpr auto notes_commands() {
       command<"get_note_previews", Sync>(handlers::get_note_previews, state<db::NotesDb>("state"),
                                          arg<std::vector<std::string>>("ids")),
       command<"get_note", Sync>(handlers::get_note, state<db::NotesDb>("state"), arg<Text>("id")),
-      command<"search_note_ids", Sync>(handlers::search_note_ids, state<db::NotesDb>("state"), arg<Text>("query")),
+      command<"search_note_ids", Async>(handlers::search_note_ids, state<db::NotesDb>("state"), arg<Text>("query")),
       command<"prepare_note_search", Sync>(handlers::prepare_note_search, state<db::NotesDb>("state")),
       command<"filter_notes", Sync>(handlers::filter_notes, state<db::NotesDb>("state"), arg<OptText>("noteType"),
                                     arg<OptText>("status")),
