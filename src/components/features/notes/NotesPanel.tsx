@@ -8,7 +8,7 @@ import { notesService, type NoteChanges } from "../../../lib/api/notesService";
 import { windowApi } from "../../../lib/api/windowApi";
 import { logger } from "../../../lib/logger";
 import { errorText } from "../../../lib/errors";
-import { filtersForSelection, isAutomatic, selectionOf, sidebarTags, type SidebarSelection } from "./data/notesFilters";
+import { filtersForSelection, isAutomatic, selectionOf, sidebarTags, type NoteTag, type SidebarSelection } from "./data/notesFilters";
 import { afterNextPaint } from "./data/afterPaint";
 import { useNotesData } from "./data/useNotesData";
 import { useOpenNote } from "./detail/useOpenNote";
@@ -247,6 +247,21 @@ export function NotesPanel() {
     };
   }, [setFilters, toList, showToast, createFolder, renameFolder, deleteFolder, moveNoteToFolder]);
 
+  // The filters bar's tag handlers, made once: it is drawn again when what it
+  // shows changes, not when a search answer comes.
+  const { createTag, deleteTag } = data;
+  const onCreateTag = useCallback(
+    (name: string) => void createTag(name).catch((e: unknown) => showToast(errorText(e), "error")),
+    [createTag, showToast],
+  );
+  const onDeleteTag = useCallback(
+    (tag: NoteTag) => {
+      setFilters((f) => (f.tag?.toLowerCase() === tag.name.toLowerCase() ? { ...f, tag: null } : f));
+      void deleteTag(tag.id).catch((e: unknown) => showToast(errorText(e), "error"));
+    },
+    [setFilters, deleteTag, showToast],
+  );
+
   // Shown while the note is listed: one deleted elsewhere leaves the area empty.
   const listed = openId === null ? null : data.getById(openId);
   const { note: fullNote, adopt } = useOpenNote(listed === null ? null : openId);
@@ -294,11 +309,8 @@ export function NotesPanel() {
             selection={selection}
             folderName={folderName}
             tags={data.tags}
-            onCreateTag={(name) => void data.createTag(name).catch((e: unknown) => showToast(errorText(e), "error"))}
-            onDeleteTag={(tag) => {
-              if (filters.tag?.toLowerCase() === tag.name.toLowerCase()) setFilters((f) => ({ ...f, tag: null }));
-              void data.deleteTag(tag.id).catch((e: unknown) => showToast(errorText(e), "error"));
-            }}
+            onCreateTag={onCreateTag}
+            onDeleteTag={onDeleteTag}
             actions={actions}
             onCreate={() => setView("create")}
             onImport={() => setImportOpen(true)}

@@ -1,5 +1,5 @@
 import { ArrowDownUp, Filter, LayoutGrid, Rows3, Search, Trash2, X } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "../../../../i18n";
 import { activeFilterCount, type NoteTag, type NotesFilters, type SortBy, type StatusFilter } from "../data/notesFilters";
 import type { NoteLayout } from "./NoteCard";
@@ -41,7 +41,8 @@ export interface FiltersBarProps {
   onLayout: (layout: NoteLayout) => void;
 }
 
-export function FiltersBar({ filters, setFilters, tags, onCreateTag, onDeleteTag, layout, onLayout }: FiltersBarProps) {
+/** Memoised: a search answer, which changes none of its props, does not draw it again. */
+export const FiltersBar = memo(function FiltersBar({ filters, setFilters, tags, onCreateTag, onDeleteTag, layout, onLayout }: FiltersBarProps) {
   const { t } = useTranslation();
   const tn = (key: string, english: string) => t("notes", key, english);
   const [searchOpen, setSearchOpen] = useState(filters.q !== "");
@@ -165,4 +166,4 @@ export function FiltersBar({ filters, setFilters, tags, onCreateTag, onDeleteTag
       </div>
     </div>
   );
-}
+});

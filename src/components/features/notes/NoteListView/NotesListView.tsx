@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { NoteSummary } from "../../../../lib/api/notesApi";
 import { useTranslation } from "../../../../i18n";
 import { activeFilterCount, type NoteTag, type NotesFilters, type SidebarSelection } from "../data/notesFilters";
@@ -57,6 +57,10 @@ export function NotesListView(props: NotesListViewProps) {
   const tn = (key: string, english: string) => t("notes", key, english);
   const [layout, setLayout] = useState<NoteLayout>(readLayout);
   const { filters, onCreate } = props;
+  const chooseLayout = useCallback((next: NoteLayout) => {
+    setLayout(next);
+    writeLayout(next);
+  }, []);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -132,10 +136,7 @@ export function NotesListView(props: NotesListViewProps) {
         onCreateTag={props.onCreateTag}
         onDeleteTag={props.onDeleteTag}
         layout={layout}
-        onLayout={(next) => {
-          setLayout(next);
-          writeLayout(next);
-        }}
+        onLayout={chooseLayout}
       />
       <NotesGrid notes={props.notes} layout={layout} actions={props.actions} empty={empty} query={props.searchedQuery} />
     </div>
