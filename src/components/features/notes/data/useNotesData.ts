@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { foldersApi, type Folder } from "../../../../lib/api/foldersApi";
 import { notesApi, type Note, type NoteSearchAnswer, type NoteSummary } from "../../../../lib/api/notesApi";
 import {
@@ -260,7 +261,10 @@ export function useNotesData(): NotesData {
     const answer = early !== null && early.query === query && early.over === notes ? early.answer : notesService.searchNoteIds(query);
     answer.then(
       (answer) => {
-        if (current) setMatches(searchMatches(query, answer));
+        // Drawn in this task rather than one scheduled after it: the key
+        // typed waits for this answer to show, and a frame between the two
+        // tasks put it a frame later.
+        if (current) flushSync(() => setMatches(searchMatches(query, answer)));
       },
       (error: unknown) => {
         logger.warn("Notes search unavailable", { error: errorText(error) });
