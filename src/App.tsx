@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { Activity, useEffect, useRef } from "react";
 import { LoadingScreen } from "./components/common/auth/LoadingScreen";
 import { RootSwitch, type ChatRefs, type SizeRefs } from "./components/RootSwitch";
 import { useAppInit } from "./hooks/useAppInit";
@@ -13,6 +13,11 @@ import { currentWindowLabel } from "./lib/ipc";
 // The root component of every window. The main window runs the onboarding
 // flow first and shows the HUD bar once it is finished; every other window
 // shows the view of its route at once.
+//
+// The bar is drawn hidden through the flow's last step (an Activity out of
+// sight: rendered when the page has nothing else to do, its effects not
+// started), so its first render is paid while the flow waits on the update
+// window and the flow's end only reveals it.
 
 function preventDefault(event: Event): void {
   event.preventDefault();
@@ -63,12 +68,11 @@ export function App() {
   const vision = useVisionFrame(routes.isContextWindow);
   const askChat = useAskChat({ isInputWindow: routes.isInputWindow });
   const onboarding = runsOnboarding(routes.isMainWindow);
-  const { showHub, onStepChange } = useOnboardingWindow(onboarding);
+  const { showHub, drawHubAhead, onStepChange } = useOnboardingWindow(onboarding);
   const hud = useHudWindowToggles();
   const authState = useAuthState();
 
-  if (onboarding && !showHub) return <LoadingScreen onStepChange={onStepChange} />;
-  return (
+  const view = (
     <RootSwitch
       routes={routes}
       sizeRefs={sizeRefs}
@@ -78,5 +82,12 @@ export function App() {
       hud={hud}
       authState={authState}
     />
+  );
+  if (!onboarding) return view;
+  return (
+    <>
+      {!showHub && <LoadingScreen onStepChange={onStepChange} />}
+      {(showHub || drawHubAhead) && <Activity mode={showHub ? "visible" : "hidden"}>{view}</Activity>}
+    </>
   );
 }

@@ -58,15 +58,15 @@ describe("the main window around the flow", () => {
     expect(ops).toEqual([]);
   });
 
-  it("a flow already past the tutorial keeps the window as it is", async () => {
+  it("a flow already past the tutorial does not cover the monitor", async () => {
     const { ops } = shell({ current: () => new Promise((resolve) => setTimeout(() => resolve(MONITOR), 50)) });
     const { result } = renderHook(() => useOnboardingWindow(true));
     act(() => result.current.onStepChange("update"));
     await wait(200);
-    expect(ops.some((op) => op.startsWith("set_size"))).toBe(false);
+    expect(ops.filter((op) => op.startsWith("set_size"))).toEqual(['set_size {"width":840,"height":116}']);
   });
 
-  it("step windows: hidden main, the step's window opened, the one left closed first; done shows the bar at 420 × 58, centred near the top", async () => {
+  it("step windows: hidden main, the step's window opened, the one left closed first; the update step sizes the hidden bar at 420 × 58, centred near the top, and done shows it", async () => {
     const { ops } = shell();
     const { result } = renderHook(() => useOnboardingWindow(true));
     await wait(0);
@@ -82,15 +82,19 @@ describe("the main window around the flow", () => {
       "close_permissions_window",
       "hide",
       "open_update_window",
+      // Centred across the 2560-wide monitor at x 1920, 8 points (16 pixels) below its top.
+      'set_size {"width":840,"height":116}',
+      BAR_AT,
     ]);
+    expect(result.current.drawHubAhead).toBe(true);
+    expect(result.current.showHub).toBe(false);
     ops.length = 0;
     act(() => result.current.onStepChange("done"));
     await wait(0);
     expect(result.current.showHub).toBe(true);
     await wait(50);
-    // Centred across the 2560-wide monitor at x 1920, 8 points (16 pixels) below its top; placed
-    // again once shown, for the window manager that placed it itself.
-    expect(ops).toEqual(["close_update_window", "hide", 'set_size {"width":840,"height":116}', BAR_AT, "show", BAR_AT]);
+    // Placed again once shown, for the window manager that placed it itself.
+    expect(ops).toEqual(["close_update_window", "show", BAR_AT]);
   });
 
   it("a cover still under way when the flow ends lands before the bar's size and place, not after", async () => {

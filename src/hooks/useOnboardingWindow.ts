@@ -9,6 +9,9 @@ import { BAR_SHOWN_MARK, markStartup, queueTask } from "../lib/startupMarks";
 // monitor for the tutorial, hides while a step window is open (opening and
 // closing those), and shrinks to the bar when the flow is done: centred
 // across its monitor near the top, where its panels have room below it.
+// The update step is the flow's last, and the window is hidden through it:
+// the window takes the bar's size and place then, and the page draws the bar
+// out of sight, so the flow's end only has to show it.
 
 /** The onboarding flow's steps, as the flow reports them to the window. */
 export type OnboardingStep = "loading" | "tutorial" | "auth" | "permissions" | "update" | "done";
@@ -62,6 +65,31 @@ async function fillMonitor(win: CurrentWindow, monitor: Monitor): Promise<void> 
   await win.setPosition({ x: monitor.position.x, y: monitor.position.y });
 }
 
+interface BarPlace {
+  size: PhysicalSize;
+  scale: number;
+}
+
+/**
+ * Gives the hidden main window the bar's size and place; null when the shell
+ * could not. `hidden` says the window is hidden already.
+ */
+async function sizeAsBar(hidden: boolean): Promise<BarPlace | null> {
+  try {
+    const win = currentWindow();
+    if (!hidden) await win.hide();
+    const scale = await win.scaleFactor();
+    const size = { width: Math.round(HUD_WIDTH * scale), height: Math.round(HUD_HEIGHT * scale) };
+    await win.setSize(size);
+    await placeBar(win, size, scale);
+    logger.info("✅ Window resized to HUD size (420×58) and centered (hidden)");
+    return { size, scale };
+  } catch (error) {
+    logger.error("❌ Failed to resize window before showing HUD:", { error: String(error) });
+    return null;
+  }
+}
+
 /**
  * Draws the bar now and shows the window in a task queued after that
  * drawing. The window is hidden at this point, and a hidden page gets no
@@ -76,12 +104,18 @@ function drawThenShow(draw: () => void, show: () => void): void {
 
 export interface OnboardingWindow {
   showHub: boolean;
+  /** The flow is in its last step: the bar may be drawn, hidden, ahead of its showing. */
+  drawHubAhead: boolean;
   onStepChange: (step: OnboardingStep) => void;
 }
 
+
 export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
   const [showHub, setShowHub] = useState(false);
+  const [drawHubAhead, setDrawHubAhead] = useState(false);
   const step = useRef<OnboardingStep | null>(null);
+  // The bar's size and place, once the hidden window has taken them.
+  const barPlaced = useRef<BarPlace | null>(null);
   const queue = useRef<Promise<void>>(Promise.resolve());
 
   // Window work runs one operation after another, in the order the steps came.
@@ -160,21 +194,18 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
           }
         });
       }
+      if (next === "update" && left !== next) {
+        // After the update window's open, which the step waits on.
+        enqueue(async () => {
+          barPlaced.current = await sizeAsBar(true);
+        });
+        setDrawHubAhead(true);
+      }
       if (next === "done") {
         enqueue(async () => {
-          let placed: { size: PhysicalSize; scale: number } | null = null;
-          try {
-            const win = currentWindow();
-            await win.hide();
-            const scale = await win.scaleFactor();
-            const size = { width: Math.round(HUD_WIDTH * scale), height: Math.round(HUD_HEIGHT * scale) };
-            await win.setSize(size);
-            await placeBar(win, size, scale);
-            placed = { size, scale };
-            logger.info("✅ Window resized to HUD size (420×58) and centered (hidden)");
-          } catch (error) {
-            logger.error("❌ Failed to resize window before showing HUD:", { error: String(error) });
-          }
+          // Sized in the update step unless the flow got here otherwise.
+          const placed = (left === "update" ? barPlaced.current : null) ?? (await sizeAsBar(false));
+          barPlaced.current = null;
           drawThenShow(
             () => setShowHub(true),
             () => {
@@ -216,12 +247,16 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
           logger.error("❌ Failed to resize window for tutorial restart:", { error: String(error) });
         }
         step.current = null;
+        barPlaced.current = null;
         setShowHub(false);
+        setDrawHubAhead(false);
       });
     };
     const signedOut = () => {
       step.current = null;
+      barPlaced.current = null;
       setShowHub(false);
+      setDrawHubAhead(false);
     };
     Promise.resolve()
       .then(() => listenEvent("tutorial:restart", restart))
@@ -235,5 +270,5 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
     };
   }, [enqueue, isMainWindow]);
 
-  return { showHub, onStepChange };
+  return { showHub, drawHubAhead, onStepChange };
 }

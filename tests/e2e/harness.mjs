@@ -194,6 +194,10 @@ async function returningUser(home, { signedIn, ownSoundServer }) {
   };
 }
 
+// The bar's card laid out in the main page: the page draws the bar hidden
+// while the start's flow runs, and reveals it at the flow's end.
+const BAR_DRAWN = "return document.querySelector('[data-testid=hud-main-card]')?.getClientRects().length > 0";
+
 /**
  * Starts a private session bus, WebKitWebDriver and, through it, the app with
  * --automation. Returns { driver, home, env, stop(), quit(), keyring }; env is what a
@@ -255,7 +259,7 @@ export async function startApp({ home = tempHome(), env = {}, binary = appBinary
       // Drawn, then shown: a window shown later would take the focus from what the test opens.
       await eventually(
         async () =>
-          (await driver.executeScript("return document.querySelector('[data-testid=hud-main-card]') !== null")) &&
+          (await driver.executeScript(BAR_DRAWN)) &&
           (await inPage(driver, () => window.__KIRU_IPC__.invoke("plugin:window|is_visible", { label: "main" }))).value === true,
         { timeoutMs: 90_000, what: "the main window's bar, shown" },
       ).catch(async (error) => {
@@ -631,7 +635,7 @@ export async function mainAsViewWindow(driver) {
   // after the flow has shown the window again (it shows it only once the bar
   // has painted), or a page loaded next would find it hidden, with no frames.
   await eventually(
-    () => driver.executeScript("return document.querySelector('[data-testid=hud-main-card]') !== null && document.visibilityState === 'visible'"),
+    () => driver.executeScript(`${BAR_DRAWN} && document.visibilityState === 'visible'`),
     { timeoutMs: 90_000, what: "the main window's bar, shown" },
   );
   const r = await inPage(driver, async () => {
