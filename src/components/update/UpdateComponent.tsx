@@ -10,8 +10,9 @@ import { cn } from "../../lib/utils";
 import { KiruBrand } from "../ui/branding";
 import { Button } from "../ui/Button";
 
-// The update step: checks once, stays hidden when there is nothing to
-// install, else offers the update until it restarts the application.
+// The update step: checks once, once its window is open, stays hidden when
+// there is nothing to install, else offers the update until it restarts the
+// application.
 
 export const UPDATE_CHECK_LIMIT_MS = 7000;
 
@@ -138,6 +139,11 @@ export function UpdatePromptComponent({
 export interface UpdateComponentProps {
   onDecision: (found: boolean) => void;
   onUpdateSkipped: () => void;
+  /**
+   * Whether the step has begun: a window built ahead mounts the step before
+   * it is opened, and the check waits for this. Open unless told otherwise.
+   */
+  opened?: boolean;
 }
 
 interface UpdateInfo {
@@ -145,7 +151,7 @@ interface UpdateInfo {
   releaseNotes: string | null;
 }
 
-export function UpdateComponent({ onDecision, onUpdateSkipped }: UpdateComponentProps) {
+export function UpdateComponent({ onDecision, onUpdateSkipped, opened = true }: UpdateComponentProps) {
   const { t } = useTranslation();
   const toast = useToastHelpers();
   const [phase, setPhase] = useState<"checking" | "prompt" | null>("checking");
@@ -195,6 +201,16 @@ export function UpdateComponent({ onDecision, onUpdateSkipped }: UpdateComponent
     const setup = setUpListeners();
     setup.catch(() => {});
     listenerSetup.current = setup;
+    // One list for the page's life, filled by later installs too: emptied here.
+    const listeners = unlisteners.current;
+    return () => {
+      mounted.current = false;
+      for (const unlisten of listeners.splice(0)) unlisten();
+    };
+  }, [setUpListeners]);
+
+  useEffect(() => {
+    if (!opened) return;
     const noUpdate = () => {
       setUpdateInfo(null);
       setPhase(null);
@@ -221,13 +237,7 @@ export function UpdateComponent({ onDecision, onUpdateSkipped }: UpdateComponent
         noUpdate();
       },
     );
-    // One list for the page's life, filled by later installs too: emptied here.
-    const listeners = unlisteners.current;
-    return () => {
-      mounted.current = false;
-      for (const unlisten of listeners.splice(0)) unlisten();
-    };
-  }, [setUpListeners]);
+  }, [opened]);
 
   const onInstallNow = async () => {
     if (installRequested.current) return;

@@ -6,8 +6,9 @@ import { UpdateComponent } from "../../update/UpdateComponent";
 
 // The update step, shown in the "update" window, which stays hidden unless
 // an update was found. The shell builds this window ahead, while the bar
-// loads: the check waits until the flow has opened the window, so nothing
-// is looked up, and nothing shown, before the update step.
+// loads: the step is mounted at once, so its first render is done by then,
+// and its check waits until the flow has opened the window, so nothing is
+// looked up, and nothing shown, before the update step.
 export function UpdateWindowRoute() {
   const [opened, setOpened] = useState(false);
   useEffect(() => {
@@ -31,6 +32,5 @@ export function UpdateWindowRoute() {
       .then(() => emitEvent("update:onboarding-complete"))
       .catch((error: unknown) => logger.error("❌ Failed to emit update:onboarding-complete", { error: String(error) }));
   };
-  if (!opened) return null;
-  return <UpdateComponent onDecision={onDecision} onUpdateSkipped={onUpdateSkipped} />;
+  return <UpdateComponent opened={opened} onDecision={onDecision} onUpdateSkipped={onUpdateSkipped} />;
 }
