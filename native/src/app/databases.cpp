@@ -45,4 +45,24 @@ Result<void> bootstrap_databases(const std::filesystem::path& data_dir, StateReg
   });
 }
 
+Result<void> DatabasesPlugin::init(shell::App& app) {
+  try {
+    opening_ = std::async(std::launch::async, [dir = app.data_dir()] { return bootstrap_databases(dir); });
+  } catch (const std::system_error&) {
+    // No thread: register_into opens them itself.
+  }
+  return {};
+}
+
+Result<void> DatabasesPlugin::register_into(const std::filesystem::path& data_dir, StateRegistry& registry) {
+  if (!opening_.valid()) return bootstrap_databases(data_dir, registry);
+  Result<Databases> opened = opening_.get();
+  if (!opened) return Error{opened.error()};
+  registry.manage(std::move(opened->notes));
+  registry.manage(std::move(opened->resume));
+  registry.manage(std::move(opened->conversations));
+  registry.manage(std::move(opened->usage_outbox));
+  return {};
+}
+
 }  // namespace kiru::db

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "windows/dock_preferences/dock_preferences.h"
+#include "app/databases.h"
 #include "app/image_files.h"
 #include "app/invoke_handler.h"
 #include "core/config/app_configuration.h"
@@ -82,6 +83,7 @@ void run(int argc, char** argv, const assets::EmbeddedAssetTable& assets) {
 
   shell::Builder builder;
   builder.on_second_instance(focus_existing_window)
+      .plugin(std::make_unique<db::DatabasesPlugin>())
       .plugin(std::make_unique<shell::FloatingPanelPlugin>())
       .plugin(std::make_unique<shell::StorePlugin>())
       .plugin(std::make_unique<shell::OpenerPlugin>())

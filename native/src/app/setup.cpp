@@ -100,7 +100,11 @@ Result<void> setup_app(shell::App& app) {
   platform::set_bundle_icon(icon.rgba, static_cast<int>(icon.width), static_cast<int>(icon.height));
 
   register_first_states(app.state());
-  if (auto opened = db::bootstrap_databases(app.data_dir(), app.state()); !opened) return opened;
+  auto* databases = app.plugin<db::DatabasesPlugin>();
+  if (auto opened = databases ? databases->register_into(app.data_dir(), app.state())
+                              : db::bootstrap_databases(app.data_dir(), app.state());
+      !opened)
+    return opened;
   usage_outbox::start_usage_drain_loop(app);
   register_remaining_states(app.state());
   // The real microphone and system-audio helper, unless a host put its own
