@@ -2,7 +2,7 @@ import { Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useAuthState } from "../../../hooks/useAuthState";
 import { usePermissionStatus } from "../../../hooks/usePermissionStatus";
 import type { OnboardingStep } from "../../../hooks/useOnboardingWindow";
-import { settingsApi } from "../../../lib/api/settingsApi";
+import { settingsApi, type AppSettings } from "../../../lib/api/settingsApi";
 import { trackEvent } from "../../../lib/analytics";
 import { listenEvent, type UnlistenFn } from "../../../lib/ipc";
 import { logger } from "../../../lib/logger";
@@ -63,6 +63,15 @@ export function LoadingScreen({ onStepChange }: LoadingScreenProps) {
   latest.current = { auth, grants };
   const reported = useRef(onStepChange);
   reported.current = onStepChange;
+  // The first check's settings, asked for as the flow mounts, beside the
+  // sign-in and grant states rather than after them; a later check (after
+  // the tutorial) reads them anew.
+  const firstSettings = useRef<Promise<AppSettings> | null>(null);
+  useEffect(() => {
+    const reading = Promise.resolve().then(() => settingsApi.getSettings());
+    reading.catch(() => {}); // answered where it is used
+    firstSettings.current = reading;
+  }, []);
 
   useEffect(() => {
     if (step === "tutorial") firstRun.current = true;
@@ -77,8 +86,9 @@ export function LoadingScreen({ onStepChange }: LoadingScreenProps) {
   useEffect(() => {
     if (step !== "loading" || auth.isLoading || grants.loading) return;
     let live = true;
-    Promise.resolve()
-      .then(() => settingsApi.getSettings())
+    const early = firstSettings.current;
+    firstSettings.current = null;
+    (early ?? Promise.resolve().then(() => settingsApi.getSettings()))
       .then(
         (settings) => {
           if (!live) return;
