@@ -66,7 +66,7 @@ describe("the main window around the flow", () => {
     expect(ops.filter((op) => op.startsWith("set_size"))).toEqual(['set_size {"width":840,"height":116}']);
   });
 
-  it("step windows: hidden main, the step's window opened, the one left closed first; the update step sizes the hidden bar at 420 × 58, centred near the top, and done shows it", async () => {
+  it("step windows: hidden main, the step's window opened, the one left closed first (at the end, once the bar is shown); the update step sizes the hidden bar at 420 × 58, centred near the top, and done shows it", async () => {
     const { ops } = shell();
     const { result } = renderHook(() => useOnboardingWindow(true));
     await wait(0);
@@ -93,8 +93,9 @@ describe("the main window around the flow", () => {
     await wait(0);
     expect(result.current.showHub).toBe(true);
     await wait(50);
-    // Placed again once shown, for the window manager that placed it itself.
-    expect(ops).toEqual(["close_update_window", "show", BAR_AT]);
+    // Placed again once shown, for the window manager that placed it itself; the update window,
+    // hidden, goes after.
+    expect(ops).toEqual(["show", BAR_AT, "close_update_window"]);
   });
 
   it("a cover still under way when the flow ends lands before the bar's size and place, not after", async () => {

@@ -92,14 +92,14 @@ async function sizeAsBar(hidden: boolean): Promise<BarPlace | null> {
 
 /**
  * Draws the bar now and shows the window in a task queued after that
- * drawing. The window is hidden at this point, and a hidden page gets no
+ * drawing; settles once that showing has. The window is hidden at this point, and a hidden page gets no
  * animation frames (and may have its timers slowed), so neither a frame
  * nor a timer is waited for: the bar is committed to the page at once and
  * the engine paints it as the window maps.
  */
-function drawThenShow(draw: () => void, show: () => void): void {
+function drawThenShow(draw: () => void, show: () => Promise<void>): Promise<void> {
   flushSync(draw);
-  queueTask(show);
+  return new Promise((resolve) => queueTask(() => void show().then(resolve)));
 }
 
 export interface OnboardingWindow {
@@ -175,9 +175,12 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
         if (next === "done") setShowHub(true);
         return;
       }
-      if (isStepWindow(left) && left !== next) {
-        enqueue(() => STEP_WINDOWS[left].close().catch((error: unknown) => logger.error(`❌ Failed to close ${left} window:`, { error: String(error) })));
-      }
+      const closeLeft =
+        isStepWindow(left) && left !== next
+          ? () => STEP_WINDOWS[left].close().catch((error: unknown) => logger.error(`❌ Failed to close ${left} window:`, { error: String(error) }))
+          : null;
+      // At the end the bar comes first: the step window left is hidden, and nothing of the bar waits on it.
+      if (closeLeft && next !== "done") enqueue(closeLeft);
       if (isStepWindow(next) && left !== next) {
         enqueue(async () => {
           try {
@@ -206,9 +209,9 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
           // Sized in the update step unless the flow got here otherwise.
           const placed = (left === "update" ? barPlaced.current : null) ?? (await sizeAsBar(false));
           barPlaced.current = null;
-          drawThenShow(
+          await drawThenShow(
             () => setShowHub(true),
-            () => {
+            () =>
               // Inside the promise: a page without its bridge throws here, and a task must not.
               Promise.resolve()
                 .then(() => currentWindow().show())
@@ -222,10 +225,10 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
                   },
                   (error: unknown) => logger.error("❌ Failed to show window after HUB paint:", { error: String(error) }),
                 )
-                .catch((error: unknown) => logger.error("❌ Failed to place the bar after showing it:", { error: String(error) }));
-            },
+                .catch((error: unknown) => logger.error("❌ Failed to place the bar after showing it:", { error: String(error) })),
           );
         });
+        if (closeLeft) enqueue(closeLeft);
       }
     },
     [enqueue, isMainWindow],
