@@ -35,6 +35,29 @@ describe("App in the main window", () => {
     expect(ipc.callsOf("get_version")).toHaveLength(1);
   });
 
+  it("draws the bar hidden through the update step, with none of its effects started, and reveals it at the end", async () => {
+    let finish = () => {};
+    const ipc = installFakeIpc((cmd) => {
+      if (cmd === "get_version") return "1.2.1";
+      if (cmd === "get_settings") return { hasSeenTutorial: true };
+      if (cmd === "get_auth_state") return { isAuthenticated: true, token: "tok" };
+      if (cmd === "get_permissions_status") return { screen: "granted", accessibility: "granted", platform: "linux" };
+      if (cmd === "get_microphone_status") return "granted";
+      if (cmd === "open_update_window") finish = () => void ipc.emit("update:onboarding-complete", null);
+      return null;
+    });
+    render(<App />);
+    const card = await screen.findByTestId("hud-main-card");
+    await waitFor(() => expect(ipc.callsOf("open_update_window")).toHaveLength(1));
+    expect(card.closest("[hidden], [style*='display: none']")).not.toBeNull();
+    expect(ipc.callsOf("get_version")).toEqual([]);
+    expect(ipc.callsOf("plugin:window|show")).toEqual([]);
+    finish();
+    await waitFor(() => expect(screen.getByTestId("version").textContent).toBe("v1.2.1"));
+    expect(screen.getByTestId("hud-main-card")).toBe(card);
+    expect(card.closest("[hidden], [style*='display: none']")).toBeNull();
+  });
+
   it("another window at the main route shows the bar at once and runs no onboarding step", async () => {
     const ipc = answerVersion(() => "1.2.1");
     Object.assign(window.__KIRU_IPC__ as object, { label: "automation-1" });
