@@ -16,10 +16,17 @@ const BAR_AT = 'set_position {"x":2780,"y":16}';
 const MONITOR = { name: "X", size: { width: 2560, height: 1440 }, position: { x: 1920, y: 0 }, scaleFactor: 2, workArea: null };
 
 /** The shell's window operations as the page calls them, with the monitor answers the test chooses. */
-function shell({ current = () => MONITOR as unknown, primary = () => MONITOR as unknown, scale = 2, firstSizeAfterMs = 0 } = {}) {
+function shell({
+  current = () => MONITOR as unknown,
+  primary = () => MONITOR as unknown,
+  scale = 2,
+  firstSizeAfterMs = 0,
+  settings = (): unknown => ({ hasSeenTutorial: false }),
+} = {}) {
   const ops: string[] = [];
   let sized = false;
   const ipc = installFakeIpc((cmd, args) => {
+    if (cmd === "get_settings") return settings();
     if (cmd.startsWith("plugin:window|")) {
       const op = cmd.slice("plugin:window|".length);
       if (op === "current_monitor") return current();
@@ -56,6 +63,17 @@ describe("the main window around the flow", () => {
     await wait(2000);
     expect(asks).toBe(11); // the first ask and ten more
     expect(ops).toEqual([]);
+  });
+
+  it.each([
+    { what: "a first start, tutorial ahead", settings: () => ({ hasSeenTutorial: false }), covers: true },
+    { what: "settings that cannot be read", settings: () => Promise.reject(new Error("store gone")), covers: true },
+    { what: "a returning user, no tutorial ahead", settings: () => ({ hasSeenTutorial: true }), covers: false },
+  ])("$what: covers its monitor $covers", async ({ settings, covers }) => {
+    const { ops } = shell({ settings });
+    renderHook(() => useOnboardingWindow(true));
+    await wait(100);
+    expect(ops).toEqual(covers ? ['set_size {"width":2560,"height":1440}', 'set_position {"x":1920,"y":0}'] : []);
   });
 
   it("a flow already past the tutorial does not cover the monitor", async () => {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
+import { settingsApi } from "../lib/api/settingsApi";
 import { windowApi } from "../lib/api/windowApi";
 import { currentWindow, listenEvent, type CurrentWindow, type Monitor, type PhysicalPosition, type PhysicalSize, type UnlistenFn } from "../lib/ipc";
 import { logger } from "../lib/logger";
@@ -58,6 +59,18 @@ async function placeBar(win: CurrentWindow, barSize: PhysicalSize, scale: number
   const monitor = (await win.currentMonitor()) ?? (await win.primaryMonitor());
   if (!monitor) return win.center();
   return win.setPosition(barPosition(monitor, barSize, scale));
+}
+
+/**
+ * Whether the flow starts with the tutorial, the one step drawn in the main
+ * window itself; a settings read that fails counts as yes.
+ */
+async function tutorialAhead(): Promise<boolean> {
+  try {
+    return (await settingsApi.getSettings())?.hasSeenTutorial !== true;
+  } catch {
+    return true;
+  }
 }
 
 async function fillMonitor(win: CurrentWindow, monitor: Monitor): Promise<void> {
@@ -126,6 +139,11 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
   useEffect(() => {
     if (!isMainWindow) return;
     let live = true;
+    // A returning user's flow draws nothing in this window before the bar (its
+    // steps have windows of their own), so it is not made monitor-sized for
+    // them: the bar's web process kept compositing buffers of the size it was
+    // drawn at (some 30 MB on a 3840×2160 monitor).
+    const covers = tutorialAhead();
     void (async () => {
       try {
         const win = currentWindow();
@@ -135,6 +153,11 @@ export function useOnboardingWindow(isMainWindow: boolean): OnboardingWindow {
           monitor = await win.currentMonitor();
         }
         monitor ??= await win.primaryMonitor();
+        // Read before the work is queued, so the steps' window work never waits on it.
+        if (!(await covers)) {
+          logger.info("⏭️ Skipping fullscreen resize — no tutorial ahead");
+          return;
+        }
         if (!live) return;
         // Queued with the steps' window work: a cover still under way when the
         // bar is sized and centred would otherwise land after it and undo it.
