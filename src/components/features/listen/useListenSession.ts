@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useToast } from "../../../contexts/ToastContext";
 import { useTranslation } from "../../../i18n";
 import { trackEvent } from "../../../lib/analytics";
@@ -22,7 +22,7 @@ import {
 } from "./capture/micCapture";
 import type { PipelineEvent } from "./logic/diagnostics";
 import { pcmLevel, pcmToBase64 } from "./logic/pcm";
-import { INITIAL_VIEW, listenReducer, type ListenAction } from "./logic/session";
+import { INITIAL_VIEW, frameShare, listenReducer, type ListenAction } from "./logic/session";
 import { applyTranscriptEvent, noteTranscriptText, type TranscriptEntry } from "./logic/transcript";
 
 // The listening session as the listen window drives it: the start sequence,
@@ -41,34 +41,51 @@ const makesNote = (transcript: string) => Array.from(transcript.trim()).length >
 
 const AUTH_WORDS = /unauthorized|auth|not authenticated|forbidden|permission denied/i;
 
-/** Applies queued actions once per animation frame, in arrival order. */
-function useFrameQueue(dispatch: (actions: ListenAction[]) => void) {
-  const queue = useRef<ListenAction[]>([]);
-  const scheduled = useRef<number | null>(null);
-  const flush = useCallback(() => {
-    scheduled.current = null;
-    const actions = queue.current;
-    queue.current = [];
+/**
+ * Applies queued actions once per animation frame, in arrival order, the
+ * transcript's and the answer's in frames of their own while both stream
+ * (`frameShare`); `flush` applies everything at once.
+ */
+function frameQueue(dispatch: (actions: ListenAction[]) => void) {
+  let queue: ListenAction[] = [];
+  let scheduled: number | null = null;
+  let drewLast: ReturnType<typeof frameShare>["drew"] = null;
+  const cancel = () => {
+    if (scheduled === null) return;
+    if (typeof cancelAnimationFrame === "function") cancelAnimationFrame(scheduled);
+    clearTimeout(scheduled);
+    scheduled = null;
+  };
+  const schedule = () => {
+    if (scheduled !== null) return;
+    scheduled = typeof requestAnimationFrame === "function" ? requestAnimationFrame(frame) : (setTimeout(frame, 16) as unknown as number);
+  };
+  function frame() {
+    scheduled = null;
+    const share = frameShare(queue, drewLast);
+    queue = share.later;
+    drewLast = share.drew;
+    if (queue.length > 0) schedule();
+    if (share.now.length > 0) dispatch(share.now);
+  }
+  const push = (action: ListenAction) => {
+    queue.push(action);
+    schedule();
+  };
+  const flush = () => {
+    cancel();
+    const actions = queue;
+    queue = [];
+    drewLast = null;
     if (actions.length > 0) dispatch(actions);
-  }, [dispatch]);
-  const push = useCallback(
-    (action: ListenAction) => {
-      queue.current.push(action);
-      if (scheduled.current !== null) return;
-      scheduled.current =
-        typeof requestAnimationFrame === "function" ? requestAnimationFrame(flush) : (setTimeout(flush, 16) as unknown as number);
-    },
-    [flush],
-  );
-  useEffect(
-    () => () => {
-      if (scheduled.current === null) return;
-      if (typeof cancelAnimationFrame === "function") cancelAnimationFrame(scheduled.current);
-      clearTimeout(scheduled.current);
-    },
-    [],
-  );
-  return { push, flush };
+  };
+  return { push, flush, cancel };
+}
+
+function useFrameQueue(dispatch: (actions: ListenAction[]) => void) {
+  const [queue] = useState(() => frameQueue(dispatch));
+  useEffect(() => queue.cancel, [queue]);
+  return queue;
 }
 
 interface SessionMemory {

@@ -4,6 +4,7 @@ import { mainAnswerText, translatedAnswerText, section } from "./answerSections"
 import { INITIAL_PIPELINE, nextPipeline, pipelineAlert, type Pipeline, type PipelineEvent } from "./diagnostics";
 import { liveRequest, mergeRequests, shownRequest } from "./requests";
 import { pcmLevel, pcmToBase64, toCorePcm } from "./pcm";
+import { INITIAL_VIEW, frameShare, listenReducer, type ListenAction } from "./session";
 import {
   applyTranscriptEvent,
   displayedTranscript,
@@ -183,6 +184,49 @@ describe("transcript", () => {
     [3665, "61:05"],
   ])("timer after %i s reads %s", (seconds, text) => {
     expect(formatElapsed(seconds)).toBe(text);
+  });
+});
+
+describe("frame share", () => {
+  const line = (text: string): ListenAction[] => [
+    { type: "transcript", list: [{ id: text, text, source: "remote", timestamp: 0, order: 0, isFinal: true }] },
+    { type: "pipeline", event: { kind: "transcript", text } },
+  ];
+  const piece = (accumulated: string): ListenAction[] => [
+    { type: "requests", list: [req("r", { answer: accumulated, status: "generating", version: accumulated.length + 1 })] },
+    { type: "answer-chunk", accumulated, question: "q" },
+  ];
+  const live = listenReducer(INITIAL_VIEW, { type: "connected", now: 0 });
+  const applied = (actions: readonly ListenAction[]) => actions.reduce(listenReducer, live);
+
+  it("draws the transcript and the answer in frames of their own, alternately, to the same end", () => {
+    const arrived = [...line("a"), ...piece("x"), ...line("b"), ...piece("xy")];
+    let queue: ListenAction[] = arrived;
+    let drew: ReturnType<typeof frameShare>["drew"] = null;
+    const frames: ListenAction[][] = [];
+    while (queue.length > 0) {
+      const share = frameShare(queue, drew);
+      frames.push(share.now);
+      queue = share.later;
+      drew = share.drew;
+    }
+    expect(frames.map((f) => f.map((a) => a.type))).toEqual([
+      ["transcript", "pipeline", "transcript", "pipeline"],
+      ["requests", "answer-chunk", "requests", "answer-chunk"],
+    ]);
+    expect(frames.flat().reduce(listenReducer, live)).toEqual(applied(arrived));
+    // After the transcript went, the answer goes first.
+    expect(frameShare(arrived, "transcript").now.map((a) => a.type)).toEqual(["requests", "answer-chunk", "requests", "answer-chunk"]);
+  });
+
+  it.each<[string, ListenAction[]]>([
+    ["only transcript lines", [...line("a"), ...line("b")]],
+    ["only answer pieces", [...piece("x"), { type: "answer-end", answer: "x", question: "q" }]],
+    ["a new connection among them", [...line("a"), { type: "connected", now: 1 }, ...piece("x")]],
+    ["an answer error among them", [...line("a"), { type: "answer-error", text: "e", message: "m" }, ...piece("x")]],
+    ["a panel change among them", [...piece("x"), { type: "panel", panel: null }, ...line("a")]],
+  ])("applies everything at once, in arrival order, for %s", (_, actions) => {
+    expect(frameShare(actions, null)).toEqual({ now: actions, later: [], drew: null });
   });
 });
 

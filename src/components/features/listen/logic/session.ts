@@ -144,6 +144,46 @@ export function listenReducer(view: ListenView, action: ListenAction): ListenVie
   }
 }
 
+/** Which part of the window an action redraws, when it redraws only one. */
+type DrawnPart = "transcript" | "answer";
+
+function drawnPart(action: ListenAction): DrawnPart | null {
+  switch (action.type) {
+    case "transcript":
+      return "transcript";
+    case "pipeline":
+      return action.event.kind === "transcript" ? "transcript" : null;
+    case "requests":
+    case "question-promoted":
+    case "answer-start":
+    case "answer-chunk":
+    case "answer-end":
+      return "answer";
+    default:
+      return null;
+  }
+}
+
+/**
+ * The actions a frame applies, and those left for the next. When the
+ * transcript and the answer both changed, one frame draws one of them and the
+ * next the other (`drewLast` says which went last): the window is painted in
+ * one piece, and two changes side by side repaint the whole box around them,
+ * every line of both columns, where each alone repaints its own column. The
+ * two kinds touch separate state, so applying them apart gives the view the
+ * same end; any other action applies everything in arrival order at once.
+ */
+export function frameShare(actions: readonly ListenAction[], drewLast: DrawnPart | null): { now: ListenAction[]; later: ListenAction[]; drew: DrawnPart | null } {
+  const parts = actions.map(drawnPart);
+  if (parts.includes(null) || !parts.includes("transcript") || !parts.includes("answer")) return { now: [...actions], later: [], drew: null };
+  const drew: DrawnPart = drewLast === "transcript" ? "answer" : "transcript";
+  return {
+    now: actions.filter((_, i) => parts[i] === drew),
+    later: actions.filter((_, i) => parts[i] !== drew),
+    drew,
+  };
+}
+
 /** Closing the context workspace goes back to the panel open before it. */
 export function closeContextPanel(view: ListenView): ListenAction {
   return { type: "panel", panel: view.previousPanel };
