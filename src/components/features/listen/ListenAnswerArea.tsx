@@ -8,7 +8,7 @@ import { Response } from "../../ai-elements/Response";
 import { mainAnswerText, section } from "./logic/answerSections";
 import { canPromote } from "./logic/requests";
 import { statusLabel, ThinkingDots } from "./ListenPanels";
-import "./motion.css";
+import "../../../styles/motion.css";
 
 export const FOLLOW_UP_MAX = 1000;
 

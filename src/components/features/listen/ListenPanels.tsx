@@ -17,7 +17,7 @@ import {
   type DisplayedTranscript,
   type TranscriptEntry,
 } from "./logic/transcript";
-import "./motion.css";
+import "../../../styles/motion.css";
 
 function PanelHeading({ title, count, onClose }: { title: string; count?: number; onClose?: () => void }) {
   const { t } = useTranslation();

@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "../../../i18n";
 import { cn } from "../../../lib/utils";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../../ui/Tooltip";
-import "./motion.css";
+import "../../../styles/motion.css";
 
 /** The side panels of the listen window; null is the bare answer view. */
 export type ListenPanel = "requests" | "transcript" | "translate" | "history" | "context";

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "../../../i18n";
 import { cn } from "../../../lib/utils";
 import { pipelineAlert, type Pipeline } from "./logic/diagnostics";
-import "./motion.css";
+import "../../../styles/motion.css";
 
 export interface ListenStatusProps {
   isStarting: boolean;

@@ -10,6 +10,7 @@ import { useDockZoneHighlight, useHudDrag, useListenConnected, useWindowVisibili
 import { HudButton } from "../../controls/buttons/HudButton";
 import { useFitToViewport } from "./barFit";
 import { BAR_STEP, barEntranceEndMs, iconStep, playOnce, sectionStep } from "./hudMotion";
+import "../../../styles/motion.css";
 
 // The bar of the main window: its drag areas, the close button and the
 // buttons of the listen, ask, notes, opacity and settings windows. Laid out
@@ -165,7 +166,7 @@ export function HUB({ onListenClick, onInputClick, onPanelClick, onNotesClick, o
           >
             <HudButton label={t("windows", "listen_title", "Listen")} active={listenActive} onClick={onListenClick}>
               <EntranceIcon playing={playing} index={1}>
-                <AudioLines size={17} className={cn(listening && "animate-pulse")} style={listening ? { color: "#ef4444" } : undefined} />
+                <AudioLines size={17} className={cn(listening && "kiru-step-pulse")} style={listening ? { color: "#ef4444" } : undefined} />
               </EntranceIcon>
             </HudButton>
             <HudButton label={t("windows", "ask_title", "Ask")} active={visible.input} onClick={onInputClick}>
