@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useToast } from "../../../contexts/ToastContext";
 import { useTranslation } from "../../../i18n";
 import { trackEvent } from "../../../lib/analytics";
@@ -50,6 +50,11 @@ function frameQueue(dispatch: (actions: ListenAction[]) => void) {
   let queue: ListenAction[] = [];
   let scheduled: number | null = null;
   let drewLast: ReturnType<typeof frameShare>["drew"] = null;
+  // After a frame that applied one part, the other waits for that render's
+  // commit, or one frame: React renders in a task after the frame callback,
+  // which a stream of deliveries can push past the next frame, and the two
+  // parts then reached the same paint after all.
+  let awaitingCommit = false;
   const cancel = () => {
     if (scheduled === null) return;
     if (typeof cancelAnimationFrame === "function") cancelAnimationFrame(scheduled);
@@ -62,9 +67,15 @@ function frameQueue(dispatch: (actions: ListenAction[]) => void) {
   };
   function frame() {
     scheduled = null;
+    if (awaitingCommit) {
+      awaitingCommit = false;
+      schedule();
+      return;
+    }
     const share = frameShare(queue, drewLast);
     queue = share.later;
     drewLast = share.drew;
+    awaitingCommit = share.drew !== null;
     if (queue.length > 0) schedule();
     if (share.now.length > 0) dispatch(share.now);
   }
@@ -77,9 +88,13 @@ function frameQueue(dispatch: (actions: ListenAction[]) => void) {
     const actions = queue;
     queue = [];
     drewLast = null;
+    awaitingCommit = false;
     if (actions.length > 0) dispatch(actions);
   };
-  return { push, flush, cancel };
+  const committed = () => {
+    awaitingCommit = false;
+  };
+  return { push, flush, cancel, committed };
 }
 
 function useFrameQueue(dispatch: (actions: ListenAction[]) => void) {
@@ -111,7 +126,8 @@ export function useListenSession(options: ListenSessionOptions = {}) {
   const dispatchMany = useCallback((actions: ListenAction[]) => {
     for (const action of actions) dispatchOne(action);
   }, []);
-  const { push, flush } = useFrameQueue(dispatchMany);
+  const { push, flush, committed } = useFrameQueue(dispatchMany);
+  useLayoutEffect(committed, [view, committed]);
 
   const starting = useRef(false);
   const startNumber = useRef(0);
