@@ -6,7 +6,7 @@
 //   list            the window's list command (get_note_summaries) to its
 //                   settled promise, beside get_notes (every whole note)
 //   first open      the notes window opened for the first time: a new window
-//                   and web process, its page start to the first painted grid
+//                   and page, its page start to the first painted grid
 //   first screen    page start to the first painted grid in the main window's
 //                   page reloaded (the first load, and the median of five)
 //   search          a typed search letter to the grid repainted with its
@@ -109,29 +109,42 @@ try {
   report("get_notes (every whole note), median", whole.ms, "ms", "— (not the window's path)");
   report(`  of which parsing a text of ${(whole.chars / 1e6).toFixed(1)}M characters`, whole.parseMs, "ms", "—");
 
+  // The page's first painted grid, on the page's own timeline and the wall
+  // clock, with the document's parse and any performance marks set on the
+  // way (WebKit times no file of the app's own scheme).
+  const paintedGrid = async () => {
+    const r = await inPage(
+      driver,
+      () =>
+        new Promise((resolve) => {
+          const check = () => {
+            if (!document.querySelector("[data-testid=note-tile]")) return requestAnimationFrame(check);
+            requestAnimationFrame(() => {
+              const paintedAt = performance.now();
+              const nav = performance.getEntriesByType("navigation")[0];
+              const marks = performance.getEntriesByType("mark").map((m) => `${m.name} ${m.startTime.toFixed(0)}`);
+              resolve({ paintedAt, wallAt: Date.now(), domInteractive: nav ? nav.domInteractive : null, marks });
+            });
+          };
+          check();
+        }),
+    );
+    if (!r.ok) throw new Error(r.error);
+    return r.value;
+  };
+
   // The notes window itself, opened for the first time as a person opens it:
-  // a new window whose page starts in a web process of its own, where none
-  // of the page's code has run yet. Its page start to its first painted
-  // grid, and the open command to that paint on the wall clock.
+  // a new window whose page starts where none of its own code has run yet.
+  // Its page start to its first painted grid, and the open command to that
+  // paint on the wall clock.
   const mainWindow = await driver.getWindowHandle();
   const openedAt = Date.now();
   const opened = await inPage(driver, () => window.__KIRU_IPC__.invoke("open_notes_window"));
   if (!opened.ok) throw new Error(`the notes window did not open: ${opened.error}`);
   await switchToPage(driver, "notes", PATIENCE);
-  const firstOpen = await inPage(
-    driver,
-    () =>
-      new Promise((resolve) => {
-        const check = () => {
-          if (!document.querySelector("[data-testid=note-tile]")) return requestAnimationFrame(check);
-          requestAnimationFrame(() => resolve({ paintedAt: performance.now(), wallAt: Date.now() }));
-        };
-        check();
-      }),
-  );
-  if (!firstOpen.ok) throw new Error(firstOpen.error);
-  report("the notes window's first open: page start to painted grid", firstOpen.value.paintedAt, "ms", "≤ 300 ms");
-  report("  the same from the open command", firstOpen.value.wallAt - openedAt, "ms", "—");
+  const firstOpen = await paintedGrid();
+  report("the notes window's first open: page start to painted grid", firstOpen.paintedAt, "ms", "≤ 300 ms");
+  report("  the same from the open command", firstOpen.wallAt - openedAt, "ms", "—");
   await driver.switchTo().window(mainWindow);
   const closed = await inPage(driver, () => window.__KIRU_IPC__.invoke("close_notes_window"));
   if (!closed.ok) throw new Error(`the notes window did not close: ${closed.error}`);
@@ -148,29 +161,9 @@ try {
     ...PATIENCE,
     what: "the notes window's size",
   });
-  // The page's start to its first painted grid, on the page's own timeline,
-  // with the document's parse and any performance marks set on the way
-  // (WebKit times no file of the app's own scheme).
   const firstScreen = async () => {
     await driver.navigate().refresh();
-    const r = await inPage(
-      driver,
-      () =>
-        new Promise((resolve) => {
-          const check = () => {
-            if (!document.querySelector("[data-testid=note-tile]")) return requestAnimationFrame(check);
-            requestAnimationFrame(() => {
-              const paintedAt = performance.now();
-              const nav = performance.getEntriesByType("navigation")[0];
-              const marks = performance.getEntriesByType("mark").map((m) => `${m.name} ${m.startTime.toFixed(0)}`);
-              resolve({ paintedAt, domInteractive: nav ? nav.domInteractive : null, marks });
-            });
-          };
-          check();
-        }),
-    );
-    if (!r.ok) throw new Error(r.error);
-    return r.value;
+    return paintedGrid();
   };
   const screens = [];
   for (let i = 0; i < 5; i++) screens.push(await firstScreen());

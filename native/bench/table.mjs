@@ -80,7 +80,7 @@ const rows = [
     ok: ([v]) => v <= 300,
   },
   {
-    what: "… the same in the notes window opened the first time (its own new web process)",
+    what: "… the same in the notes window opened the first time (a new window and page)",
     from: () => numbers("notes", /^the notes window's first open: page start to painted grid\s+([\d.]+)/m),
     text: ([v]) => msText(v),
     goal: "≤ 300 ms",
