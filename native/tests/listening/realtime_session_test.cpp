@@ -482,6 +482,21 @@ TEST_F(RealtimeSessionTest, ACloseQueuedBehindAudioGoesOutAfterItAndNothingFollo
   EXPECT_FALSE(sender->push_text("{}"));
 }
 
+// A link the session no longer holds (stopped, or another took its place)
+// ends at its next heartbeat tick with a close frame rather than a dropped
+// socket, so a stop whose close meets that tick still closes cleanly.
+TEST_F(RealtimeSessionTest, ALinkTheSessionNoLongerHoldsEndsWithACloseFrame) {
+  ASSERT_EQ(start(), "ok null");
+  ASSERT_TRUE(wait_received(0, "session.update"));
+  (void)registry.get<RealtimeState>()->session->with([](SessionRecord& r) { r.sender.reset(); });
+  EXPECT_TRUE(server.wait_until([&] {
+    for (auto& f : server.frames(0))
+      if (f.opcode == FakeRealtimeServer::Opcode::Close) return true;
+    return false;
+  }, kWait));
+  EXPECT_TRUE(server.wait_until([&] { return server.ended(0); }, kWait));
+}
+
 TEST_F(RealtimeSessionTest, ASessionOverTlsRunsAsOverPlainWebsocket) {
   kiru::testing::TlsFront front(dir.path(), server.port());
   account::testing::ScopedEnv trust("SSL_CERT_FILE", front.ca_file().c_str());

@@ -126,7 +126,7 @@ class Link final : public RealtimeLink, public std::enable_shared_from_this<Link
       if (closing) {
         // The close completes after the peer's answer, often as aborted.
         const bool clean = !ec || ec == asio::error::operation_aborted || ec == websocket::error::closed;
-        finish(clean ? reason::kWriterClosed : reason::kWriterSendFailed);
+        finish(!clean ? reason::kWriterSendFailed : replaced_ ? reason::kConnectionReplaced : reason::kWriterClosed);
         co_return;
       }
       if (ec) {
@@ -162,7 +162,12 @@ class Link final : public RealtimeLink, public std::enable_shared_from_this<Link
       if (ending_) co_return;
       next += options_.heartbeat_period;  // a late tick does not move the ones after it
       if (!handlers_.still_current()) {
-        finish(reason::kConnectionReplaced);
+        // No longer the session's link (stopped, or another took its place):
+        // it ends with a close frame, after what is queued ahead of it (a
+        // stop's own close among them), within the writer's time limit. Ended
+        // here, a stop that met this tick would have lost its close.
+        replaced_ = true;
+        if (!queue_->push(OutgoingClose{})) finish(reason::kConnectionReplaced);
         co_return;
       }
       const auto now = Clock::now();
@@ -209,6 +214,7 @@ class Link final : public RealtimeLink, public std::enable_shared_from_this<Link
   asio::steady_timer write_deadline_;
   std::optional<Clock::time_point> ping_sent_at_;
   bool woken_ = false;
+  bool replaced_ = false;  // the heartbeat found the link no longer current and queued its close
   bool ending_ = false;
   bool deadline_passed_ = false;
 };

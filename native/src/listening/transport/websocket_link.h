@@ -8,7 +8,8 @@
 // Only the writer writes: it drains the connection's OutgoingQueue one
 // message at a time (text, ping, close), each under its own deadline. The
 // heartbeat queues a ping behind whatever audio is waiting and ends the link
-// when the ping stays unanswered; the peer's pings are answered by Beast.
+// when the ping stays unanswered, or queues a close once the link is no longer
+// the session's; the peer's pings are answered by Beast.
 
 #include <chrono>
 #include <functional>
