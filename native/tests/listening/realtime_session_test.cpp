@@ -74,6 +74,14 @@ class RealtimeSessionTest : public ::testing::Test, public kiru::testing::Sessio
   bool wait_received(std::size_t connection, std::string_view type, std::size_t count = 1) {
     return server.wait_until([&] { return received(connection, type).size() >= count; }, kWait);
   }
+  // The client's close frame has reached the server on a connection.
+  bool wait_close_frame(std::size_t connection) {
+    return server.wait_until([&] {
+      for (auto& f : server.frames(connection))
+        if (f.opcode == FakeRealtimeServer::Opcode::Close) return true;
+      return false;
+    }, kWait);
+  }
   template <class F>
   auto record(F&& fn) {
     return *registry.get<RealtimeState>()->session->with(std::forward<F>(fn));
@@ -142,11 +150,7 @@ TEST_F(RealtimeSessionTest, AStartedSessionConfiguresFirstCarriesAudioAndTranscr
   // Stop: a close frame, the final total into the outbox, no interruption.
   (void)registry.get<RealtimeState>()->session->with([](SessionRecord& r) { r.usage_total = 300 + 120; });
   ASSERT_EQ(call("stop_realtime_session"), "ok null");
-  ASSERT_TRUE(server.wait_until([&] {
-    for (auto& f : server.frames(0))
-      if (f.opcode == FakeRealtimeServer::Opcode::Close) return true;
-    return false;
-  }, kWait));
+  ASSERT_TRUE(wait_close_frame(0));
   EXPECT_EQ(usage_outbox::testing::read_rows(*outbox)["r1"].total, 420);
   EXPECT_EQ(usage_outbox::testing::read_rows(*outbox)["r1"].owner, "u1");
   ASSERT_TRUE(captures.wait_ended(0, kWait));
@@ -489,11 +493,7 @@ TEST_F(RealtimeSessionTest, ALinkTheSessionNoLongerHoldsEndsWithACloseFrame) {
   ASSERT_EQ(start(), "ok null");
   ASSERT_TRUE(wait_received(0, "session.update"));
   (void)registry.get<RealtimeState>()->session->with([](SessionRecord& r) { r.sender.reset(); });
-  EXPECT_TRUE(server.wait_until([&] {
-    for (auto& f : server.frames(0))
-      if (f.opcode == FakeRealtimeServer::Opcode::Close) return true;
-    return false;
-  }, kWait));
+  EXPECT_TRUE(wait_close_frame(0));
   EXPECT_TRUE(server.wait_until([&] { return server.ended(0); }, kWait));
 }
 
@@ -524,11 +524,7 @@ TEST_F(RealtimeSessionTest, ASessionOverTlsRunsAsOverPlainWebsocket) {
   ASSERT_TRUE(wait_received(0, "input_audio_buffer.clear"));
 
   ASSERT_EQ(call("stop_realtime_session"), "ok null");
-  ASSERT_TRUE(server.wait_until([&] {
-    for (auto& f : server.frames(0))
-      if (f.opcode == FakeRealtimeServer::Opcode::Close) return true;
-    return false;
-  }, kWait));
+  ASSERT_TRUE(wait_close_frame(0));
   ASSERT_TRUE(server.wait_until([&] { return server.ended(0); }, kWait));
   EXPECT_EQ(event_names(), (std::vector<std::string>{"realtime:connected", "realtime:transcript-final", "realtime:requests",
                                                      "realtime:disconnected"}));
